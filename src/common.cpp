@@ -1,0 +1,200 @@
+#include "common.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+void SystemErrorReport()
+{
+    int error = errno;
+    const char *text = strerror(error);
+    errno = error;
+    perror(text);
+    errno = error;  // perror may change it; the caller's message still needs it
+}
+
+// Fail: a fail-stop's own message on standard error, then the end.
+[[noreturn]] static void Fail(const char *format, const char *value = "")
+{
+    fprintf(stderr, format, value);
+    exit(1);
+}
+
+int NoFailOpenIO(const char *Flnm)
+{
+    int fd = open(Flnm, O_RDWR | O_NOCTTY);
+    if (fd == -1) {
+        SystemErrorReport();
+        Fail("Serial port %s cannot be opened.\n", Flnm);
+    }
+    return fd;
+}
+
+void *NoFailMalloc(size_t size)
+{
+    void *block = malloc(size);
+    if (block == nullptr) {
+        SystemErrorReport();
+        Fail("Can't allocate memory.\n");
+    }
+    return block;
+}
+
+// DiscardRestOfLine: drops what is left of a line that did not fit.
+static void DiscardRestOfLine()
+{
+    int c;
+    do {
+        c = getchar();
+    } while (c != '\n' && c != EOF);
+}
+
+// ReadAnswer: one line from standard input into Flnm, at most 79
+// characters, its newline removed; stops at end of input.
+static void ReadAnswer(char *Flnm)
+{
+    if (fgets(Flnm, FILENAME_SIZE, stdin) == nullptr) {
+        if (ferror(stdin))
+            SystemErrorReport();
+        Fail("\nNo file name given: end of input.\n");
+    }
+    size_t n = strlen(Flnm);
+    if (n > 0 && Flnm[n - 1] == '\n')
+        Flnm[n - 1] = '\0';
+    else if (n == FILENAME_SIZE - 1)
+        DiscardRestOfLine();
+}
+
+// OpenWithPrompt: opens Flnm in mode until it works, asking for another
+// name after each failure, or stopping in batch mode.
+static FILE *OpenWithPrompt(char *Flnm, const char *mode, const char *batchMessage,
+                            const char *prompt)
+{
+    for (;;) {
+        FILE *stream = fopen(Flnm, mode);
+        if (stream != nullptr)
+            return stream;
+        SystemErrorReport();
+        if (Batch_Mode)
+            Fail(batchMessage, Flnm);
+        fprintf(stderr, prompt, Flnm);
+        ReadAnswer(Flnm);
+    }
+}
+
+FILE *NoFailOpenInputFile(char *Flnm)
+{
+    return OpenWithPrompt(Flnm, "r", "Input file %s cannot be opened.\n",
+                          "Input file %s cannot be opened. Enter new filename: ");
+}
+
+FILE *NoFailOpenOutputFile(char *Flnm)
+{
+    return OpenWithPrompt(Flnm, "wb", "Output file %s cannot be opened.\n",
+                          "Output file %s cannot be opened. Enter new file name: ");
+}
+
+bool NoFailClose(FILE *file)
+{
+    if (file == nullptr)
+        return true;
+    if (fclose(file) == -1) {
+        SystemErrorReport();
+        return false;
+    }
+    return true;
+}
+
+// ParseNumber: white space, then an unsigned number in base 10 or 16 (a
+// 0x prefix allowed in 16) up to the first character that cannot go on
+// with it. A minus sign, no digit, or a value beyond 32 bits is refused,
+// so a typing error never turns into a wrapped address.
+static bool ParseNumber(const char *str, int base, uint32_t *value)
+{
+    const char *p = str;
+    while (isspace(static_cast<unsigned char>(*p)))
+        p++;
+    if (*p == '+')
+        p++;
+    if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+        isxdigit(static_cast<unsigned char>(p[2])))
+        p += 2;
+    uint64_t number = 0;
+    const char *digits = p;
+    for (;; p++) {
+        int digit;
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (isdigit(c))
+            digit = c - '0';
+        else if (base == 16 && isxdigit(c))
+            digit = toupper(c) - 'A' + 10;
+        else
+            break;
+        number = number * base + digit;
+        if (number > UINT32_MAX)
+            return false;
+    }
+    if (p == digits)
+        return false;
+    *value = static_cast<uint32_t>(number);
+    return true;
+}
+
+// ParseOrFail: the number in str, or the parser's message and the end.
+static uint32_t ParseOrFail(const char *str, int base, const char *message)
+{
+    uint32_t value;
+    if (!ParseNumber(str, base, &value))
+        Fail(message);
+    return value;
+}
+
+int GetBin(const char *str)
+{
+    return ParseOrFail(str, 10, "GetBin: some error occurred when parsing options.\n") & 1;
+}
+
+int GetDec(const char *str)
+{
+    return static_cast<int>(
+        ParseOrFail(str, 10, "GetDec: some error occurred when parsing options.\n"));
+}
+
+int GetHex(const char *str)
+{
+    return static_cast<int>(
+        ParseOrFail(str, 16, "GetHex: some error occurred when parsing options.\n"));
+}
+
+bool GetBoolean(const char *str)
+{
+    int c = tolower(static_cast<unsigned char>(str[0]));
+    if (c != 't' && c != 'f')
+        Fail("GetBoolean: some error occurred when parsing options.\n");
+    return c == 't';
+}
+
+long get_file_size_stat(const char *filename)
+{
+    struct stat status;
+    if (stat(filename, &status) == -1) {
+        perror("Error getting file stats");
+        return -1;
+    }
+    return status.st_size;
+}
+
+void GetFilename(char *dest, const char *src)
+{
+    size_t n = strlen(src);
+    if (n >= FILENAME_SIZE) {
+        fprintf(stderr, "filename length exceeds %d characters.\n",
+                static_cast<int>(FILENAME_SIZE));
+        exit(1);
+    }
+    memcpy(dest, src, n + 1);
+}

@@ -1,0 +1,70 @@
+// common: the shared state, fail-stop wrappers, the open prompt, option
+// value parsers, bounded name copying and the file size query.
+//
+// A fail-stop writes its report on standard error and ends the process
+// with exit status 1; a function named NoFail... returns only on success.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "binary.h"
+
+// Capacities, terminator included.
+constexpr size_t FILENAME_SIZE = 80;       // GetFilename, the open prompt, received names
+constexpr size_t SERIAL_DEVICE_SIZE = 20;  // SerialDevice
+constexpr size_t BUFFER_SIZE = 0x10000;    // Buffer: the device's whole 64 KiB
+
+// Shared state, zero at process start. The front end (main or app) holds
+// the first five; the tape module holds Begin, Length and Autostart.
+extern char *Buffer;        // BUFFER_SIZE bytes from NoFailMalloc, not cleared
+extern char Filename[];     // file to send: 80 bytes in quorvane, 260 in the menu
+extern char SerialDevice[SERIAL_DEVICE_SIZE];  // empty until set
+extern bool Batch_Mode;     // a file that cannot be opened ends the run
+extern bool Verbose_Flag;   // print the verbose trace
+extern uint16_u Begin;      // where received data go in Buffer
+extern uint16_u Length;     // payload length
+extern uint16_u Autostart;  // autostart address sent in the end record
+
+// SystemErrorReport: writes the current error text on standard error, once
+// as perror's prefix and once from perror itself.
+void SystemErrorReport();
+
+// NoFailOpenIO: opens the device read-write without making it the
+// controlling terminal; returns the descriptor or stops.
+int NoFailOpenIO(const char *Flnm);
+// NoFailMalloc: returns size bytes, contents not set, or stops.
+void *NoFailMalloc(size_t size);
+// NoFailOpenInputFile: opens Flnm for reading; on failure stops (batch
+// mode) or asks for another name, stored in Flnm (room for 80).
+FILE *NoFailOpenInputFile(char *Flnm);
+// NoFailOpenOutputFile: the same for writing, creating or emptying the file.
+FILE *NoFailOpenOutputFile(char *Flnm);
+// NoFailClose: closes file (null: nothing); a failed close is reported
+// and returns false, the run goes on.
+bool NoFailClose(FILE *file);
+
+// Option value parsers: each returns the value or stops with its message.
+int GetBin(const char *str);       // bit 0 of a decimal number
+int GetDec(const char *str);       // a decimal number
+int GetHex(const char *str);       // a hexadecimal number, 0x prefix optional
+bool GetBoolean(const char *str);  // first character t or f, either case
+
+// get_file_size_stat: the size of filename in bytes, or -1 after
+// reporting "Error getting file stats".
+long get_file_size_stat(const char *filename);
+// GetFilename: copies src (at most 79 characters) to dest, or stops.
+void GetFilename(char *dest, const char *src);
+
+// Line input of the menu program, defined beside its entry point.
+// GetStringInto: shows prompt, reads one line into dest (size bytes with
+// the terminator) without its line end; a longer line is cut.
+void GetStringInto(const char *prompt, char *dest, size_t size);
+template <size_t N>
+void GetString(const char *prompt, char (&dest)[N]) { GetStringInto(prompt, dest, N); }
+// GetAnyKey: waits for one key; returns at end of input too.
+void GetAnyKey();
+// GetExtensionInto: stores arg into ext (size bytes), or stops when too long.
+void GetExtensionInto(const char *arg, char *ext, size_t size);
+template <size_t N>
+void GetExtension(const char *arg, char (&ext)[N]) { GetExtensionInto(arg, ext, N); }

@@ -1,0 +1,236 @@
+// quorvane: plays a file to the serial line as a tape stream (-w), or
+// records a tape stream off the line into a file (-r). One transfer per run.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common.h"
+#include "serial.h"
+#include "tape.h"
+
+enum Operation { OP_NONE = 0, OP_RECEIVE = 1, OP_SEND = 2 };
+
+static int op;                     // the operation the options chose
+static char file[FILENAME_SIZE];   // the name a received stream carries
+
+char *Buffer;
+char Filename[FILENAME_SIZE];
+char SerialDevice[SERIAL_DEVICE_SIZE];
+bool Batch_Mode;
+bool Verbose_Flag;
+
+// usage: the command line's summary on standard error, then the end.
+[[noreturn]] static void usage()
+{
+    fprintf(stderr,
+            "\nusage: %s [OPTIONS] filename\nOptions:\n\t-a\t\t\tAutostart (default: 0000)"
+            "\t-b\t\t\tBegin (default: 0000)\t-d dev\t\tSerial\t-r\t\t\tRead to file"
+            "\t-w\t\t\tWrite from file  -v\t\t\tVerbose messages for debugging purposes\n",
+            "quorvane");
+    exit(1);
+}
+
+// SetSerialDevice: copies the -d path, refusing one that does not fit.
+static void SetSerialDevice(const char *path)
+{
+    if (strlen(path) >= SERIAL_DEVICE_SIZE) {
+        fprintf(stderr, "Serial device path %s is too long: at most %d characters.\n", path,
+                static_cast<int>(SERIAL_DEVICE_SIZE - 1));
+        exit(1);
+    }
+    GetFilename(SerialDevice, path);
+}
+
+// ParseCmdLineOptions: reads the options into op and the shared state;
+// the last argument is always the file name. Returns 1 or stops in usage.
+static int ParseCmdLineOptions(int argc, char *argv[])
+{
+    int Param = 1;
+    while (Param < argc) {
+        const char *p = argv[Param];
+        if (p[0] != '-')
+            break;
+        if (strlen(p) != 2)
+            usage();
+        char c = p[1];
+        int i;
+        switch (c) {
+        case 'a': case 'b': case 'd': i = 1; break;
+        case 'r': case 'w': case 'v': i = 0; break;
+        default: usage();
+        }
+        // The last argument is the file name: neither an option nor a value
+        if (Param >= argc - 1 - i)
+            usage();
+        const char *value = argv[Param + 1];
+        switch (c) {
+        case 'a': Autostart.w = static_cast<uint16_t>(GetHex(value)); break;
+        case 'b': Begin.w = static_cast<uint16_t>(GetHex(value)); break;
+        case 'd': SetSerialDevice(value); break;
+        case 'r': op = OP_RECEIVE; break;
+        case 'w': op = OP_SEND; break;
+        case 'v': Verbose_Flag = true; break;
+        }
+        Param += 1 + i;
+    }
+    return 1;
+}
+
+// RequireDevice: a transfer without a line is refused before anything is
+// read or waited on.
+static void RequireDevice()
+{
+    if (SerialDevice[0] == '\0') {
+        fprintf(stderr, "No serial device given: name it with -d.\n");
+        exit(1);
+    }
+}
+
+// OpenLine: the line raw at 300 baud, or the end of the run when it could
+// not be configured (SetBaud has said why).
+static int OpenLine()
+{
+    int fd = SerialInit(SerialDevice);
+    if (SerialDevice[0] != '\0' && fd == -1)
+        exit(1);
+    if (Verbose_Flag && fd != -1)
+        printf("Serial port opened\n");
+    return fd;
+}
+
+// RefuseSize: a file that the stream's 16-bit length cannot carry, or
+// that holds nothing, is not sent at all.
+[[noreturn]] static void RefuseSize(const char *name)
+{
+    fprintf(stderr, "File %s cannot be sent: it must hold 1 to 65535 bytes.\n", name);
+    exit(1);
+}
+
+// WriteTape: reads the file named in Filename to the start of buffer and
+// plays it to the line; waits until the line has drained, so that no byte
+// is lost when the line is given back its earlier settings.
+static void WriteTape(char *buffer, int fd)
+{
+    printf("\nPlay tape file\n");
+    FILE *filin = NoFailOpenInputFile(Filename);
+    size_t result = fread(buffer, 1, BUFFER_SIZE, filin);
+    bool readError = ferror(filin);
+    NoFailClose(filin);
+    if (result == 0 || result == BUFFER_SIZE)
+        RefuseSize(Filename);
+    Length.w = static_cast<uint16_t>(result);
+    printf(readError ? "Error occurred during reading file\n" : "EOF reached\n");
+    printf("\nFilename: %s Begin: %04X Length: %04X Autostart: %04X\n", Filename, Begin.w,
+           Length.w, Autostart.w);
+    Tape_Write(buffer, Filename, fd);
+    SerialDrain(fd);
+}
+
+// PayloadIsWhole: the stream delivered every byte its length announced
+// and they all lie in Buffer; otherwise says why nothing is saved.
+static bool PayloadIsWhole()
+{
+    size_t delivered = Tape_BytesStored() + Tape_BytesDropped();
+    if (Begin.w + static_cast<size_t>(Length.w) > BUFFER_SIZE) {
+        printf("Stream of %u bytes does not fit in the buffer from %04X: not saved\n", Length.w,
+               Begin.w);
+        return false;
+    }
+    if (delivered < Length.w) {
+        printf("Stream holds %zu of %u bytes: not saved\n", delivered, Length.w);
+        return false;
+    }
+    return true;
+}
+
+// SaveName: the received name's last path component, so that a stream
+// cannot choose where its file goes; empty when nothing usable is left.
+static void SaveName(const char *received, char *name)
+{
+    const char *slash = strrchr(received, '/');
+    const char *base = slash ? slash + 1 : received;
+    if (strcmp(base, ".") == 0 || strcmp(base, "..") == 0)
+        base = "";
+    GetFilename(name, base);
+}
+
+// SavePayload: writes Length bytes from buffer under the received name;
+// false when not every byte reached the file.
+static bool SavePayload(const char *buffer)
+{
+    char name[FILENAME_SIZE];
+    SaveName(file, name);
+    FILE *filout = NoFailOpenOutputFile(name);
+    size_t result = fwrite(buffer, 1, Length.w, filout);
+    bool complete = result == Length.w && !ferror(filout);
+    if (complete && result == 0)
+        printf("EOF reached\n");
+    if (!NoFailClose(filout))
+        complete = false;
+    if (!complete)
+        printf("Error occurred during writing file\n");
+    return complete;
+}
+
+// ReadTape: records one stream into buffer and saves it only when it came
+// whole and clean; a save that failed ends the run with status 1.
+static void ReadTape(char *buffer, int fd)
+{
+    file[0] = '\0';
+    printf("\nRead tape\n");
+    uint8_t err = Tape_Load(file, buffer, fd);
+    if (err == TAPE_OK && !PayloadIsWhole())
+        err = TAPE_HEADER;
+    if (err == TAPE_OK && !SavePayload(buffer)) {
+        SerialClose(fd);
+        exit(1);
+    }
+    Tape_Error(err);
+}
+
+// RunOperation: the one transfer the options chose.
+static void RunOperation(int fd)
+{
+    switch (op) {
+    case OP_RECEIVE:
+        ReadTape(Buffer + Begin.w, fd);
+        break;
+    case OP_SEND:
+        WriteTape(Buffer, fd);
+        break;
+    default:
+        printf("Specify option: -w or -r\n");
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    // Start from empty names and zero values
+    memset(file, 0, sizeof file);
+    memset(Filename, 0, FILENAME_SIZE);
+    Begin.w = Length.w = Autostart.w = 0;
+    // The transfer buffer: the device's whole address space
+    Buffer = static_cast<char *>(NoFailMalloc(BUFFER_SIZE));
+    // Options into op and the shared state; a malformed command line stops here
+    ParseCmdLineOptions(argc, argv);
+    // Banner
+    printf("quorvane v1\n");
+    if (Verbose_Flag)
+        printf("build: %d\n", 1);
+    // A transfer needs a line
+    if (op != OP_NONE)
+        RequireDevice();
+    // The file to send, its size a first guess at the length
+    if (op == OP_SEND) {
+        GetFilename(Filename, argv[argc - 1]);
+        Length.w = static_cast<uint16_t>(get_file_size_stat(Filename));
+    }
+    // The line: raw at 300 baud
+    int fd = OpenLine();
+    // One transfer
+    RunOperation(fd);
+    // Give the line back as it was
+    if (fd != -1)
+        SerialClose(fd);
+    return 0;
+}

@@ -1,0 +1,116 @@
+#include "serial.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "common.h"
+
+static struct termios tty;       // working copy: the raw 300-baud settings
+static struct termios tty_orig;  // the device's settings before SetBaud
+
+// TransferFailed: the fail-stop of a transfer. The device keeps its raw
+// settings: the run ends where it stands.
+[[noreturn]] static void TransferFailed(const char *message, int fd)
+{
+    SystemErrorReport();
+    perror(message);
+    close(fd);
+    exit(1);
+}
+
+// LockLine: takes the line for this program alone, or stops when another
+// program holds it, before anything about the device has been changed.
+static void LockLine(int fd, const char *device)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return;
+    if (errno == EWOULDBLOCK) {
+        fprintf(stderr, "Serial port %s is in use by another program.\n", device);
+    } else {
+        SystemErrorReport();
+        fprintf(stderr, "Serial port %s cannot be locked.\n", device);
+    }
+    close(fd);
+    exit(1);
+}
+
+int SerialInit(const char *device)
+{
+    if (device[0] == '\0')
+        return -1;
+    int fd = NoFailOpenIO(device);
+    LockLine(fd, device);
+    if (SetBaud(B300, fd) != 0)
+        return -1;
+    if (Verbose_Flag)
+        printf("Baud rate changed to 300\n");
+    return fd;
+}
+
+// ConfigurationFailed: reports a failed step of SetBaud and gives up the line.
+static int ConfigurationFailed(const char *message, int fd)
+{
+    SystemErrorReport();
+    fputs(message, stdout);
+    close(fd);
+    return 1;
+}
+
+int SetBaud(speed_t baud, int fd)
+{
+    if (tcgetattr(fd, &tty) != 0)
+        return ConfigurationFailed("Error getting termios attributes", fd);
+    tty_orig = tty;
+    cfmakeraw(&tty);
+    if (cfsetspeed(&tty, baud) == -1)
+        return ConfigurationFailed("Error setting baud rate", fd);
+    if (tcsetattr(fd, TCSANOW, &tty) != 0)
+        return ConfigurationFailed("Error setting termios attributes", fd);
+    return 0;
+}
+
+void RestoreSettings(int fd)
+{
+    tcsetattr(fd, TCSANOW, &tty_orig);
+}
+
+void SerialDrain(int fd)
+{
+    while (tcdrain(fd) == -1 && errno == EINTR) {
+    }
+}
+
+void SerialClose(int fd)
+{
+    RestoreSettings(fd);
+    close(fd);
+}
+
+void SerialPutStr(const char *str, int fd)
+{
+    if (write(fd, str, strlen(str)) == -1)
+        TransferFailed("Error writing to file", fd);
+}
+
+void SerialPutChar(uint8_t c, int fd)
+{
+    if (write(fd, &c, 1) != 1)
+        TransferFailed("Error writing to file", fd);
+}
+
+uint8_t SerialGetChar(int fd)
+{
+    uint8_t c;
+    errno = 0;  // end of input sets none: the report must not name a stale error
+    ssize_t result = read(fd, &c, 1);
+    if (result != 1) {
+        if (Verbose_Flag)
+            printf("\nSerialGetChar: %d, fd: %d\n", static_cast<int>(result), fd);
+        TransferFailed("Error reading file", fd);
+    }
+    return c;
+}

@@ -1,0 +1,28 @@
+// serial: the line to the device. Opens it raw at 300 baud, moves single
+// bytes with blocking calls, restores the earlier settings on close.
+// One device at a time. A failed transfer is a fail-stop.
+#pragma once
+
+#include <cstdint>
+#include <termios.h>
+
+// SerialInit: opens, locks and configures device; returns the descriptor,
+// or -1 for an empty path or a line that could not be configured.
+// Stops when the device cannot be opened or another program holds it.
+int SerialInit(const char *device);
+// SetBaud: raw mode at baud both ways, earlier settings saved; returns 0,
+// or 1 after reporting a failed step and closing fd.
+int SetBaud(speed_t baud, int fd);
+// RestoreSettings: applies the settings SetBaud saved, at once.
+void RestoreSettings(int fd);
+// SerialDrain: waits until everything written to fd has left the line.
+void SerialDrain(int fd);
+// SerialClose: restores the settings and closes fd.
+void SerialClose(int fd);
+// SerialPutStr: writes str in one call; stops when the write fails.
+void SerialPutStr(const char *str, int fd);
+// SerialPutChar: writes one byte; stops unless exactly one byte went out.
+void SerialPutChar(uint8_t c, int fd);
+// SerialGetChar: waits for one byte and returns it; stops at end of input
+// or on a read error.
+uint8_t SerialGetChar(int fd);

@@ -1,0 +1,196 @@
+// quorvane's command line and run sequence, run as a process with a
+// pseudo-terminal as the serial line.
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "process.h"
+#include "pty_device.h"
+
+namespace {
+
+const std::string kUsage =
+    "\nusage: quorvane [OPTIONS] filename\nOptions:\n\t-a\t\t\tAutostart (default: 0000)"
+    "\t-b\t\t\tBegin (default: 0000)\t-d dev\t\tSerial\t-r\t\t\tRead to file"
+    "\t-w\t\t\tWrite from file  -v\t\t\tVerbose messages for debugging purposes\n";
+
+TEST(CommandLine, RefusalsShowTheUsageBeforeTheBanner)
+{
+    const std::vector<std::vector<std::string>> refused = {
+        {"-w"},
+        {"-r"},
+        {"-v"},
+        {"-a", "100"},
+        {"-d", "/dev/null"},
+        {"-a", "100", "-v"},
+        {"-ab", "x"},
+        {"-", "x"},
+        {"--", "x"},
+        {"-W", "x"},
+        {"-x", "x"},
+        {"-v", "-q", "x"},
+        {"-v", "-abc", "x", "y"},
+        {"-r", "-d", "x"},
+    };
+    for (const auto &args : refused) {
+        RunResult r = RunProgram(Quorvane(), args);
+        std::string shown;
+        for (const auto &a : args)
+            shown += a + " ";
+        EXPECT_EQ(r.status, 1) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_EQ(r.err, kUsage) << shown;
+    }
+}
+
+TEST(CommandLine, AcceptedFormsWithoutAnOperation)
+{
+    const std::vector<std::vector<std::string>> accepted = {
+        {},
+        {"file"},
+        {"a", "-w", "b"},
+        {"-a", "12345", "file"},
+        {"-v", "-v", "file"},
+        {"-a", "1", "-a", "2", "x", "-w"},
+    };
+    for (const auto &args : accepted) {
+        RunResult r = RunProgram(Quorvane(), args);
+        std::string shown;
+        for (const auto &a : args)
+            shown += a + " ";
+        bool verbose = args.size() > 0 && args[0] == "-v";
+        EXPECT_EQ(r.status, 0) << shown;
+        EXPECT_EQ(r.err, "") << shown;
+        EXPECT_EQ(r.out, std::string("quorvane v1\n") + (verbose ? "build: 1\n" : "") +
+                             "Specify option: -w or -r\n")
+            << shown;
+    }
+}
+
+TEST(CommandLine, BadHexValueStops)
+{
+    RunResult r = RunProgram(Quorvane(), {"-a", "zz", "file"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "GetHex: some error occurred when parsing options.\n");
+}
+
+TEST(CommandLine, ValueBeginningWithAMinusSignIsAValue)
+{
+    RunResult r = RunProgram(Quorvane(), {"-d", "-v", "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "quorvane v1\n");
+    EXPECT_EQ(r.err, "No such file or directory: No such file or directory\n"
+                     "Serial port -v cannot be opened.\n");
+}
+
+TEST(CommandLine, AnOperationNeedsADevice)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/f", "data");
+    for (const char *op : {"-w", "-r"}) {
+        RunResult r = RunProgram(Quorvane(), {op, dir + "/f"});
+        EXPECT_EQ(r.status, 1) << op;
+        EXPECT_EQ(r.out, "quorvane v1\n") << op;
+        EXPECT_EQ(r.err, "No serial device given: name it with -d.\n") << op;
+    }
+}
+
+TEST(CommandLine, FileNameOfEightyCharactersStopsAfterTheBanner)
+{
+    PtyDevice device;
+    RunResult r = RunProgram(Quorvane(), {"-d", device.path, "-w", std::string(80, 'f')},
+                      OnLine(device));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "quorvane v1\n");
+    EXPECT_EQ(r.err, "filename length exceeds 80 characters.\n");
+    EXPECT_EQ(r.line, "");
+}
+
+// DevicePath: a link of exactly length characters to the device, in a
+// short-named directory of /tmp.
+std::string DevicePath(const PtyDevice &device, size_t length)
+{
+    char dir[] = "/tmp/qXXXXXX";
+    EXPECT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/" + std::string(length - sizeof dir, 'd');
+    EXPECT_EQ(symlink(device.path.c_str(), path.c_str()), 0);
+    return path;
+}
+
+// RemoveDevicePath: the link and its directory.
+void RemoveDevicePath(const std::string &path)
+{
+    unlink(path.c_str());
+    rmdir(path.substr(0, path.rfind('/')).c_str());
+}
+
+TEST(CommandLine, DevicePathOfNineteenCharactersIsTheLimit)
+{
+    PtyDevice device;
+    std::string nineteen = DevicePath(device, 19);
+    ASSERT_EQ(nineteen.size(), 19u);
+    RunResult ok = RunProgram(Quorvane(), {"-v", "-d", nineteen, "x"}, OnLine(device));
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.out, "quorvane v1\nbuild: 1\nBaud rate changed to 300\nSerial port opened\n"
+                      "Specify option: -w or -r\n");
+
+    std::string twenty = DevicePath(device, 20);
+    RunResult refused = RunProgram(Quorvane(), {"-d", twenty, "x"}, OnLine(device));
+    RemoveDevicePath(nineteen);
+    RemoveDevicePath(twenty);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "Serial device path " + twenty + " is too long: at most 19 characters.\n");
+}
+
+TEST(RunSequence, LineIsGivenBackAsItWas)
+{
+    PtyDevice device;
+    termios before = ApplyDistinctiveSettings(device);
+    RunResult r = RunProgram(Quorvane(), {"-d", device.path, "file"}, OnLine(device));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "quorvane v1\nSpecify option: -w or -r\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.line, "");
+    EXPECT_TRUE(SameSettings(device.Settings(), before));
+}
+
+TEST(RunSequence, DeviceThatCannotBeConfiguredEndsTheRun)
+{
+    std::string path = TempDir() + "/plain";
+    WriteFile(path, "");
+    RunResult r = RunProgram(Quorvane(), {"-v", "-d", path, "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "quorvane v1\nbuild: 1\nError getting termios attributes");
+    EXPECT_EQ(r.err, "Inappropriate ioctl for device: Inappropriate ioctl for device\n");
+}
+
+TEST(RunSequence, DeviceThatCannotBeOpenedStops)
+{
+    RunResult r = RunProgram(Quorvane(), {"-d", "/dev/nonexistent", "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "quorvane v1\n");
+    EXPECT_EQ(r.err, "No such file or directory: No such file or directory\n"
+                     "Serial port /dev/nonexistent cannot be opened.\n");
+}
+
+TEST(RunSequence, LineInUseIsLeftAlone)
+{
+    PtyDevice device;
+    termios before = ApplyDistinctiveSettings(device);
+    int holder = open(device.path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    RunResult r = RunProgram(Quorvane(), {"-d", device.path, "x"}, OnLine(device));
+    close(holder);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "quorvane v1\n");
+    EXPECT_EQ(r.err, "Serial port " + device.path + " is in use by another program.\n");
+    EXPECT_TRUE(SameSettings(device.Settings(), before));
+}
+
+} // namespace

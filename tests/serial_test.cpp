@@ -1,0 +1,151 @@
+// The serial line: configuration, restore, single-byte transfers and
+// their fail-stops, on a pseudo-terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "common.h"
+#include "process.h"
+#include "pty_device.h"
+#include "serial.h"
+
+namespace {
+
+TEST(SerialLine, SetBaudAppliesRawThreeHundredAndKeepsTheRest)
+{
+    PtyDevice device;
+    termios before = ApplyDistinctiveSettings(device);
+    int fd = open(device.path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_EQ(SetBaud(B300, fd), 0);
+
+    termios expected = before;
+    cfmakeraw(&expected);
+    cfsetspeed(&expected, B300);
+    termios applied = device.Settings();
+    EXPECT_TRUE(SameSettings(applied, expected));
+    EXPECT_TRUE(applied.c_cflag & CSTOPB) << "stop bits must be kept";
+    EXPECT_EQ(applied.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_FALSE(applied.c_cflag & PARENB);
+    EXPECT_EQ(applied.c_cc[VMIN], 1);
+    EXPECT_EQ(applied.c_cc[VTIME], 0);
+
+    SerialClose(fd);
+    EXPECT_TRUE(SameSettings(device.Settings(), before));
+}
+
+TEST(SerialLine, EmptyPathOpensNothing)
+{
+    EXPECT_EQ(SerialInit(""), -1);
+}
+
+TEST(SerialLine, VerboseInitSaysTheRateChanged)
+{
+    PtyDevice device;
+    for (bool verbose : {false, true}) {
+        RunResult r = RunInChild([&] {
+            Verbose_Flag = verbose;
+            int fd = SerialInit(device.path.c_str());
+            printf("[%d]", fd >= 0);
+        });
+        EXPECT_EQ(r.out, verbose ? "Baud rate changed to 300\n[1]" : "[1]");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(SerialLine, RegularFileCannotBeConfigured)
+{
+    std::string path = TempDir() + "/plain";
+    WriteFile(path, "");
+    RunResult r = RunInChild([&] {
+        Verbose_Flag = true;
+        int fd = SerialInit(path.c_str());
+        printf("[%d]", fd);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Error getting termios attributes[-1]");
+    EXPECT_EQ(r.err, "Inappropriate ioctl for device: Inappropriate ioctl for device\n");
+}
+
+TEST(SerialLine, DescriptorIsClosedAfterAFailedConfiguration)
+{
+    std::string path = TempDir() + "/plain";
+    WriteFile(path, "");
+    int fd = open(path.c_str(), O_RDWR);
+    RunResult r = RunInChild([&] {
+        int result = SetBaud(B300, fd);
+        printf("%d %d", result, fcntl(fd, F_GETFD));
+    });
+    close(fd);
+    EXPECT_EQ(r.out, "Error getting termios attributes1 -1");
+}
+
+TEST(SerialLine, LineHeldByAnotherProgramIsRefusedUntouched)
+{
+    PtyDevice device;
+    termios before = ApplyDistinctiveSettings(device);
+    int holder = open(device.path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    RunResult r = RunInChild([&] { SerialInit(device.path.c_str()); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Serial port " + device.path + " is in use by another program.\n");
+    EXPECT_TRUE(SameSettings(device.Settings(), before));
+    close(holder);
+}
+
+TEST(SerialLine, BytesCrossUnchanged)
+{
+    PtyDevice device;
+    int fd = SerialInit(device.path.c_str());
+    ASSERT_GE(fd, 0);
+    for (uint8_t c : {0x0A, 0x00, 0xFF, 0x0D})
+        SerialPutChar(c, fd);
+    SerialPutStr("", fd);
+    SerialPutStr("AB\n", fd);
+    EXPECT_EQ(device.ReadAvailable(), std::string("\x0A\x00\xFF\x0D" "AB\n", 7));
+
+    const std::string control("\x03\x0D\x11\x13\x1A\x7F", 6);
+    ASSERT_EQ(write(device.master, control.data(), control.size()), 6);
+    std::string received;
+    for (size_t i = 0; i < control.size(); i++)
+        received += static_cast<char>(SerialGetChar(fd));
+    EXPECT_EQ(received, control);
+    SerialClose(fd);
+}
+
+TEST(SerialLine, EndOfInputIsAFailStop)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[1]);
+    RunResult r = RunInChild([&] {
+        Verbose_Flag = true;
+        SerialGetChar(ends[0]);
+        printf("returned");
+    });
+    close(ends[0]);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nSerialGetChar: 0, fd: " + std::to_string(ends[0]) + "\n");
+    EXPECT_EQ(r.err, "Success: Success\nError reading file: Success\n");
+}
+
+TEST(SerialLine, FailedWriteIsAFailStop)
+{
+    std::string path = TempDir() + "/readonly";
+    WriteFile(path, "");
+    int fd = open(path.c_str(), O_RDONLY);
+    const std::string report =
+        "Bad file descriptor: Bad file descriptor\nError writing to file: Bad file descriptor\n";
+    RunResult one = RunInChild([&] { SerialPutChar('x', fd); printf("returned"); });
+    RunResult str = RunInChild([&] { SerialPutStr("xy", fd); printf("returned"); });
+    close(fd);
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.out, "");
+    EXPECT_EQ(one.err, report);
+    EXPECT_EQ(str.status, 1);
+    EXPECT_EQ(str.err, report);
+}
+
+} // namespace

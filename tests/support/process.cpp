@@ -1,0 +1,299 @@
+#include "process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+const std::string &Quorvane()
+{
+    static const std::string path = QUORVANE_BIN;
+    return path;
+}
+
+const std::string &SleepRecorder()
+{
+    static const std::string path = SLEEP_RECORD_LIB;
+    return path;
+}
+
+namespace {
+
+// Removed by the process that made them, never by a forked child on its
+// way out.
+struct TempDirs {
+    pid_t owner = getpid();
+    std::vector<std::string> paths;
+    ~TempDirs()
+    {
+        if (getpid() != owner)
+            return;
+        for (const auto &p : paths) {
+            std::error_code ignored;
+            fs::remove_all(p, ignored);
+        }
+    }
+};
+
+TempDirs tempDirs;
+
+void SetNonBlocking(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// Drain: appends what fd has now to text; closes fd at end of file.
+void Drain(int &fd, std::string &text)
+{
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            text.append(chunk, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            close(fd);
+            fd = -1;
+        }
+        return;
+    }
+}
+
+} // namespace
+
+std::string TempDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "quorvane-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    tempDirs.paths.push_back(pattern);
+    return pattern;
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool FileExists(const std::string &path)
+{
+    return fs::exists(path);
+}
+
+Process::Process(const std::string &program, const std::vector<std::string> &args,
+                 RunOptions options)
+    : options_(std::move(options))
+{
+    signal(SIGPIPE, SIG_IGN);
+    if (options_.recordSleeps)
+        sleepLog_ = TempDir() + "/sleeps";
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == -1)
+        throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        if (!options_.cwd.empty() && chdir(options_.cwd.c_str()) != 0)
+            _exit(126);
+        for (const auto &entry : options_.env)
+            putenv(const_cast<char *>(entry.c_str()));
+        if (options_.recordSleeps) {
+            setenv("LD_PRELOAD", SleepRecorder().c_str(), 1);
+            setenv("QUORVANE_SLEEP_LOG", sleepLog_.c_str(), 1);
+        }
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(program.c_str()));
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+    SetNonBlocking(in_);
+    SetNonBlocking(out_);
+    SetNonBlocking(err_);
+    if (options_.input.empty()) {
+        close(in_);
+        in_ = -1;
+    }
+}
+
+Process::~Process()
+{
+    if (pid_ > 0 && status_ == -1) {
+        kill(pid_, SIGKILL);
+        Reap(true);
+    }
+    for (int fd : {in_, out_, err_})
+        if (fd != -1)
+            close(fd);
+}
+
+void Process::Feed(const std::string &bytes)
+{
+    feed_ += bytes;
+}
+
+void Process::Reap(bool block)
+{
+    if (status_ != -1)
+        return;
+    int raw;
+    if (waitpid(pid_, &raw, block ? 0 : WNOHANG) == pid_)
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+bool Process::Running()
+{
+    Reap(false);
+    return status_ == -1;
+}
+
+void Process::ServeOnce(int timeoutMs)
+{
+    PtyDevice *device = options_.device;
+    bool feeding = device && !feed_.empty() && device->IsRaw300();
+    pollfd fds[4];
+    nfds_t n = 0;
+    if (in_ != -1)
+        fds[n++] = {in_, POLLOUT, 0};
+    if (out_ != -1)
+        fds[n++] = {out_, POLLIN, 0};
+    if (err_ != -1)
+        fds[n++] = {err_, POLLIN, 0};
+    if (device)
+        fds[n++] = {device->master, static_cast<short>(POLLIN | (feeding ? POLLOUT : 0)), 0};
+    poll(fds, n, timeoutMs);
+
+    if (in_ != -1) {
+        ssize_t w = write(in_, options_.input.data() + inputSent_,
+                          options_.input.size() - inputSent_);
+        if (w > 0)
+            inputSent_ += static_cast<size_t>(w);
+        if (inputSent_ == options_.input.size() || (w == -1 && errno == EPIPE)) {
+            close(in_);
+            in_ = -1;
+        }
+    }
+    if (out_ != -1)
+        Drain(out_, result_.out);
+    if (err_ != -1)
+        Drain(err_, result_.err);
+    if (device) {
+        result_.line += device->ReadAvailable();
+        if (feeding) {
+            ssize_t w = write(device->master, feed_.data(), feed_.size());
+            if (w > 0)
+                feed_.erase(0, static_cast<size_t>(w));
+        }
+    }
+}
+
+void Process::Pump(std::chrono::milliseconds time)
+{
+    auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end)
+        ServeOnce(5);
+}
+
+RunResult Process::Finish(std::chrono::seconds timeout)
+{
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (Running() || out_ != -1 || err_ != -1) {
+        if (std::chrono::steady_clock::now() > end && status_ == -1) {
+            kill(pid_, SIGKILL);
+            Reap(true);
+        }
+        ServeOnce(5);
+        if (status_ != -1 && in_ != -1) {
+            close(in_);
+            in_ = -1;
+        }
+    }
+    if (options_.device)
+        result_.line += options_.device->ReadAvailable();
+    result_.status = status_;
+    return result_;
+}
+
+std::vector<unsigned> Process::Sleeps() const
+{
+    std::vector<unsigned> sleeps;
+    std::ifstream log(sleepLog_);
+    unsigned seconds;
+    while (log >> seconds)
+        sleeps.push_back(seconds);
+    return sleeps;
+}
+
+RunOptions OnLine(PtyDevice &device, std::string input)
+{
+    RunOptions options;
+    options.device = &device;
+    options.input = std::move(input);
+    return options;
+}
+
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
+              RunOptions options)
+{
+    Process process(program, args, std::move(options));
+    return process.Finish();
+}
+
+RunResult RunInChild(const std::function<void()> &body, const std::string &input)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/in", input);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == -1)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int in = open((dir + "/in").c_str(), O_RDONLY);
+        int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        body();
+        exit(0);
+    }
+    int raw;
+    waitpid(pid, &raw, 0);
+    RunResult result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    result.out = ReadFile(dir + "/out");
+    result.err = ReadFile(dir + "/err");
+    return result;
+}

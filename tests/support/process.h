@@ -1,0 +1,85 @@
+// Runs a built program as a child process: standard input from a string,
+// standard output and error captured, and optionally a PtyDevice as its
+// serial line, whose master side is read all along (so the program never
+// blocks on a full line) and fed once the program has set the line raw.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "pty_device.h"
+
+struct RunResult {
+    int status = -1;     // exit status, or 128 + signal
+    std::string out;     // standard output
+    std::string err;     // standard error
+    std::string line;    // every byte the program put on the line
+};
+
+struct RunOptions {
+    std::string input;                 // standard input, then end of input
+    std::string cwd;                   // working directory; empty: the test's
+    std::vector<std::string> env;      // extra NAME=VALUE entries
+    PtyDevice *device = nullptr;       // the line, if any
+    bool recordSleeps = true;          // preload the sleep recorder
+};
+
+class Process {
+public:
+    Process(const std::string &program, const std::vector<std::string> &args,
+            RunOptions options = {});
+    ~Process();
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    // Feed: queues bytes for the master side; they go out once the
+    // program has set the line raw at 300 baud.
+    void Feed(const std::string &bytes);
+    // Pump: serves every pipe and the line for the given time.
+    void Pump(std::chrono::milliseconds time);
+    // Running: the program has not exited yet.
+    bool Running();
+    // Finish: serves the program until it exits (killing it after the
+    // time-out) and returns all it did.
+    RunResult Finish(std::chrono::seconds timeout = std::chrono::seconds(60));
+    // Sleeps: the pauses the program asked for, in order.
+    std::vector<unsigned> Sleeps() const;
+
+private:
+    void ServeOnce(int timeoutMs);
+    void Reap(bool block);
+
+    RunOptions options_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    size_t inputSent_ = 0;
+    std::string feed_;
+    std::string sleepLog_;
+    RunResult result_;
+};
+
+// OnLine: options that give the program device as its line and input
+// as its standard input.
+RunOptions OnLine(PtyDevice &device, std::string input = "");
+// RunProgram: starts program with args and options and finishes it.
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
+              RunOptions options = {});
+
+// Quorvane: the path of the built command-line program.
+const std::string &Quorvane();
+// SleepRecorder: the path of the preloadable sleep recorder.
+const std::string &SleepRecorder();
+// TempDir: a fresh empty directory, removed with its files at exit.
+std::string TempDir();
+// ReadFile, WriteFile: whole files as byte strings.
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &bytes);
+// FileExists: the path names an existing file.
+bool FileExists(const std::string &path);
+// RunInChild: runs body in a forked child with input as its standard
+// input; the child's exit status (0 when body returns) and output.
+RunResult RunInChild(const std::function<void()> &body, const std::string &input = "");

@@ -1,0 +1,73 @@
+#include "pty_device.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <stdexcept>
+#include <unistd.h>
+
+PtyDevice::PtyDevice()
+{
+    char name[64];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    path = name;
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+}
+
+PtyDevice::~PtyDevice()
+{
+    close(master);
+    close(slave);
+}
+
+termios PtyDevice::Settings() const
+{
+    termios settings{};
+    tcgetattr(slave, &settings);
+    return settings;
+}
+
+void PtyDevice::Apply(const termios &settings) const
+{
+    tcsetattr(slave, TCSANOW, &settings);
+}
+
+bool PtyDevice::IsRaw300() const
+{
+    termios s = Settings();
+    return (s.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (s.c_oflag & OPOST) == 0 &&
+           cfgetispeed(&s) == B300 && cfgetospeed(&s) == B300;
+}
+
+std::string PtyDevice::ReadAvailable() const
+{
+    std::string bytes;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(master, chunk, sizeof chunk)) > 0)
+        bytes.append(chunk, static_cast<size_t>(n));
+    return bytes;
+}
+
+termios ApplyDistinctiveSettings(const PtyDevice &device)
+{
+    termios s = device.Settings();
+    s.c_lflag |= ICANON | ECHO | ECHOE | ISIG;
+    s.c_iflag |= ICRNL | IXON;
+    s.c_oflag |= OPOST | ONLCR;
+    s.c_cflag |= CSTOPB;
+    s.c_cflag = (s.c_cflag & ~CSIZE) | CS7 | PARENB;
+    s.c_cc[VMIN] = 0;
+    s.c_cc[VTIME] = 7;
+    cfsetspeed(&s, B9600);
+    device.Apply(s);
+    return device.Settings();
+}
+
+bool SameSettings(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
