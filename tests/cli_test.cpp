@@ -162,9 +162,10 @@ TEST(RunSequence, LineIsGivenBackAsItWas)
 
 TEST(RunSequence, DeviceThatCannotBeConfiguredEndsTheRun)
 {
-    std::string path = TempDir() + "/plain";
-    WriteFile(path, "");
-    RunResult r = RunProgram(Quorvane(), {"-v", "-d", path, "x"});
+    RunOptions run;
+    run.cwd = TempDir();
+    WriteFile(run.cwd + "/plain", "");
+    RunResult r = RunProgram(Quorvane(), {"-v", "-d", "plain", "x"}, run);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "quorvane v1\nbuild: 1\nError getting termios attributes");
     EXPECT_EQ(r.err, "Inappropriate ioctl for device: Inappropriate ioctl for device\n");

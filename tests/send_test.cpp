@@ -1,0 +1,186 @@
+// quorvane -w end to end: the file read, the stream on the line byte for
+// byte against streams composed from the format, standard output, the
+// record pauses asked, and the refusals that send nothing.
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "golden_stream.h"
+#include "process.h"
+#include "pty_device.h"
+
+namespace {
+
+struct Send {
+    RunResult result;
+    std::vector<unsigned> sleeps;
+};
+
+// SendFile: runs quorvane with options, -w and name in dir, on device.
+Send SendFile(PtyDevice &device, const std::string &dir, const std::vector<std::string> &options,
+              const std::string &name, const std::string &typed = "")
+{
+    std::vector<std::string> args = {"-d", device.path};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("-w");
+    args.push_back(name);
+    RunOptions run = OnLine(device, typed);
+    run.cwd = dir;
+    Process process(Quorvane(), args, run);
+    Send send;
+    send.result = process.Finish();
+    send.sleeps = process.Sleeps();
+    return send;
+}
+
+std::string Summary(const std::string &name, const char *numbers)
+{
+    return "quorvane v1\n\nPlay tape file\nEOF reached\n\nFilename: " + name + " " + numbers + "\n";
+}
+
+TEST(Send, TwoByteExampleByteForByte)
+{
+    PtyDevice device;
+    std::string dir = TempDir();
+    WriteFile(dir + "/A", "\x12\x34");
+    Send s = SendFile(device, dir, {"-a", "1000"}, "A");
+    const Bytes example = Cat({Zeros(72), {0x55, 0x41, 0x00, 0x02, 0x00, 0x02},
+                               {0x3C, 0x02, 0x00, 0x00, 0x12, 0x34, 0x46},
+                               {0x74, 0x00, 0x10, 0x10}, Zeros(72)});
+    ASSERT_EQ(example.size(), 161u);
+    EXPECT_EQ(s.result.status, 0);
+    EXPECT_EQ(s.result.err, "");
+    EXPECT_EQ(Hex(AsBytes(s.result.line)), Hex(example));
+    EXPECT_EQ(s.result.out,
+              Summary("A", "Begin: 0000 Length: 0002 Autostart: 1000") + "\n");
+    EXPECT_TRUE(s.sleeps.empty());
+}
+
+struct LengthCase {
+    size_t length;
+    unsigned records;
+};
+
+class SendLengths : public testing::TestWithParam<LengthCase> {};
+
+TEST_P(SendLengths, StreamMarksAndPausesMatchTheFormat)
+{
+    const LengthCase c = GetParam();
+    PtyDevice device;
+    std::string dir = TempDir();
+    Bytes payload = Payload(c.length);
+    WriteFile(dir + "/prog.bin", AsString(payload));
+    Send s = SendFile(device, dir, {"-a", "C000"}, "prog.bin");
+    EXPECT_EQ(s.result.status, 0);
+    EXPECT_TRUE(AsBytes(s.result.line) == Stream("prog.bin", payload, 0xC000))
+        << "stream differs for length " << c.length;
+    EXPECT_EQ(s.result.line.size(), 153 + 8 + c.length + 5 * c.records);
+    char numbers[64];
+    snprintf(numbers, sizeof numbers, "Begin: 0000 Length: %04zX Autostart: C000", c.length);
+    EXPECT_EQ(s.result.out, Summary("prog.bin", numbers) + std::string(c.records - 1, '.') + "\n");
+    EXPECT_EQ(s.sleeps, std::vector<unsigned>(c.records - 1, 8));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SendLengths,
+                         testing::Values(LengthCase{1, 1}, LengthCase{255, 1},
+                                         LengthCase{256, 1}, LengthCase{257, 2},
+                                         LengthCase{300, 2}, LengthCase{4096, 16},
+                                         LengthCase{65535, 256}));
+
+TEST(Send, BeginChangesOnlyTheSummaryAndAutostartKeepsLowBits)
+{
+    PtyDevice device;
+    std::string dir = TempDir();
+    Bytes payload = Payload(300);
+    WriteFile(dir + "/p", AsString(payload));
+    Send s = SendFile(device, dir, {"-b", "8000", "-a", "12345"}, "p");
+    EXPECT_EQ(s.result.status, 0);
+    EXPECT_EQ(s.result.out, Summary("p", "Begin: 8000 Length: 012C Autostart: 2345") + ".\n");
+    EXPECT_TRUE(AsBytes(s.result.line) == Stream("p", payload, 0x2345));
+}
+
+TEST(Send, VerboseTraceInStreamOrder)
+{
+    PtyDevice device;
+    std::string dir = TempDir();
+    WriteFile(dir + "/v", AsString(Payload(258)));
+    Send s = SendFile(device, dir, {"-v"}, "v");
+    EXPECT_EQ(s.result.status, 0);
+    EXPECT_EQ(s.result.out,
+              "quorvane v1\nbuild: 1\nBaud rate changed to 300\nSerial port opened\n"
+              "\nPlay tape file\nEOF reached\n\nFilename: v Begin: 0000 Length: 0102 "
+              "Autostart: 0000\nTape_Write\nLeader\nSend SYNC byte\nSend Filename\n"
+              "Length: 0102\nData\n.EOF\nAutostart\nTrailer\n\n");
+}
+
+TEST(Send, NameFieldCarriesTheDirectoryPart)
+{
+    PtyDevice device;
+    std::string dir = TempDir();
+    mkdir((dir + "/sub").c_str(), 0755);
+    Bytes payload = Payload(10);
+    WriteFile(dir + "/sub/prog.bin", AsString(payload));
+    Send s = SendFile(device, dir, {}, "sub/prog.bin");
+    EXPECT_EQ(s.result.status, 0);
+    EXPECT_TRUE(AsBytes(s.result.line) == Stream("sub/prog.bin", payload, 0));
+}
+
+TEST(Send, MissingFileIsAskedForAndTheTypedNameIsSent)
+{
+    PtyDevice device;
+    std::string dir = TempDir();
+    Bytes payload = Payload(5);
+    WriteFile(dir + "/real", AsString(payload));
+    Send s = SendFile(device, dir, {}, "gone", "real\n");
+    const std::string noFile = "No such file or directory";
+    EXPECT_EQ(s.result.status, 0);
+    EXPECT_EQ(s.result.err, "Error getting file stats: " + noFile + "\n" + noFile + ": " + noFile +
+                                "\nInput file gone cannot be opened. Enter new filename: ");
+    EXPECT_EQ(s.result.out, Summary("real", "Begin: 0000 Length: 0005 Autostart: 0000") + "\n");
+    EXPECT_TRUE(AsBytes(s.result.line) == Stream("real", payload, 0));
+}
+
+TEST(Send, FilesTheLengthCannotCarryAreRefusedWithNothingSent)
+{
+    PtyDevice device;
+    std::string dir = TempDir();
+    WriteFile(dir + "/empty", "");
+    WriteFile(dir + "/full", std::string(65536, 'x'));
+    WriteFile(dir + "/more", std::string(70000, 'x'));
+    struct Case {
+        std::string name, typed, shown;
+    };
+    const Case cases[] = {
+        {"empty", "", "empty"},
+        {"full", "", "full"},
+        {"more", "", "more"},
+        {"gone", "empty\n", "empty"},
+    };
+    for (const auto &c : cases) {
+        Send s = SendFile(device, dir, {}, c.name, c.typed);
+        EXPECT_EQ(s.result.status, 1) << c.name;
+        EXPECT_EQ(s.result.line, "") << c.name;
+        EXPECT_EQ(s.result.out, "quorvane v1\n\nPlay tape file\n") << c.name;
+        std::string refusal = "File " + c.shown + " cannot be sent: it must hold 1 to 65535 bytes.\n";
+        ASSERT_GE(s.result.err.size(), refusal.size()) << c.name;
+        EXPECT_EQ(s.result.err.substr(s.result.err.size() - refusal.size()), refusal) << c.name;
+    }
+}
+
+TEST(Send, LastOfReadAndWriteWinsAndTheLineIsGivenBack)
+{
+    PtyDevice device;
+    termios before = ApplyDistinctiveSettings(device);
+    std::string dir = TempDir();
+    Bytes payload = Payload(3);
+    WriteFile(dir + "/f", AsString(payload));
+    RunOptions run = OnLine(device);
+    run.cwd = dir;
+    RunResult r = RunProgram(Quorvane(), {"-r", "-d", device.path, "-w", "f"}, run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(AsBytes(r.line) == Stream("f", payload, 0));
+    EXPECT_TRUE(SameSettings(device.Settings(), before));
+}
+
+} // namespace
