@@ -239,7 +239,10 @@ TEST(Wrappers, MemoryThatCannotBeHadStops)
 {
     RunResult r = RunInChild([] { NoFailMalloc(SIZE_MAX / 2); });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot allocate memory: Cannot allocate memory\nCan't allocate memory.\n");
+    // A sanitizer runtime may warn first; the report and message end the text.
+    EXPECT_TRUE(r.err.ends_with("Cannot allocate memory: Cannot allocate memory\n"
+                                "Can't allocate memory.\n"))
+        << r.err;
 }
 
 } // namespace

@@ -13,6 +13,9 @@ PtyDevice::PtyDevice()
         throw std::runtime_error("openpty failed");
     path = name;
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    // The program under test must hold only the line it opens itself.
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
 }
 
 PtyDevice::~PtyDevice()
