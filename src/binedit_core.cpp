@@ -189,7 +189,7 @@ bool parse_address(const char *text, uint16_t *address)
 {
     const char *p = skip_blanks(text);
     const char *end = p + std::strlen(p);
-    unsigned long value;
+    unsigned long value = 0;
     auto [rest, ec] = std::from_chars(p, end, value, 16);
     if (ec == std::errc::invalid_argument || *skip_blanks(rest) != '\0')
         return false;

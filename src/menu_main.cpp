@@ -1,0 +1,65 @@
+// quorvane-menu: the menu program. Starts curses and the console modes,
+// then hands over to the app module.
+#include <cstdio>
+#include <cstdlib>
+#include <curses.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "app.h"
+#include "utils.h"
+
+// StopCurses: gives the console back as curses found it, whatever way the
+// program ends.
+static void StopCurses()
+{
+    if (!isendwin())
+        endwin();
+}
+
+// StartCurses: curses on the normal screen rather than the alternate one,
+// so that a message printed on the way out stays readable after curses
+// has ended; the screen is cleared once, and later refreshes of the
+// untouched standard screen draw nothing over the printed menu.
+static void StartCurses()
+{
+    initscr();
+    atexit(StopCurses);
+    if (exit_ca_mode != nullptr)
+        putp(exit_ca_mode);
+    enter_ca_mode = nullptr;
+    exit_ca_mode = nullptr;
+    refresh();
+}
+
+// SetMenuConsole: keys as typed, no echo, Return as CR; output lines end
+// as on any console, so printed text starts each line at the left.
+static void SetMenuConsole()
+{
+    cbreak();
+    noecho();
+    nonl();
+    termios mode;
+    if (tcgetattr(STDIN_FILENO, &mode) == 0) {
+        mode.c_oflag |= OPOST | ONLCR;
+        tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+    }
+    def_prog_mode();
+}
+
+int main(int argc, char *argv[])
+{
+    // One key per read: nothing typed ahead is hidden from the editor
+    setvbuf(stdin, nullptr, _IONBF, 0);
+    // The console as the user had it, for echo_on on the way out
+    echo_init();
+    // Curses, so that the standard screen exists
+    StartCurses();
+    // Keys as typed, no echo, Return as CR
+    SetMenuConsole();
+    // The options
+    app_init(argc, argv);
+    // The menu, until Q or the end of input
+    return app_main();
+}
