@@ -1,0 +1,286 @@
+#include "tape.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "common.h"
+#include "serial.h"
+
+uint16_u Begin;
+uint16_u Length;
+uint16_u Autostart;
+
+constexpr int LEADER_SIZE = 72;  // zero bytes of the leader and of the trailer
+constexpr uint8_t SYNC_BYTE = 0x55;
+constexpr uint8_t DATA_RECORD = 0x3C;
+constexpr uint8_t END_RECORD = 0x74;
+constexpr size_t RECORD_SIZE = 256;        // payload bytes of a full record
+constexpr unsigned BYTES_PER_SECOND = 30;  // 300 baud, ten bits a byte
+
+// What the last read did with its data bytes, for the front ends.
+static size_t DataRoom;
+static size_t BytesStored;
+static size_t BytesDropped;
+
+// Trace: printf, only when the verbose trace is on.
+[[gnu::format(printf, 1, 2)]] static void Trace(const char *format, ...)
+{
+    if (!Verbose_Flag)
+        return;
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+}
+
+void Leader(int fd)
+{
+    for (int i = 0; i < LEADER_SIZE; i++)
+        SerialPutChar(0x00, fd);
+}
+
+// SendCheckedWord: a 16-bit field low byte first, then their 8-bit sum.
+static void SendCheckedWord(uint16_u value, int fd)
+{
+    SerialPutChar(value.b[0], fd);
+    SerialPutChar(value.b[1], fd);
+    SerialPutChar(uint8_t(value.b[0] + value.b[1]), fd);
+}
+
+// SendDataRecord: one record of the next at most 256 of remaining bytes
+// from source, at offset; returns the count it sent. A record that another
+// follows waits about as long as the line takes to carry it, so that the
+// writes never run far ahead of the 300-baud line.
+static size_t SendDataRecord(const uint8_t *source, uint16_u offset, size_t remaining, int fd)
+{
+    size_t count = remaining > 0xFF ? RECORD_SIZE : remaining;
+    unsigned pause = unsigned(count / BYTES_PER_SECOND);
+    SerialPutChar(DATA_RECORD, fd);
+    SerialPutChar(uint8_t(count), fd);  // 256 goes as 0x00
+    SerialPutChar(offset.b[0], fd);
+    SerialPutChar(offset.b[1], fd);
+    uint8_t checksum = offset.b[0] + offset.b[1];
+    for (size_t i = 0; i < count; i++) {
+        SerialPutChar(source[i], fd);
+        checksum += source[i];
+    }
+    if (count < remaining) {
+        sleep(pause);
+        putchar('.');
+    }
+    SerialPutChar(checksum, fd);
+    return count;
+}
+
+void Tape_Write(const char *buffer, const char *filename, int fd)
+{
+    if (Length.w == 0)
+        return;
+    Trace("Tape_Write\n");
+    Trace("Leader\n");
+    Leader(fd);
+    Trace("Send SYNC byte\n");
+    SerialPutChar(SYNC_BYTE, fd);
+    Trace("Send Filename\n");
+    size_t name_length = strlen(filename);
+    for (size_t i = 0; i <= name_length; i++)  // the terminator too
+        SerialPutChar(uint8_t(filename[i]), fd);
+    Trace("Length: %02X%02X\n", Length.b[1], Length.b[0]);
+    SendCheckedWord(Length, fd);
+    Trace("Data\n");
+    const uint8_t *source = reinterpret_cast<const uint8_t *>(buffer);
+    uint16_u offset = {0};
+    size_t remaining = Length.w;
+    while (remaining > 0) {
+        size_t count = SendDataRecord(source, offset, remaining, fd);
+        source += count;
+        offset.w = uint16_t(offset.w + count);
+        remaining -= count;
+    }
+    Trace("EOF\n");
+    SerialPutChar(END_RECORD, fd);
+    Trace("Autostart\n");
+    SendCheckedWord(Autostart, fd);
+    Trace("Trailer\n");
+    Leader(fd);
+    printf("\n");
+}
+
+// RoomFrom: bytes from buffer to the end of Buffer; 0 when buffer does not
+// lie within Buffer, since no other area's size is known.
+static size_t RoomFrom(const char *buffer)
+{
+    uintptr_t start = reinterpret_cast<uintptr_t>(Buffer);
+    uintptr_t at = reinterpret_cast<uintptr_t>(buffer);
+    if (Buffer == nullptr || at < start || at - start > BUFFER_SIZE)
+        return 0;
+    return BUFFER_SIZE - (at - start);
+}
+
+// StoreDataByte: the next byte of the data area, or dropped when full.
+static void StoreDataByte(char *buffer, uint8_t c)
+{
+    if (BytesStored < DataRoom)
+        buffer[BytesStored++] = char(c);
+    else
+        BytesDropped++;
+}
+
+// SkipLeader: returns the first byte that is not 0x00.
+static uint8_t SkipLeader(int fd)
+{
+    uint8_t c;
+    do
+        c = SerialGetChar(fd);
+    while (c == 0x00);
+    return c;
+}
+
+// ReadName: the name field into file; characters past the 79th are read
+// and dropped so the stream stays in step.
+static void ReadName(char *file, int fd)
+{
+    size_t length = 0;
+    for (uint8_t c = SerialGetChar(fd); c != 0x00; c = SerialGetChar(fd))
+        if (length < FILENAME_SIZE - 1)
+            file[length++] = char(c);
+    file[length] = '\0';
+}
+
+// ReadLength: the length field into Length, the header lines printed
+// before its checksum is read; returns whether the checksum matches.
+static bool ReadLength(const char *file, int fd)
+{
+    Length.b[0] = SerialGetChar(fd);
+    Length.b[1] = SerialGetChar(fd);
+    printf("Filename: %s\n", file);
+    printf("Begin: %04X\n", Begin.w);
+    printf("Length: %04X\n", Length.w);
+    printf("Autostart: %04X\n", Autostart.w);
+    uint8_t checksum = SerialGetChar(fd);
+    return checksum == uint8_t(Length.b[0] + Length.b[1]);
+}
+
+// ReadDataRecord: a data record after its marker, data stored back to
+// back whatever its offset says; returns whether its checksum matches.
+static bool ReadDataRecord(char *buffer, int fd)
+{
+    uint8_t count = SerialGetChar(fd);
+    Trace("Length: %d\n", count);
+    Trace("A");
+    uint8_t offset_low = SerialGetChar(fd);
+    uint8_t offset_high = SerialGetChar(fd);
+    uint8_t checksum = offset_low + offset_high;
+    Trace("D");
+    size_t bytes = count == 0 ? RECORD_SIZE : count;
+    for (size_t i = 0; i < bytes; i++) {
+        uint8_t c = SerialGetChar(fd);
+        StoreDataByte(buffer, c);
+        checksum += c;
+    }
+    uint8_t received = SerialGetChar(fd);
+    if (received == checksum)
+        return true;
+    Trace("Data checksum error: %02X, %02X\n", received, checksum);
+    return false;
+}
+
+// ReadEndRecord: the end record after its marker; the autostart bytes are
+// only checked, not kept. Returns whether its checksum matches.
+static bool ReadEndRecord(int fd)
+{
+    Trace("E");
+    uint8_t low = SerialGetChar(fd);
+    uint8_t high = SerialGetChar(fd);
+    return SerialGetChar(fd) == uint8_t(low + high);
+}
+
+// ReadRecords: records up to and including the end record; returns the
+// code of the last error met, or result when there was none.
+static uint8_t ReadRecords(char *buffer, uint8_t result, int fd)
+{
+    for (;;) {
+        uint8_t marker = SerialGetChar(fd);
+        Trace("Data Record: %02X\n", marker);
+        if (marker == DATA_RECORD) {
+            if (!ReadDataRecord(buffer, fd))
+                result = TAPE_DATA_CHECKSUM;
+        } else if (marker == END_RECORD) {
+            if (!ReadEndRecord(fd))
+                result = TAPE_AUTOSTART_CHECKSUM;
+            return result;
+        } else {
+            // The record byte counter: every record has run it down to 0.
+            Trace("\ndefault: SYNC: %02X, nb: %d\n", marker, 0);
+            result = TAPE_SYNC;
+        }
+    }
+}
+
+// ReadTrailer: exactly 72 bytes; a non-zero one is shown whatever the
+// trace, as it means the stream did not end as it should.
+static void ReadTrailer(int fd)
+{
+    Trace("\nTrailer\n");
+    for (int i = 0; i < LEADER_SIZE; i++) {
+        uint8_t c = SerialGetChar(fd);
+        if (c != 0x00)
+            printf("%02X ", c);
+    }
+}
+
+uint8_t GetData(char *file, char *buffer, int fd)
+{
+    DataRoom = RoomFrom(buffer);
+    BytesStored = 0;
+    BytesDropped = 0;
+    uint8_t result = TAPE_OK;
+    Trace("L");
+    uint8_t first = SkipLeader(fd);
+    if (first == SYNC_BYTE) {
+        Trace("F");
+        ReadName(file, fd);
+        if (!ReadLength(file, fd))
+            result = TAPE_LENGTH_CHECKSUM;
+        result = ReadRecords(buffer, result, fd);
+    } else {
+        Trace("\nelse: SYNC: %02X\n", first);
+        result = TAPE_SYNC;
+    }
+    ReadTrailer(fd);
+    Trace("\nTape read success!\n");
+    return result;
+}
+
+uint8_t Tape_Load(char *file, char *buffer, int fd)
+{
+    Trace("Tape_Load\n");
+    return GetData(file, buffer, fd);
+}
+
+size_t Tape_BytesStored()
+{
+    return BytesStored;
+}
+
+size_t Tape_BytesDropped()
+{
+    return BytesDropped;
+}
+
+void Tape_Error(uint8_t code)
+{
+    static const char *const messages[] = {
+        "\nSuccess",
+        "\nLength checksum error",
+        "\nData checksum error",
+        "\nAstart checksum error",
+        "\nReading header error",
+        "\nSync error",
+    };
+    if (code < sizeof messages / sizeof messages[0])
+        puts(messages[code]);
+}

@@ -1,0 +1,49 @@
+// tape: the tape stream exchanged with the device, its writer, its reader
+// and the table of result codes.
+//
+// Stream: leader (72 x 0x00), sync byte 0x55, name and 0x00, length (low,
+// high, checksum), data records (0x3C, count, offset low, offset high,
+// data, checksum), end record (0x74, autostart low, high, checksum),
+// trailer (72 x 0x00). Checksums are 8-bit sums.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Result codes of a read; Tape_Error prints their messages.
+enum : uint8_t {
+    TAPE_OK = 0,
+    TAPE_LENGTH_CHECKSUM = 1,
+    TAPE_DATA_CHECKSUM = 2,
+    TAPE_AUTOSTART_CHECKSUM = 3,
+    TAPE_HEADER = 4,  // never set by the reader: for callers
+    TAPE_SYNC = 5,
+};
+
+// Leader: sends 72 bytes of 0x00 on fd; the leader and the trailer alike.
+void Leader(int fd);
+// Tape_Write: plays the first Length bytes of buffer to fd as one stream
+// named filename, with Autostart in the end record; sleeps count/30 s and
+// prints "." after each full record that another follows, then "\n".
+// A Length of 0 sends and prints nothing. Returns once the last byte is
+// handed to the line, without waiting for it to drain.
+void Tape_Write(const char *buffer, const char *filename, int fd);
+
+// Tape_Load: traces "Tape_Load", then reads one stream as GetData does;
+// returns its result code.
+uint8_t Tape_Load(char *file, char *buffer, int fd);
+// GetData: reads one stream from fd, up to the 72nd trailer byte; stores
+// the name in file (80 bytes: a longer name keeps its first 79 characters),
+// sets Length from the length field, prints the four header lines and any
+// non-zero trailer byte; returns 0 or the code of the last error met.
+// The data bytes go to buffer on, back to back, as far as there is room:
+// up to the end of Buffer when buffer lies within it, no room otherwise;
+// the bytes beyond are checksummed and dropped.
+uint8_t GetData(char *file, char *buffer, int fd);
+// Tape_BytesStored: data bytes the last read stored in its data area.
+size_t Tape_BytesStored();
+// Tape_BytesDropped: data bytes the last read dropped for lack of room.
+size_t Tape_BytesDropped();
+// Tape_Error: prints the message of a result code 0..5 and a newline;
+// prints nothing for any other code.
+void Tape_Error(uint8_t code);
