@@ -1,0 +1,680 @@
+// Tests of the tape module over a pseudo-terminal pair standing in for the
+// serial line: the module works on the raw slave, the test plays the device
+// on the master. Expected streams are composed here from the stream format,
+// never from the writer. The sleep_record library linked into this program
+// takes the record pauses and logs them.
+#include "tape.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <ostream>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "common.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- Streams composed from the format: every field as the device sends it.
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Bytes Zeros(size_t count)
+{
+    return Bytes(count, 0x00);
+}
+
+const Bytes Sync = {0x55};
+
+Bytes NameField(const std::string &name)
+{
+    Bytes field(name.begin(), name.end());
+    field.push_back(0x00);
+    return field;
+}
+
+// A 16-bit field low byte first, then its 8-bit sum plus `wrong`.
+Bytes CheckedWord(uint16_t value, int wrong)
+{
+    uint8_t low = value & 0xFF, high = value >> 8;
+    return {low, high, uint8_t(low + high + wrong)};
+}
+
+Bytes LengthField(uint16_t length, int wrong = 0)
+{
+    return CheckedWord(length, wrong);
+}
+
+// A data record of 1 to 256 bytes; its checksum plus `wrong`.
+Bytes DataRecord(uint16_t offset, const Bytes &data, int wrong = 0)
+{
+    uint8_t low = offset & 0xFF, high = offset >> 8;
+    Bytes record = {0x3C, uint8_t(data.size()), low, high};
+    uint8_t checksum = low + high;
+    for (uint8_t c : data) {
+        record.push_back(c);
+        checksum += c;
+    }
+    record.push_back(uint8_t(checksum + wrong));
+    return record;
+}
+
+Bytes EndRecord(uint16_t autostart, int wrong = 0)
+{
+    return Cat({{0x74}, CheckedWord(autostart, wrong)});
+}
+
+// The stream of a whole payload: 256-byte records, offsets from 0.
+Bytes Stream(const std::string &name, const Bytes &payload, uint16_t autostart)
+{
+    Bytes stream = Cat({Zeros(72), Sync, NameField(name), LengthField(uint16_t(payload.size()))});
+    for (size_t sent = 0; sent < payload.size(); sent += 256) {
+        size_t count = std::min<size_t>(256, payload.size() - sent);
+        Bytes data(payload.begin() + long(sent), payload.begin() + long(sent + count));
+        stream = Cat({stream, DataRecord(uint16_t(sent), data)});
+    }
+    return Cat({stream, EndRecord(autostart), Zeros(72)});
+}
+
+// A payload no two positions of which are likely to be confused.
+Bytes Payload(size_t size)
+{
+    Bytes payload(size);
+    uint32_t x = 0x2545F491;
+    for (uint8_t &c : payload) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = uint8_t(x);
+    }
+    return payload;
+}
+
+std::string Hex(const Bytes &bytes)
+{
+    std::string text;
+    char digits[4];
+    for (uint8_t c : bytes) {
+        snprintf(digits, sizeof digits, "%02X ", c);
+        text += digits;
+    }
+    return text;
+}
+
+// The four lines every read prints once the length field is in.
+std::string Header(const std::string &name, uint16_t begin, uint16_t length, uint16_t autostart)
+{
+    char numbers[64];
+    snprintf(numbers, sizeof numbers, "Begin: %04X\nLength: %04X\nAutostart: %04X\n", begin,
+             length, autostart);
+    return "Filename: " + name + "\n" + numbers;
+}
+
+// ---- The process's standard output and the pause log.
+
+// CaptureStdout: what `run` printed on standard output.
+template <class Run>
+std::string CaptureStdout(Run run)
+{
+    fflush(stdout);
+    FILE *capture = tmpfile();
+    int saved = dup(STDOUT_FILENO);
+    dup2(fileno(capture), STDOUT_FILENO);
+    run();
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string text;
+    rewind(capture);
+    for (int c; (c = fgetc(capture)) != EOF;)
+        text += char(c);
+    fclose(capture);
+    return text;
+}
+
+class TapeTest : public ::testing::Test {
+protected:
+    int master = -1;  // the device's end
+    int slave = -1;   // the module's serial line
+    std::string slave_path;
+    std::string sleep_log;
+
+    void SetUp() override
+    {
+        char name[64];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        slave_path = name;
+        termios raw{};
+        ASSERT_EQ(tcgetattr(slave, &raw), 0);
+        cfmakeraw(&raw);
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+
+        char log_name[] = "/tmp/tape_test_sleep_XXXXXX";
+        int log = mkstemp(log_name);
+        ASSERT_NE(log, -1);
+        close(log);
+        sleep_log = log_name;
+        setenv("QUORVANE_SLEEP_LOG", log_name, 1);
+
+        // Exactly the size the front ends allocate, so that a store past
+        // its end is a heap overflow under AddressSanitizer.
+        Buffer = static_cast<char *>(malloc(BUFFER_SIZE));
+        ASSERT_NE(Buffer, nullptr);
+        memset(Buffer, 0xEE, BUFFER_SIZE);
+        Begin.w = 0;
+        Length.w = 0;
+        Autostart.w = 0;
+        Verbose_Flag = false;
+    }
+
+    void TearDown() override
+    {
+        free(Buffer);
+        Buffer = nullptr;
+        unsetenv("QUORVANE_SLEEP_LOG");
+        unlink(sleep_log.c_str());
+        close(master);
+        close(slave);
+    }
+
+    // Pauses: the seconds of every sleep asked for so far.
+    std::vector<std::string> Pauses() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream log(sleep_log);
+        for (std::string line; std::getline(log, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    struct Sent {
+        Bytes line;       // every byte put on the line
+        std::string out;  // standard output meanwhile
+    };
+
+    // Send: Tape_Write of payload from the start of Buffer, Length set to
+    // its size; the line is read on a second thread so the writer never
+    // blocks on a full pseudo-terminal.
+    Sent Send(const Bytes &payload, const std::string &name)
+    {
+        std::copy(payload.begin(), payload.end(), Buffer);
+        Length.w = uint16_t(payload.size());
+        std::atomic<bool> written = false;
+        Sent sent;
+        std::thread reader([&] { sent.line = ReadUntilQuiet(master, written); });
+        sent.out = CaptureStdout([&] { Tape_Write(Buffer, name.c_str(), slave); });
+        written = true;
+        reader.join();
+        return sent;
+    }
+
+    struct Loaded {
+        uint8_t result;
+        std::string out;  // standard output of the read
+        Bytes left;       // bytes still on the line after it returned
+    };
+
+    // Load: plays stream, followed by bytes meant for a later reader, into
+    // the line while Tape_Load reads it into file and buffer.
+    Loaded Load(const Bytes &stream, char *file, char *buffer)
+    {
+        Bytes line = Cat({stream, LaterBytes});
+        std::thread device([&] { WriteAll(master, line); });
+        Loaded loaded{};
+        loaded.out = CaptureStdout([&] { loaded.result = Tape_Load(file, buffer, slave); });
+        device.join();
+        std::atomic<bool> done = true;
+        loaded.left = ReadUntilQuiet(slave, done);
+        return loaded;
+    }
+
+    const Bytes LaterBytes = {0xA5, 0x5A, 0x3C};
+
+private:
+    // ReadUntilQuiet: every byte from fd until `done` is set and the line
+    // has stayed silent for a while.
+    static Bytes ReadUntilQuiet(int fd, const std::atomic<bool> &done)
+    {
+        Bytes got;
+        uint8_t chunk[4096];
+        for (;;) {
+            pollfd ready = {fd, POLLIN, 0};
+            if (poll(&ready, 1, 100) > 0) {
+                ssize_t n = read(fd, chunk, sizeof chunk);
+                if (n <= 0)
+                    break;
+                got.insert(got.end(), chunk, chunk + n);
+            } else if (done) {
+                break;
+            }
+        }
+        return got;
+    }
+
+    static void WriteAll(int fd, const Bytes &bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                return;
+            done += size_t(n);
+        }
+    }
+};
+
+// ---- Writer
+
+TEST_F(TapeTest, WriterSendsTheTwoByteExampleByteForByte)
+{
+    Autostart.w = 0x1000;
+    Sent sent = Send({0x12, 0x34}, "A");
+
+    Bytes expected = Cat({Zeros(72),
+                          {0x55, 0x41, 0x00, 0x02, 0x00, 0x02, 0x3C, 0x02, 0x00, 0x00, 0x12, 0x34,
+                           0x46, 0x74, 0x00, 0x10, 0x10},
+                          Zeros(72)});
+    ASSERT_EQ(expected.size(), 161u);
+    EXPECT_EQ(sent.line, expected);
+    EXPECT_EQ(sent.out, "\n");
+    EXPECT_TRUE(Pauses().empty());
+}
+
+struct WriteCase {
+    std::string name;
+    size_t length;
+    uint16_t autostart;
+    uint16_t begin;
+};
+
+void PrintTo(const WriteCase &c, std::ostream *os)
+{
+    *os << '"' << c.name << "\" length " << c.length;
+}
+
+class WriterStream : public TapeTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriterStream, MatchesTheFormatWithAPauseAndMarkBetweenRecords)
+{
+    const WriteCase &c = GetParam();
+    Autostart.w = c.autostart;
+    Begin.w = c.begin;
+    Bytes payload = Payload(c.length);
+    Sent sent = Send(payload, c.name);
+
+    size_t records = (c.length + 255) / 256;
+    EXPECT_EQ(sent.line.size(), 153 + c.name.size() + c.length + 5 * records);
+    EXPECT_EQ(sent.line, Stream(c.name, payload, c.autostart));
+    EXPECT_EQ(Pauses(), std::vector<std::string>(records - 1, "8"));
+    EXPECT_EQ(sent.out, std::string(records - 1, '.') + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, WriterStream,
+    ::testing::Values(WriteCase{"A", 1, 0x1000, 0}, WriteCase{"prog.bin", 2, 0xFFFF, 0},
+                      WriteCase{"prog.bin", 255, 0x8000, 0}, WriteCase{"prog.bin", 256, 0x8000, 0},
+                      WriteCase{"prog.bin", 257, 0x8000, 0},
+                      WriteCase{"prog.bin", 512, 0x8000, 0},  // ends with a full record
+                      WriteCase{"prog.bin", 513, 0x8000, 0},
+                      WriteCase{"", 300, 0x1234, 0},              // empty name
+                      WriteCase{"Z", 1000, 0x0000, 0},            // autostart 0
+                      WriteCase{"prog.bin", 1000, 0x0000, 0xF000},  // Begin is not sent
+                      WriteCase{"dir/sub/prog.bin", 65535, 0xC000, 0}));
+
+// Record and field bytes at the edges, written out by hand.
+TEST_F(TapeTest, WriterEdgeRecordsHoldTheirCountsOffsetsAndChecksums)
+{
+    const size_t records_start = 72 + 1 + 2 + 3;  // after name "A" and its 0x00
+
+    Sent one = Send({0xAB}, "A");
+    EXPECT_EQ(Bytes(one.line.begin() + records_start, one.line.begin() + records_start + 6),
+              Bytes({0x3C, 0x01, 0x00, 0x00, 0xAB, 0xAB}));
+    EXPECT_EQ(Bytes(one.line.end() - 76, one.line.end() - 72), Bytes({0x74, 0x00, 0x00, 0x00}));
+
+    Bytes payload(257, 0x01);
+    payload[256] = 0xF0;
+    Sent two = Send(payload, "A");
+    auto first = two.line.begin() + records_start;
+    EXPECT_EQ(Bytes(first, first + 4), Bytes({0x3C, 0x00, 0x00, 0x00}));
+    auto second = first + 4 + 256 + 1;
+    EXPECT_EQ(Bytes(second, second + 6), Bytes({0x3C, 0x01, 0x00, 0x01, 0xF0, 0xF1}));
+
+    Sent empty_name = Send({0xAB}, "");
+    EXPECT_EQ(Bytes(empty_name.line.begin() + 72, empty_name.line.begin() + 75),
+              Bytes({0x55, 0x00, 0x01}));
+
+    Sent longest = Send(Payload(65535), "A");
+    auto last = longest.line.begin() + records_start + 255 * (5 + 256);
+    EXPECT_EQ(Bytes(last, last + 4), Bytes({0x3C, 0xFF, 0x00, 0xFF}));
+}
+
+// The pause log written onto the line itself shows each pause in place.
+TEST_F(TapeTest, WriterPausesAfterEachFullRecordBeforeItsChecksum)
+{
+    setenv("QUORVANE_SLEEP_LOG", slave_path.c_str(), 1);
+    Bytes payload = Payload(600);
+    Sent sent = Send(payload, "A");
+
+    auto paused = [](Bytes record) {
+        record.insert(record.end() - 1, {'8', '\n'});
+        return record;
+    };
+    auto part = [&](size_t from, size_t count) {
+        return Bytes(payload.begin() + long(from), payload.begin() + long(from + count));
+    };
+    EXPECT_EQ(sent.line, Cat({Zeros(72), Sync, NameField("A"), LengthField(600),
+                              paused(DataRecord(0x0000, part(0, 256))),
+                              paused(DataRecord(0x0100, part(256, 256))),
+                              DataRecord(0x0200, part(512, 88)), EndRecord(0), Zeros(72)}));
+}
+
+TEST_F(TapeTest, WriterVerboseTraceRunsInStreamOrderWithMarksBeforeEOF)
+{
+    Verbose_Flag = true;
+    Sent sent = Send(Payload(258), "A");
+    EXPECT_EQ(sent.out,
+              "Tape_Write\nLeader\nSend SYNC byte\nSend Filename\nLength: 0102\nData\n"
+              ".EOF\nAutostart\nTrailer\n\n");
+    EXPECT_EQ(sent.line.size(), 153 + 1 + 258 + 5 * 2);
+}
+
+TEST_F(TapeTest, WriterWithLengthZeroSendsAndPrintsNothing)
+{
+    Verbose_Flag = true;
+    Sent sent = Send({}, "A");
+    EXPECT_TRUE(sent.line.empty());
+    EXPECT_EQ(sent.out, "");
+    EXPECT_TRUE(Pauses().empty());
+}
+
+// ---- Reader
+
+TEST_F(TapeTest, ReaderReadsBackWhatTheWriterSent)
+{
+    Autostart.w = 0x8000;
+    Begin.w = 1;
+    for (size_t length : {1, 256, 257, 65535}) {
+        SCOPED_TRACE(length);
+        Bytes payload = Payload(length);
+        Bytes line = Send(payload, "prog.bin").line;
+        memset(Buffer, 0, BUFFER_SIZE);
+        Length.w = 0;
+        char file[FILENAME_SIZE] = "";
+
+        Loaded loaded = Load(line, file, Buffer + Begin.w);
+
+        EXPECT_EQ(loaded.result, TAPE_OK);
+        EXPECT_EQ(Length.w, length);
+        EXPECT_STREQ(file, "prog.bin");
+        EXPECT_EQ(Bytes(Buffer + 1, Buffer + 1 + length), payload);
+        EXPECT_EQ(Tape_BytesStored(), length);
+        EXPECT_EQ(Tape_BytesDropped(), 0u);
+        EXPECT_EQ(loaded.out, Header("prog.bin", 1, uint16_t(length), 0x8000));
+        EXPECT_EQ(loaded.left, LaterBytes);
+    }
+}
+
+struct ReadCase {
+    const char *what;
+    Bytes stream;
+    uint8_t result;
+    uint16_t length;    // from the length field
+    Bytes stored;       // at the data area, back to back
+    std::string extra;  // printed after the header lines
+};
+
+void PrintTo(const ReadCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class ReaderStream : public TapeTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReaderStream, ResultDataAndOutput)
+{
+    const ReadCase &c = GetParam();
+    Begin.w = 0x0100;
+    Autostart.w = 0x4321;  // the stream's own autostart is not kept
+    char file[FILENAME_SIZE] = "";
+
+    Loaded loaded = Load(c.stream, file, Buffer + Begin.w);
+
+    EXPECT_EQ(loaded.result, c.result);
+    EXPECT_STREQ(file, "P");
+    EXPECT_EQ(Length.w, c.length);
+    EXPECT_EQ(Autostart.w, 0x4321);
+    EXPECT_EQ(Tape_BytesStored(), c.stored.size());
+    EXPECT_EQ(Tape_BytesDropped(), 0u);
+    char *area = Buffer + Begin.w;
+    EXPECT_EQ(Bytes(area, area + c.stored.size()), c.stored);
+    EXPECT_EQ(uint8_t(area[c.stored.size()]), 0xEE) << "stored past the data";
+    EXPECT_EQ(loaded.out, Header("P", 0x0100, c.length, 0x4321) + c.extra);
+    EXPECT_EQ(loaded.left, LaterBytes) << "the read must end at the 72nd trailer byte";
+}
+
+const Bytes D1 = {0x01, 0x02, 0x03};
+const Bytes D2 = {0xFE, 0xFF};
+const Bytes Full = Payload(256);
+const Bytes Head = Cat({Zeros(72), Sync, NameField("P")});
+const Bytes Tail = Cat({EndRecord(0x1000), Zeros(72)});
+Bytes TrailerWithNoise()
+{
+    Bytes trailer = Zeros(72);
+    trailer[0] = 0xAB;
+    trailer[71] = 0x01;
+    return trailer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ReaderStream,
+    ::testing::Values(
+        ReadCase{"NoLeader",
+                 Cat({Sync, NameField("P"), LengthField(5), DataRecord(0, D1),
+                      DataRecord(0x100, D2), Tail}),
+                 TAPE_OK, 5, Cat({D1, D2}), ""},
+        ReadCase{"LongLeader",
+                 Cat({Zeros(1000), Sync, NameField("P"), LengthField(5), DataRecord(0, D1),
+                      DataRecord(0x100, D2), Tail}),
+                 TAPE_OK, 5, Cat({D1, D2}), ""},
+        ReadCase{"LengthChecksum",
+                 Cat({Head, LengthField(5, 1), DataRecord(0, D1), DataRecord(0x100, D2), Tail}),
+                 TAPE_LENGTH_CHECKSUM, 5, Cat({D1, D2}), ""},
+        ReadCase{"DataChecksumKeepsDataAndReadsOn",
+                 Cat({Head, LengthField(5), DataRecord(0, D1, 1), DataRecord(0x100, D2), Tail}),
+                 TAPE_DATA_CHECKSUM, 5, Cat({D1, D2}), ""},
+        ReadCase{"EndChecksum",
+                 Cat({Head, LengthField(3), DataRecord(0, D1), EndRecord(0x1000, 1), Zeros(72)}),
+                 TAPE_AUTOSTART_CHECKSUM, 3, D1, ""},
+        ReadCase{"LengthThenDataChecksumLaterWins",
+                 Cat({Head, LengthField(3, 1), DataRecord(0, D1, 0x80), Tail}),
+                 TAPE_DATA_CHECKSUM, 3, D1, ""},
+        ReadCase{"DataThenEndChecksumLaterWins",
+                 Cat({Head, LengthField(3), DataRecord(0, D1, 1), EndRecord(0x1000, 1),
+                      Zeros(72)}),
+                 TAPE_AUTOSTART_CHECKSUM, 3, D1, ""},
+        ReadCase{"ZeroBetweenRecordsIsSyncAndReadsOn",
+                 Cat({Head, LengthField(5), DataRecord(0, D1), {0x00}, DataRecord(0x100, D2),
+                      Tail}),
+                 TAPE_SYNC, 5, Cat({D1, D2}), ""},
+        ReadCase{"CountZeroCarries256Bytes",
+                 Cat({Head, LengthField(258), DataRecord(0, Full), DataRecord(0x100, D2), Tail}),
+                 TAPE_OK, 258, Cat({Full, D2}), ""},
+        ReadCase{"OffsetsAreNotPlacement",
+                 Cat({Head, LengthField(5), DataRecord(0x1234, D1), DataRecord(0x0000, D2),
+                      Tail}),
+                 TAPE_OK, 5, Cat({D1, D2}), ""},
+        ReadCase{"MoreDataThanLength",
+                 Cat({Head, LengthField(2), DataRecord(0, D1), DataRecord(0x100, D2), Tail}),
+                 TAPE_OK, 2, Cat({D1, D2}), ""},
+        ReadCase{"LessDataThanLength",
+                 Cat({Head, LengthField(300), DataRecord(0, D1), Tail}), TAPE_OK, 300, D1, ""},
+        ReadCase{"TrailerNoiseIsShown",
+                 Cat({Head, LengthField(3), DataRecord(0, D1), EndRecord(0x1000),
+                      TrailerWithNoise()}),
+                 TAPE_OK, 3, D1, "AB 01 "}),
+    [](const ::testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.what); });
+
+TEST_F(TapeTest, ReaderAfterAWrongSyncByteKeepsNameAndLengthAndEatsExactly72Bytes)
+{
+    // What follows the wrong byte looks like a stream, and must not be
+    // taken for one.
+    Bytes after = Cat({Sync, NameField("X"), LengthField(3), DataRecord(0, D1)});
+    Bytes nonzero;
+    for (uint8_t c : after)
+        if (c != 0x00)
+            nonzero.push_back(c);
+    after.resize(72, 0x00);
+    char file[FILENAME_SIZE] = "keep";
+    Length.w = 0x1234;
+
+    Loaded loaded = Load(Cat({Zeros(10), {0x54}, after}), file, Buffer);
+
+    EXPECT_EQ(loaded.result, TAPE_SYNC);
+    EXPECT_STREQ(file, "keep");
+    EXPECT_EQ(Length.w, 0x1234);
+    EXPECT_EQ(Tape_BytesStored(), 0u);
+    EXPECT_EQ(loaded.out, Hex(nonzero));
+    EXPECT_EQ(loaded.left, LaterBytes);
+}
+
+struct TraceCase {
+    const char *what;
+    Bytes stream;
+    std::string out;
+};
+
+void PrintTo(const TraceCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class ReaderTrace : public TapeTest, public ::testing::WithParamInterface<TraceCase> {};
+
+TEST_P(ReaderTrace, VerboseTraceMarksAndLines)
+{
+    Verbose_Flag = true;
+    char file[FILENAME_SIZE] = "";
+    Loaded loaded = Load(GetParam().stream, file, Buffer);
+    EXPECT_EQ(loaded.out, GetParam().out);
+    EXPECT_EQ(loaded.left, LaterBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ReaderTrace,
+    ::testing::Values(
+        TraceCase{"BadChecksumAndStrayMarker",
+                  Cat({Zeros(3), Sync, NameField("AB"), LengthField(3),
+                       DataRecord(0x0200, D1, 1), {0x00}, Tail}),
+                  "Tape_Load\nLF" + Header("AB", 0, 3, 0) +
+                      "Data Record: 3C\nLength: 3\nADData checksum error: 09, 08\n"
+                      "Data Record: 00\n\ndefault: SYNC: 00, nb: 0\n"
+                      "Data Record: 74\nE\nTrailer\n\nTape read success!\n"},
+        TraceCase{"FullRecordCountShowsZero",
+                  Cat({Sync, NameField("AB"), LengthField(256), DataRecord(0, Full), Tail}),
+                  "Tape_Load\nLF" + Header("AB", 0, 256, 0) +
+                      "Data Record: 3C\nLength: 0\nADData Record: 74\nE\nTrailer\n\n"
+                      "Tape read success!\n"},
+        TraceCase{"WrongSync", Cat({Zeros(3), {0x54}, Zeros(72)}),
+                  "Tape_Load\nL\nelse: SYNC: 54\n\nTrailer\n\nTape read success!\n"}),
+    [](const ::testing::TestParamInfo<TraceCase> &info) { return std::string(info.param.what); });
+
+TEST_F(TapeTest, ReaderKeeps79CharactersOfALongNameAndReadsOn)
+{
+    std::string name(200, 'n');
+    name[78] = 'x';
+    name[79] = 'y';
+    char file[FILENAME_SIZE + 16];
+    memset(file, 0x5A, sizeof file);
+    Bytes payload = Payload(300);
+
+    Loaded loaded = Load(Stream(name, payload, 0x1000), file, Buffer);
+
+    std::string kept = name.substr(0, 79);
+    EXPECT_EQ(loaded.result, TAPE_OK);
+    EXPECT_EQ(std::string(file), kept);
+    EXPECT_EQ(Bytes(file + FILENAME_SIZE, file + sizeof file), Bytes(16, 0x5A))
+        << "written past the name buffer";
+    EXPECT_EQ(Length.w, 300);
+    EXPECT_EQ(Bytes(Buffer, Buffer + 300), payload);
+    EXPECT_EQ(loaded.out, Header(kept, 0, 300, 0));
+    EXPECT_EQ(loaded.left, LaterBytes);
+}
+
+TEST_F(TapeTest, ReaderDropsDataBeyondBufferAndCountsThem)
+{
+    Begin.w = 0xF000;
+    Bytes payload = Payload(0x2000);
+    char file[FILENAME_SIZE] = "";
+
+    Loaded loaded = Load(Stream("big", payload, 0), file, Buffer + Begin.w);
+
+    EXPECT_EQ(loaded.result, TAPE_OK);
+    EXPECT_EQ(Length.w, 0x2000);
+    EXPECT_EQ(Tape_BytesStored(), 0x1000u);
+    EXPECT_EQ(Tape_BytesDropped(), 0x1000u);
+    EXPECT_EQ(Bytes(Buffer + 0xF000, Buffer + BUFFER_SIZE),
+              Bytes(payload.begin(), payload.begin() + 0x1000));
+    EXPECT_EQ(uint8_t(Buffer[0]), 0xEE) << "dropped bytes must not wrap around";
+    EXPECT_EQ(loaded.left, LaterBytes);
+
+    // The counts belong to one read.
+    Begin.w = 0;
+    Load(Stream("small", D1, 0), file, Buffer);
+    EXPECT_EQ(Tape_BytesStored(), 3u);
+    EXPECT_EQ(Tape_BytesDropped(), 0u);
+}
+
+TEST_F(TapeTest, ReaderStoresNothingInAnAreaOutsideBuffer)
+{
+    char area[16];
+    memset(area, 0x5A, sizeof area);
+    char file[FILENAME_SIZE] = "";
+
+    Loaded loaded = Load(Stream("P", D1, 0), file, area);
+
+    EXPECT_EQ(loaded.result, TAPE_OK);
+    EXPECT_EQ(Tape_BytesStored(), 0u);
+    EXPECT_EQ(Tape_BytesDropped(), 3u);
+    EXPECT_EQ(Bytes(area, area + sizeof area), Bytes(16, 0x5A));
+}
+
+// ---- Result messages
+
+TEST(TapeError, PrintsTheMessageOfCodes0To5AndNothingElse)
+{
+    const std::pair<uint8_t, const char *> cases[] = {
+        {0, "\nSuccess\n"},
+        {1, "\nLength checksum error\n"},
+        {2, "\nData checksum error\n"},
+        {3, "\nAstart checksum error\n"},
+        {4, "\nReading header error\n"},
+        {5, "\nSync error\n"},
+        {6, ""},
+        {255, ""},
+    };
+    for (const auto &[code, message] : cases)
+        EXPECT_EQ(CaptureStdout([code = code] { Tape_Error(code); }), message) << int(code);
+}
+
+}  // namespace
