@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-const Bytes Sync = {0x55};
-
 Bytes Cat(std::initializer_list<Bytes> parts)
 {
     Bytes all;

@@ -13,8 +13,9 @@ using Bytes = std::vector<uint8_t>;
 Bytes Cat(std::initializer_list<Bytes> parts);
 // Zeros: count bytes of 0x00 (a leader or a trailer is 72).
 Bytes Zeros(size_t count);
-// Sync: the sync byte.
-extern const Bytes Sync;
+// Sync: the sync byte. Inline, so it is ready for streams that other
+// files compose at start-up.
+inline const Bytes Sync = {0x55};
 // NameField: the name's bytes and its 0x00.
 Bytes NameField(const std::string &name);
 // LengthField: low, high, checksum (plus wrong, to spoil it).
