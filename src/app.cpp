@@ -38,17 +38,6 @@ static const char *Complaint;  // shown under the menu drawn after an unknown ke
     exit(1);
 }
 
-// SetSerialDevice: copies the -d path, refusing one that does not fit.
-static void SetSerialDevice(const char *path)
-{
-    if (strlen(path) >= SERIAL_DEVICE_SIZE) {
-        fprintf(stderr, "Serial device path %s is too long: at most %d characters.\n", path,
-                static_cast<int>(SERIAL_DEVICE_SIZE - 1));
-        exit(1);
-    }
-    GetFilename(SerialDevice, path);
-}
-
 // ParseCmdLineOptions: reads the options; the last argument is reserved
 // for a file name the menu does not use. Returns 1 or stops in usage.
 static int ParseCmdLineOptions(int argc, char *argv[])

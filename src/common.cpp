@@ -198,3 +198,13 @@ void GetFilename(char *dest, const char *src)
     }
     memcpy(dest, src, n + 1);
 }
+
+void SetSerialDevice(const char *path)
+{
+    if (strlen(path) >= SERIAL_DEVICE_SIZE) {
+        fprintf(stderr, "Serial device path %s is too long: at most %d characters.\n", path,
+                static_cast<int>(SERIAL_DEVICE_SIZE - 1));
+        exit(1);
+    }
+    GetFilename(SerialDevice, path);
+}

@@ -55,6 +55,9 @@ bool GetBoolean(const char *str);  // first character t or f, either case
 long get_file_size_stat(const char *filename);
 // GetFilename: copies src (at most 79 characters) to dest, or stops.
 void GetFilename(char *dest, const char *src);
+// SetSerialDevice: copies a -d path into SerialDevice, or stops when it
+// has 20 characters or more.
+void SetSerialDevice(const char *path);
 
 // Line input of the menu program, defined beside its entry point.
 // GetStringInto: shows prompt, reads one line into dest (size bytes with

@@ -30,17 +30,6 @@ bool Verbose_Flag;
     exit(1);
 }
 
-// SetSerialDevice: copies the -d path, refusing one that does not fit.
-static void SetSerialDevice(const char *path)
-{
-    if (strlen(path) >= SERIAL_DEVICE_SIZE) {
-        fprintf(stderr, "Serial device path %s is too long: at most %d characters.\n", path,
-                static_cast<int>(SERIAL_DEVICE_SIZE - 1));
-        exit(1);
-    }
-    GetFilename(SerialDevice, path);
-}
-
 // ParseCmdLineOptions: reads the options into op and the shared state;
 // the last argument is always the file name. Returns 1 or stops in usage.
 static int ParseCmdLineOptions(int argc, char *argv[])

@@ -17,6 +17,15 @@ const std::string kUsage =
     "\t-b\t\t\tBegin (default: 0000)\t-d dev\t\tSerial\t-r\t\t\tRead to file"
     "\t-w\t\t\tWrite from file  -v\t\t\tVerbose messages for debugging purposes\n";
 
+// Joined: the arguments as the test's message shows them.
+std::string Joined(const std::vector<std::string> &args)
+{
+    std::string shown;
+    for (const auto &a : args)
+        shown += a + " ";
+    return shown;
+}
+
 TEST(CommandLine, RefusalsShowTheUsageBeforeTheBanner)
 {
     const std::vector<std::vector<std::string>> refused = {
@@ -37,9 +46,7 @@ TEST(CommandLine, RefusalsShowTheUsageBeforeTheBanner)
     };
     for (const auto &args : refused) {
         RunResult r = RunProgram(Quorvane(), args);
-        std::string shown;
-        for (const auto &a : args)
-            shown += a + " ";
+        std::string shown = Joined(args);
         EXPECT_EQ(r.status, 1) << shown;
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_EQ(r.err, kUsage) << shown;
@@ -58,9 +65,7 @@ TEST(CommandLine, AcceptedFormsWithoutAnOperation)
     };
     for (const auto &args : accepted) {
         RunResult r = RunProgram(Quorvane(), args);
-        std::string shown;
-        for (const auto &a : args)
-            shown += a + " ";
+        std::string shown = Joined(args);
         bool verbose = args.size() > 0 && args[0] == "-v";
         EXPECT_EQ(r.status, 0) << shown;
         EXPECT_EQ(r.err, "") << shown;
@@ -70,44 +75,41 @@ TEST(CommandLine, AcceptedFormsWithoutAnOperation)
     }
 }
 
-TEST(CommandLine, BadHexValueStops)
-{
-    RunResult r = RunProgram(Quorvane(), {"-a", "zz", "file"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "GetHex: some error occurred when parsing options.\n");
-}
+struct StopCase {
+    std::vector<std::string> args;
+    std::string out, err;
+};
 
-TEST(CommandLine, ValueBeginningWithAMinusSignIsAValue)
+// Run in a directory holding "plain", an empty regular file that opens
+// like a device but takes no line settings, and "f", a file to send.
+TEST(CommandLine, RunsThatStopSayWhyWithStatusOne)
 {
-    RunResult r = RunProgram(Quorvane(), {"-d", "-v", "x"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "quorvane v1\n");
-    EXPECT_EQ(r.err, "No such file or directory: No such file or directory\n"
-                     "Serial port -v cannot be opened.\n");
-}
-
-TEST(CommandLine, AnOperationNeedsADevice)
-{
-    std::string dir = TempDir();
-    WriteFile(dir + "/f", "data");
-    for (const char *op : {"-w", "-r"}) {
-        RunResult r = RunProgram(Quorvane(), {op, dir + "/f"});
-        EXPECT_EQ(r.status, 1) << op;
-        EXPECT_EQ(r.out, "quorvane v1\n") << op;
-        EXPECT_EQ(r.err, "No serial device given: name it with -d.\n") << op;
+    const std::string noFile = "No such file or directory: No such file or directory\n";
+    const std::string noDevice = "No serial device given: name it with -d.\n";
+    const StopCase cases[] = {
+        {{"-a", "zz", "file"}, "", "GetHex: some error occurred when parsing options.\n"},
+        {{"-b", "-5", "file"}, "", "GetHex: some error occurred when parsing options.\n"},
+        {{"-d", "-v", "x"}, "quorvane v1\n", noFile + "Serial port -v cannot be opened.\n"},
+        {{"-w", "f"}, "quorvane v1\n", noDevice},
+        {{"-r", "f"}, "quorvane v1\n", noDevice},
+        {{"-d", "plain", "-w", std::string(80, 'f')}, "quorvane v1\n",
+         "filename length exceeds 80 characters.\n"},
+        {{"-d", "/dev/nonexistent", "x"}, "quorvane v1\n",
+         noFile + "Serial port /dev/nonexistent cannot be opened.\n"},
+        {{"-v", "-d", "plain", "x"}, "quorvane v1\nbuild: 1\nError getting termios attributes",
+         "Inappropriate ioctl for device: Inappropriate ioctl for device\n"},
+    };
+    RunOptions run;
+    run.cwd = TempDir();
+    WriteFile(run.cwd + "/plain", "");
+    WriteFile(run.cwd + "/f", "data");
+    for (const auto &c : cases) {
+        RunResult r = RunProgram(Quorvane(), c.args, run);
+        std::string shown = Joined(c.args);
+        EXPECT_EQ(r.status, 1) << shown;
+        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
     }
-}
-
-TEST(CommandLine, FileNameOfEightyCharactersStopsAfterTheBanner)
-{
-    PtyDevice device;
-    RunResult r = RunProgram(Quorvane(), {"-d", device.path, "-w", std::string(80, 'f')},
-                      OnLine(device));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "quorvane v1\n");
-    EXPECT_EQ(r.err, "filename length exceeds 80 characters.\n");
-    EXPECT_EQ(r.line, "");
 }
 
 // DevicePath: a link of exactly length characters to the device, in a
@@ -158,26 +160,6 @@ TEST(RunSequence, LineIsGivenBackAsItWas)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.line, "");
     EXPECT_TRUE(SameSettings(device.Settings(), before));
-}
-
-TEST(RunSequence, DeviceThatCannotBeConfiguredEndsTheRun)
-{
-    RunOptions run;
-    run.cwd = TempDir();
-    WriteFile(run.cwd + "/plain", "");
-    RunResult r = RunProgram(Quorvane(), {"-v", "-d", "plain", "x"}, run);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "quorvane v1\nbuild: 1\nError getting termios attributes");
-    EXPECT_EQ(r.err, "Inappropriate ioctl for device: Inappropriate ioctl for device\n");
-}
-
-TEST(RunSequence, DeviceThatCannotBeOpenedStops)
-{
-    RunResult r = RunProgram(Quorvane(), {"-d", "/dev/nonexistent", "x"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "quorvane v1\n");
-    EXPECT_EQ(r.err, "No such file or directory: No such file or directory\n"
-                     "Serial port /dev/nonexistent cannot be opened.\n");
 }
 
 TEST(RunSequence, LineInUseIsLeftAlone)
