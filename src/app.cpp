@@ -170,10 +170,14 @@ static void open_serial_device()
     SerialFd = SerialInit(SerialDevice);
 }
 
-// read_file: choice R, the named file into the buffer from offset 0.
+// read_file: choice R, the named file into the buffer from offset 0. The
+// open prompt reads a whole typed line: while the file is opened the
+// console is back in line mode, with echo and Return as a line end.
 static void read_file()
 {
+    reset_shell_mode();
     Filin = NoFailOpenInputFile(Filename);
+    reset_prog_mode();
     Length.w = static_cast<uint16_t>(fread(Buffer, 1, BUFFER_SIZE, Filin));
     NoFailClose(Filin);
     Filin = nullptr;
