@@ -1,0 +1,235 @@
+#include "tmux_session.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::chrono::milliseconds kPollStep{10};
+
+// The sanitizer settings of the test reach the program in any build.
+const char *const kPassedOn[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+
+// Quote: text as one word for the shell.
+std::string Quote(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// TmuxPath: tmux as found on PATH.
+const std::string &TmuxPath()
+{
+    static const std::string path = [] {
+        const char *dirs = getenv("PATH");
+        std::stringstream list(dirs ? dirs : "/usr/bin:/bin");
+        std::string dir;
+        while (std::getline(list, dir, ':'))
+            if (!dir.empty() && access((dir + "/tmux").c_str(), X_OK) == 0)
+                return dir + "/tmux";
+        return std::string("tmux");
+    }();
+    return path;
+}
+
+// WrapperScript: runs the command line in work, then records the exit
+// status last, so that its file stands for a finished wrapper.
+std::string WrapperScript(const std::string &box, const std::string &work,
+                          const std::string &command)
+{
+    return "trap : INT\n"  // a Ctrl-C meant for the program leaves the wrapper going
+           "cd " + Quote(work) + " || exit 126\n" +
+           command + "\n"
+           "status=$?\n"
+           "stty -a >" + Quote(box + "/stty") + " 2>&1\n"
+           "echo $status >" + Quote(box + "/status.new") + "\n"
+           "mv " + Quote(box + "/status.new") + " " + Quote(box + "/status") + "\n";
+}
+
+} // namespace
+
+TmuxSession::TmuxSession(const std::string &program, const std::vector<std::string> &args,
+                         TmuxOptions options)
+    : options_(std::move(options))
+{
+    box_ = TempDir();
+    socket_ = box_ + "/tmux";  // private, and removed with the box
+    work_ = box_ + "/work";
+    mkdir(work_.c_str(), 0755);
+
+    std::string command = "env TERM=screen LD_PRELOAD=" + Quote(SleepRecorder()) +
+                          " QUORVANE_SLEEP_LOG=" + Quote(box_ + "/sleeps");
+    for (const char *name : kPassedOn)
+        if (const char *value = getenv(name))
+            command += " " + Quote(std::string(name) + "=" + value);
+    command += " " + Quote(program);
+    for (const auto &arg : args)
+        command += " " + Quote(arg);
+    command += " 2>" + Quote(box_ + "/err");
+    if (options_.input) {
+        WriteFile(box_ + "/input", *options_.input);
+        command += " <" + Quote(box_ + "/input");
+    }
+    WriteFile(box_ + "/run.sh", WrapperScript(box_, work_, command));
+
+    RunResult started = Tmux({"-f", "/dev/null", "set-option", "-g", "remain-on-exit", "on", ";",
+                              "set-option", "-g", "default-terminal", "screen", ";",
+                              "new-session", "-d", "-s", "menu", "-x", "100", "-y", "40", "sh",
+                              box_ + "/run.sh"});
+    if (started.status != 0) {
+        Tmux({"kill-server"});
+        throw std::runtime_error("tmux did not start: " + started.err);
+    }
+}
+
+TmuxSession::~TmuxSession()
+{
+    Tmux({"kill-server"});
+}
+
+RunResult TmuxSession::Tmux(const std::vector<std::string> &args) const
+{
+    std::vector<std::string> all = {"-S", socket_};
+    all.insert(all.end(), args.begin(), args.end());
+    RunOptions run;
+    run.recordSleeps = false;
+    return RunProgram(TmuxPath(), all, run);
+}
+
+void TmuxSession::SendKey(const std::string &key)
+{
+    Tmux({"send-keys", "-t", "menu", key});
+}
+
+void TmuxSession::Type(const std::string &text)
+{
+    Tmux({"send-keys", "-t", "menu", "-l", "--", text});
+}
+
+testing::AssertionResult TmuxSession::Press(const std::string &key)
+{
+    const std::string before = Screen();
+    SendKey(key);
+    return WaitForScreen([&](const std::string &now) { return now != before; },
+                         "the screen to change after key " + key);
+}
+
+std::string TmuxSession::Screen() const
+{
+    return Tmux({"capture-pane", "-p", "-t", "menu"}).out;
+}
+
+void TmuxSession::Serve(std::chrono::milliseconds time)
+{
+    PtyDevice *device = options_.device;
+    if (device == nullptr) {
+        poll(nullptr, 0, int(time.count()));
+        return;
+    }
+    bool feeding = !feed_.empty() && device->IsRaw300();
+    pollfd fd = {device->master, short(POLLIN | (feeding ? POLLOUT : 0)), 0};
+    poll(&fd, 1, int(time.count()));
+    line_ += device->ReadAvailable();
+    if (feeding) {
+        ssize_t written = write(device->master, feed_.data(), feed_.size());
+        if (written > 0)
+            feed_.erase(0, size_t(written));
+    }
+}
+
+testing::AssertionResult TmuxSession::WaitFor(const std::function<bool()> &done,
+                                              const std::string &what,
+                                              std::chrono::milliseconds timeout)
+{
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done())
+            return testing::AssertionSuccess();
+        if (std::chrono::steady_clock::now() > end)
+            return testing::AssertionFailure()
+                   << "waited " << timeout.count() << " ms for " << what << "; the screen:\n"
+                   << Screen() << "standard error:\n" << Err();
+        Serve(kPollStep);
+    }
+}
+
+testing::AssertionResult TmuxSession::WaitForScreen(
+    const std::function<bool(const std::string &)> &shows, const std::string &what,
+    std::chrono::milliseconds timeout)
+{
+    return WaitFor([&] { return shows(Screen()); }, what, timeout);
+}
+
+testing::AssertionResult TmuxSession::WaitForText(const std::string &text,
+                                                  std::chrono::milliseconds timeout)
+{
+    return WaitForScreen(
+        [&](const std::string &screen) { return screen.find(text) != std::string::npos; },
+        "\"" + text + "\" on the screen", timeout);
+}
+
+testing::AssertionResult TmuxSession::WaitForExit(std::chrono::milliseconds timeout)
+{
+    return WaitFor([&] { return ExitStatus() != -1; }, "the program to end", timeout);
+}
+
+int TmuxSession::ExitStatus() const
+{
+    std::ifstream file(box_ + "/status");
+    int status = -1;
+    return file >> status ? status : -1;
+}
+
+std::string TmuxSession::Err() const
+{
+    return ReadFile(box_ + "/err");
+}
+
+std::string TmuxSession::SttyAfter() const
+{
+    return ReadFile(box_ + "/stty");
+}
+
+termios TmuxSession::PaneSettings() const
+{
+    std::string tty = Tmux({"display-message", "-p", "-t", "menu", "#{pane_tty}"}).out;
+    while (!tty.empty() && tty.back() == '\n')
+        tty.pop_back();
+    termios settings{};
+    int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd == -1 || tcgetattr(fd, &settings) != 0)
+        ADD_FAILURE() << "cannot read the settings of the pane's terminal " << tty;
+    if (fd != -1)
+        close(fd);
+    return settings;
+}
+
+void TmuxSession::Feed(const std::string &bytes)
+{
+    feed_ += bytes;
+}
+
+const std::string &TmuxSession::Line()
+{
+    if (options_.device != nullptr)
+        line_ += options_.device->ReadAvailable();
+    return line_;
+}
+
+std::vector<unsigned> TmuxSession::Sleeps() const
+{
+    std::ifstream log(box_ + "/sleeps");
+    std::vector<unsigned> sleeps;
+    unsigned seconds;
+    while (log >> seconds)
+        sleeps.push_back(seconds);
+    return sleeps;
+}
