@@ -43,31 +43,16 @@ static const char *Complaint;  // shown under the menu drawn after an unknown ke
 static int ParseCmdLineOptions(int argc, char *argv[])
 {
     int Param = 1;
-    while (Param < argc) {
-        const char *p = argv[Param];
-        if (p[0] != '-')
-            break;
-        if (strlen(p) != 2)
-            usage();
-        char c = p[1];
-        int i;
-        switch (c) {
-        case 'a': case 'd': case 'e': i = 1; break;
-        case 'b': case 'v': i = 0; break;
-        default: usage();
-        }
-        // The last argument is the file name: neither an option nor a value
-        if (Param >= argc - 1 - i)
-            usage();
-        const char *value = argv[Param + 1];
+    const char *value;
+    for (int c; (c = NextOption(argc, argv, &Param, "ade", "bv", &value)) != 0;) {
         switch (c) {
         case 'a': Autostart.w = static_cast<uint16_t>(GetHex(value)); break;
         case 'b': Batch_Mode = true; break;
         case 'd': SetSerialDevice(value); break;
         case 'e': GetExtension(value, Extension); break;
         case 'v': Verbose_Flag = true; break;
+        default: usage();
         }
-        Param += 1 + i;
     }
     return 1;
 }

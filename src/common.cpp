@@ -109,6 +109,28 @@ bool NoFailClose(FILE *file)
     return true;
 }
 
+int NextOption(int argc, char *argv[], int *Param, const char *valued, const char *plain,
+               const char **value)
+{
+    if (*Param >= argc || argv[*Param][0] != '-')
+        return 0;
+    const char *p = argv[*Param];
+    if (strlen(p) != 2)
+        return -1;
+    int values;
+    if (strchr(valued, p[1]) != nullptr)
+        values = 1;
+    else if (strchr(plain, p[1]) != nullptr)
+        values = 0;
+    else
+        return -1;
+    if (*Param >= argc - 1 - values)
+        return -1;
+    *value = values ? argv[*Param + 1] : nullptr;
+    *Param += 1 + values;
+    return p[1];
+}
+
 // ParseNumber: white space, then an unsigned number in base 10 or 16 (a
 // 0x prefix allowed in 16) up to the first character that cannot go on
 // with it. A minus sign, no digit, or a value beyond 32 bits is refused,

@@ -44,6 +44,16 @@ FILE *NoFailOpenOutputFile(char *Flnm);
 // and returns false, the run goes on.
 bool NoFailClose(FILE *file);
 
+// NextOption: the option at argv[*Param], each an argument of two
+// characters, a minus sign and a letter from valued (takes the next
+// argument, stored in *value) or plain. Moves *Param past it. Returns the
+// letter; 0 where the options end (no argument left, or one without a
+// leading minus sign); -1 for an unknown letter, a longer argument, or an
+// option or value that would stand as the last argument, which is always
+// the file name.
+int NextOption(int argc, char *argv[], int *Param, const char *valued, const char *plain,
+               const char **value);
+
 // Option value parsers: each returns the value or stops with its message.
 int GetBin(const char *str);       // bit 0 of a decimal number
 int GetDec(const char *str);       // a decimal number

@@ -35,23 +35,8 @@ bool Verbose_Flag;
 static int ParseCmdLineOptions(int argc, char *argv[])
 {
     int Param = 1;
-    while (Param < argc) {
-        const char *p = argv[Param];
-        if (p[0] != '-')
-            break;
-        if (strlen(p) != 2)
-            usage();
-        char c = p[1];
-        int i;
-        switch (c) {
-        case 'a': case 'b': case 'd': i = 1; break;
-        case 'r': case 'w': case 'v': i = 0; break;
-        default: usage();
-        }
-        // The last argument is the file name: neither an option nor a value
-        if (Param >= argc - 1 - i)
-            usage();
-        const char *value = argv[Param + 1];
+    const char *value;
+    for (int c; (c = NextOption(argc, argv, &Param, "abd", "rwv", &value)) != 0;) {
         switch (c) {
         case 'a': Autostart.w = static_cast<uint16_t>(GetHex(value)); break;
         case 'b': Begin.w = static_cast<uint16_t>(GetHex(value)); break;
@@ -59,8 +44,8 @@ static int ParseCmdLineOptions(int argc, char *argv[])
         case 'r': op = OP_RECEIVE; break;
         case 'w': op = OP_SEND; break;
         case 'v': Verbose_Flag = true; break;
+        default: usage();
         }
-        Param += 1 + i;
     }
     return 1;
 }
