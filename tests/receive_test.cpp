@@ -87,6 +87,11 @@ struct StreamCase {
     Files files;
 };
 
+void PrintTo(const StreamCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 const Bytes P300 = Payload(300);
 const Bytes P8K = Payload(8192);
 

@@ -62,6 +62,11 @@ struct LengthCase {
     unsigned records;
 };
 
+void PrintTo(const LengthCase &c, std::ostream *os)
+{
+    *os << "length " << c.length;
+}
+
 class SendLengths : public testing::TestWithParam<LengthCase> {};
 
 TEST_P(SendLengths, StreamMarksAndPausesMatchTheFormat)
