@@ -1,0 +1,45 @@
+// save: names that arrive from the line made safe to show and to use, and
+// the atomic save of a payload, shared by every program that keeps what
+// the device sent.
+//
+// A name from the line is data: it is never printed raw (it could steer
+// the terminal) and never used as a path as it stands (it could reach
+// outside the working directory or replace a hidden file).
+#pragma once
+
+#include <cstddef>
+
+// Results of SaveFile.
+enum SaveResult {
+    SAVE_OK = 0,
+    SAVE_CANNOT_CREATE = 1,  // no temporary file could be made; nothing reported, errno set
+    SAVE_FAILED = 2,         // a later step failed; reported, nothing left behind
+};
+
+// ShownName: received as text fit for a terminal: every byte below 0x20,
+// 0x7F and every byte of 0x80 or above as \xHH (two lower-case digits),
+// the rest as it is. out has size bytes (4 per byte of received and the
+// terminator always fit); a longer result is cut.
+void ShownName(const char *received, char *out, size_t size);
+
+// SafeFileName: the plain name a received file is saved under, in the
+// working directory: the last path component of received, each byte that
+// ShownName escapes replaced by '_', a leading '.' replaced by '_'. Empty
+// when nothing usable is left ("", ".", ".." or a trailing '/'). At most
+// size - 1 characters are kept.
+void SafeFileName(const char *received, char *name, size_t size);
+
+// SaveFile: writes size bytes of data to name in the working directory so
+// that name holds either its old content or all of the new one, never a
+// part: a temporary file beside it (created exclusively, never through a
+// link), flushed to disk, closed, then renamed over name. A symbolic link
+// called name is replaced, never followed. A replaced file keeps its
+// mode; a new one gets the mode the umask gives.
+// SAVE_CANNOT_CREATE: nothing was made (the caller may ask for another
+// name). SAVE_FAILED: the system error report has been written, the
+// temporary file removed, and an existing name is untouched.
+SaveResult SaveFile(const char *name, const void *data, size_t size);
+
+// SaveCancel: removes the temporary file of a save under way, if any.
+// Async-signal-safe, for a signal handler on its way out.
+void SaveCancel();
