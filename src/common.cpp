@@ -131,6 +131,19 @@ int NextOption(int argc, char *argv[], int *Param, const char *valued, const cha
     return p[1];
 }
 
+void AnswerHelpOrVersion(int argc, char *argv[], const char *program, const char *help)
+{
+    if (argc != 2)
+        return;
+    if (strcmp(argv[1], "--help") == 0)
+        fputs(help, stdout);
+    else if (strcmp(argv[1], "--version") == 0)
+        printf("%s %s\n", program, QUORVANE_VERSION);
+    else
+        return;
+    exit(0);
+}
+
 // ParseNumber: white space, then an unsigned number in base 10 or 16 (a
 // 0x prefix allowed in 16) up to the first character that cannot go on
 // with it. A minus sign, no digit, or a value beyond 32 bits is refused,

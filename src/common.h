@@ -54,6 +54,12 @@ bool NoFailClose(FILE *file);
 int NextOption(int argc, char *argv[], int *Param, const char *valued, const char *plain,
                const char **value);
 
+// AnswerHelpOrVersion: when the only argument is --help or --version,
+// prints help (or program and the version) on standard output and ends
+// with status 0; any other command line returns untouched, to be read by
+// the program's own rules.
+void AnswerHelpOrVersion(int argc, char *argv[], const char *program, const char *help);
+
 // Option value parsers: each returns the value or stops with its message.
 int GetBin(const char *str);       // bit 0 of a decimal number
 int GetDec(const char *str);       // a decimal number

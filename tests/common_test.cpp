@@ -2,6 +2,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "common.h"
@@ -243,6 +244,33 @@ TEST(Wrappers, MemoryThatCannotBeHadStops)
     EXPECT_TRUE(r.err.ends_with("Cannot allocate memory: Cannot allocate memory\n"
                                 "Can't allocate memory.\n"))
         << r.err;
+}
+
+TEST(HelpOrVersion, AnsweredOnlyWhenTheOnlyArgument)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;  // -1: returned to the caller
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"prog", "--help"}, 0, "Help text.\n"},
+        {{"prog", "--version"}, 0, std::string("prog ") + QUORVANE_VERSION + "\n"},
+        {{"prog", "--help", "x"}, -1, ""},
+        {{"prog", "-h"}, -1, ""},
+        {{"prog"}, -1, ""},
+    };
+    for (const auto &c : cases) {
+        RunResult r = RunInChild([&] {
+            std::vector<char *> argv;
+            for (const auto &a : c.args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            AnswerHelpOrVersion(int(argv.size()), argv.data(), "prog", "Help text.\n");
+            exit(255);
+        });
+        EXPECT_EQ(r.status, c.status == -1 ? 255 : c.status) << c.args.back();
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+    }
 }
 
 } // namespace
