@@ -271,16 +271,21 @@ size_t Tape_BytesDropped()
     return BytesDropped;
 }
 
-void Tape_Error(uint8_t code)
+const char *Tape_Message(uint8_t code)
 {
     static const char *const messages[] = {
-        "\nSuccess",
-        "\nLength checksum error",
-        "\nData checksum error",
-        "\nAstart checksum error",
-        "\nReading header error",
-        "\nSync error",
+        "Success",
+        "Length checksum error",
+        "Data checksum error",
+        "Astart checksum error",
+        "Reading header error",
+        "Sync error",
     };
-    if (code < sizeof messages / sizeof messages[0])
-        puts(messages[code]);
+    return code < sizeof messages / sizeof messages[0] ? messages[code] : nullptr;
+}
+
+void Tape_Error(uint8_t code)
+{
+    if (const char *message = Tape_Message(code))
+        printf("\n%s\n", message);
 }

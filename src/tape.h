@@ -44,6 +44,8 @@ uint8_t GetData(char *file, char *buffer, int fd);
 size_t Tape_BytesStored();
 // Tape_BytesDropped: data bytes the last read dropped for lack of room.
 size_t Tape_BytesDropped();
-// Tape_Error: prints the message of a result code 0..5 and a newline;
-// prints nothing for any other code.
+// Tape_Message: the message of a result code 0..5; nullptr for any other.
+const char *Tape_Message(uint8_t code);
+// Tape_Error: prints an empty line, the message of a result code 0..5 and
+// a newline; prints nothing for any other code.
 void Tape_Error(uint8_t code);
