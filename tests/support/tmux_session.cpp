@@ -65,7 +65,8 @@ TmuxSession::TmuxSession(const std::string &program, const std::vector<std::stri
     work_ = box_ + "/work";
     mkdir(work_.c_str(), 0755);
 
-    std::string command = "env TERM=screen LD_PRELOAD=" + Quote(SleepRecorder()) +
+    std::string command = "env " + (options_.term ? "TERM=" + Quote(*options_.term) : "-u TERM") +
+                          " LD_PRELOAD=" + Quote(SleepRecorder()) +
                           " QUORVANE_SLEEP_LOG=" + Quote(box_ + "/sleeps");
     for (const char *name : kPassedOn)
         if (const char *value = getenv(name))
@@ -73,7 +74,8 @@ TmuxSession::TmuxSession(const std::string &program, const std::vector<std::stri
     command += " " + Quote(program);
     for (const auto &arg : args)
         command += " " + Quote(arg);
-    command += " 2>" + Quote(box_ + "/err");
+    if (!options_.errOnScreen)
+        command += " 2>" + Quote(box_ + "/err");
     if (options_.input) {
         WriteFile(box_ + "/input", *options_.input);
         command += " <" + Quote(box_ + "/input");
