@@ -157,15 +157,17 @@ static void edit_buffer()
 }
 
 // OpenSerialDevice: the line of SerialDevice, the one opened before given
-// back first. A device that cannot be used leaves none open; its report
-// stays on the screen until a key.
+// back first. A device that cannot be used leaves none open and says so;
+// the reports stay on the screen until a key.
 static void OpenSerialDevice()
 {
     if (SerialFd != -1)
         SerialClose(SerialFd);
     SerialFd = SerialOpen(SerialDevice);
-    if (SerialFd == -1 && SerialDevice[0] != '\0')
+    if (SerialFd == -1 && SerialDevice[0] != '\0') {
+        printf("\nNo serial device open\n");
         GetAnyKey();
+    }
 }
 
 // open_serial_device: choice F.

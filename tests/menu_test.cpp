@@ -366,6 +366,7 @@ TEST(MenuDevice, ADeviceThatCannotBeUsedIsReportedAndTheSessionGoesOn)
 
     TmuxSession menu(kMenu, {"-d", missing, "x"}, OnDevice(device));
     ASSERT_TRUE(menu.WaitForText(kAnyKey));
+    EXPECT_TRUE(ShowsLine(menu, "No serial device open"));
     EXPECT_EQ(menu.Err(), missingReport);
     ASSERT_TRUE(GoOn(menu));
     const std::string values = "Begin: 0000  Length: 0000  Autostart: 0000";
@@ -378,17 +379,35 @@ TEST(MenuDevice, ADeviceThatCannotBeUsedIsReportedAndTheSessionGoesOn)
     ASSERT_TRUE(MenuShown(menu));
     const std::string read = "Begin: 0000  Length: 012C  Autostart: 0000";
     ASSERT_TRUE(menu.WaitForScreen(
-        [&](const std::string &screen) { return Status(screen) == StatusOf(device.path, "prog.bin", read); },
+        [&](const std::string &screen) {
+            return Status(screen) == StatusOf(device.path, "prog.bin", read);
+        },
         "the status after R"));
 
-    for (const std::string &path : {held.path, missing}) {
+    WriteFile(menu.WorkDir() + "/plain", "");
+    struct Case {
+        std::string path;
+        std::string err;
+        std::string shown;  // SetBaud's report on standard output
+    };
+    const Case cases[] = {
+        {held.path, heldReport, ""},
+        {missing, missingReport, ""},
+        {"plain", "Inappropriate ioctl for device: Inappropriate ioctl for device\n",
+         "Error getting termios attributes"},
+    };
+    for (const auto &[path, err, shown] : cases) {
         std::string errBefore = menu.Err();
         menu.SendKey("F");
         ASSERT_TRUE(menu.WaitForText("Enter serial device:"));
         menu.Type(path);
         menu.SendKey("Enter");
         ASSERT_TRUE(menu.WaitForText(kAnyKey)) << path;
-        EXPECT_EQ(menu.Err().substr(errBefore.size()), path == missing ? missingReport : heldReport);
+        EXPECT_TRUE(ShowsLine(menu, "No serial device open")) << path;
+        if (!shown.empty()) {
+            EXPECT_TRUE(ShowsLine(menu, shown)) << path;
+        }
+        EXPECT_EQ(menu.Err().substr(errBefore.size()), err);
         ASSERT_TRUE(GoOn(menu));
         EXPECT_EQ(Status(menu.Screen()), StatusOf("no device", "prog.bin", read)) << path;
         menu.SendKey("C");
