@@ -447,7 +447,8 @@ TEST(MenuTapeRead, StoresAtBeginAndCSendsFromOffsetZero)
     ASSERT_TRUE(menu.WaitForText("Play tape file"));
     menu.Feed(AsString(Stream("rx", received, 0x1234)));
     ASSERT_TRUE(menu.WaitForText(kAnyKey));
-    EXPECT_NE(menu.Screen().find(Header("rx", 0x0100, 0x012C, 0x0100) + "\nSuccess\n" + kAnyKey),
+    EXPECT_NE(menu.Screen().find(Header("rx", 0x0100, 0x012C, 0x0100) + StreamAutostart(0x1234) +
+                                 "\nSuccess\n" + kAnyKey),
               std::string::npos)
         << menu.Screen();
     EXPECT_EQ(menu.Line(), "") << "a read sends nothing";
