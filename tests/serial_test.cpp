@@ -155,9 +155,11 @@ TEST(SerialLine, OpenReportsARefusedLineAndGoesOn)
     EXPECT_TRUE(SameSettings(device.Settings(), before));
     close(holder);
 
-    RunResult opened = RunInChild([&] { printf("[%d]", SerialOpen(device.path.c_str()) >= 0); });
-    EXPECT_EQ(opened.out, "[1]");
-    EXPECT_TRUE(device.IsRaw300());
+    RunResult opened = RunInChild([&] {
+        int fd = SerialOpen(device.path.c_str());
+        printf("[%d %d]", fd >= 0, device.IsRaw300());
+    });
+    EXPECT_EQ(opened.out, "[1 1]");
 }
 
 TEST(SerialLine, BytesCrossUnchanged)

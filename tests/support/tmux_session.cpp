@@ -1,5 +1,6 @@
 #include "tmux_session.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -65,7 +66,10 @@ TmuxSession::TmuxSession(const std::string &program, const std::vector<std::stri
     work_ = box_ + "/work";
     mkdir(work_.c_str(), 0755);
 
-    std::string command = "env " + (options_.term ? "TERM=" + Quote(*options_.term) : "-u TERM") +
+    // A shell that records its process number and becomes the program.
+    std::string command = "sh -c " + Quote("echo $$ >" + Quote(box_ + "/pid") + "; exec \"$@\"") +
+                          " sh env " +
+                          (options_.term ? "TERM=" + Quote(*options_.term) : "-u TERM") +
                           " LD_PRELOAD=" + Quote(SleepRecorder()) +
                           " QUORVANE_SLEEP_LOG=" + Quote(box_ + "/sleeps");
     for (const char *name : kPassedOn)
@@ -104,6 +108,14 @@ RunResult TmuxSession::Tmux(const std::vector<std::string> &args) const
     RunOptions run;
     run.recordSleeps = false;
     return RunProgram(TmuxPath(), all, run);
+}
+
+void TmuxSession::Signal(int signal) const
+{
+    pid_t pid = 0;
+    std::ifstream(box_ + "/pid") >> pid;
+    if (pid > 0)
+        kill(pid, signal);
 }
 
 void TmuxSession::SendKey(const std::string &key)

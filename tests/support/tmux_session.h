@@ -2,10 +2,10 @@
 // on a socket in a fresh directory, with one 100x40 pane that runs the
 // program through a small shell wrapper in a fresh working directory. The
 // wrapper gives the program the sleep recorder, the sanitizer options of
-// the test and standard error to a file (or the pane); once the program has ended it
-// records the exit status and the pane's terminal settings. The test types
-// keys, reads the screen and, while it waits, plays the far end of a
-// PtyDevice. The server is killed when the session goes, whatever way the
+// the test and standard error to a file (or the pane); once the program
+// has ended it records the exit status and the pane's terminal settings.
+// The test types keys, reads the screen and, while it waits, plays the far
+// end of a PtyDevice. The server is killed when the session goes, whatever way the
 // test ends.
 #pragma once
 
@@ -52,6 +52,9 @@ public:
     // Press: sends key, then waits until the screen differs from what it
     // showed before; for pacing, the result still has to be checked.
     testing::AssertionResult Press(const std::string &key);
+
+    // Signal: sends signal to the program itself, not to the wrapper.
+    void Signal(int signal) const;
 
     // Screen: the pane's lines as shown now, trailing blanks cut.
     std::string Screen() const;
