@@ -78,8 +78,8 @@ void app_end()
     echo_on();
 }
 
-// quit: the end of the program, as Q and the end of input have it.
-[[noreturn]] static void quit()
+// Quit: the end of the program, as Q and the end of input have it.
+[[noreturn]] static void Quit()
 {
     app_end();
     exit(0);
@@ -94,8 +94,8 @@ static bool LineIsOpen()
     return false;
 }
 
-// get_filename: choice A, the name for choices R and C.
-static void get_filename()
+// NameTheFile: choice A, the name for choices R and C.
+static void NameTheFile()
 {
     printf("Get filename\n\r");
     GetString("\x1b[2J\nEnter filename: ", Filename);
@@ -155,8 +155,8 @@ static void ReadTape(uint8_t *buffer)
     GetAnyKey();
 }
 
-// edit_buffer: choice E.
-static void edit_buffer()
+// EditBuffer: choice E.
+static void EditBuffer()
 {
     binary_ed(reinterpret_cast<uint8_t *>(Buffer));
 }
@@ -175,18 +175,18 @@ static void OpenSerialDevice()
     }
 }
 
-// open_serial_device: choice F.
-static void open_serial_device()
+// ChooseSerialDevice: choice F.
+static void ChooseSerialDevice()
 {
     GetString("Enter serial device: ", SerialDevice);
     OpenSerialDevice();
 }
 
-// read_file: choice R, the named file into the buffer from offset 0. The
-// open prompt reads a whole typed line: while the file is opened the
-// console is back in line mode, with echo and Return as a line end. An
-// empty answer there cancels the choice and keeps the name as it was.
-static void read_file()
+// ReadFileIntoBuffer: choice R, the named file into the buffer from
+// offset 0. The open prompt reads a whole typed line: while the file is
+// opened the console is back in line mode, with echo and Return as a line
+// end. An empty answer there cancels the choice and keeps the name.
+static void ReadFileIntoBuffer()
 {
     filetype named;
     memcpy(named, Filename, sizeof named);
@@ -276,9 +276,9 @@ static void SaveBufferPart(const char *name)
     }
 }
 
-// write_file: choice W, the part of the buffer that D received or R read
+// WriteBufferToFile: choice W, the part of the buffer that D received or R read
 // kept in a file; nothing in the session changes.
-static void write_file()
+static void WriteBufferToFile()
 {
     char name[sizeof(filetype) + 1 + sizeof Extension];
     if (PartToWrite() && OutputName(name, sizeof name) && MayReplace(name))
@@ -318,8 +318,8 @@ static void DrawMenu()
     wrefresh(stdscr);
 }
 
-// ReadKey: the next key, upper-cased; EOF at end of input.
-static int ReadKey()
+// ReadMenuKey: the next key, upper-cased; EOF at end of input.
+static int ReadMenuKey()
 {
     int c = GetKey();
     return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
@@ -333,17 +333,17 @@ int app_main()
     OpenSerialDevice();  // the device of -d, as if choice F had been answered with it
     for (;;) {
         DrawMenu();
-        switch (ReadKey()) {
-        case 'A': get_filename(); break;
+        switch (ReadMenuKey()) {
+        case 'A': NameTheFile(); break;
         case 'B': GetParams(); break;
         case 'C': WriteTape(); break;
         case 'D': ReadTape(reinterpret_cast<uint8_t *>(Buffer)); break;
-        case 'E': edit_buffer(); break;
-        case 'F': open_serial_device(); break;
-        case 'R': read_file(); break;
-        case 'W': write_file(); break;
-        case 'Q': quit();
-        case EOF: quit();
+        case 'E': EditBuffer(); break;
+        case 'F': ChooseSerialDevice(); break;
+        case 'R': ReadFileIntoBuffer(); break;
+        case 'W': WriteBufferToFile(); break;
+        case 'Q': Quit();
+        case EOF: Quit();
         default: Complaint = "Se fout de ma gueule";
         }
     }

@@ -225,7 +225,9 @@ static uint8_t ReadRecords(char *buffer, uint8_t result, int fd)
                 result = TAPE_AUTOSTART_CHECKSUM;
             return result;
         } else {
-            // The record byte counter: every record has run it down to 0.
+            // A byte where a record should start: the stream is out of step.
+            // The trace's count of data bytes left is always 0 here, since a
+            // record is read whole before the next marker is looked for.
             Trace("\ndefault: SYNC: %02X, nb: %d\n", marker, 0);
             result = TAPE_SYNC;
         }
