@@ -8,9 +8,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "progress.h"
+
 void SystemErrorReport()
 {
     int error = errno;
+    Progress_Clear();  // a report never continues a status line
     const char *text = strerror(error);
     errno = error;
     perror(text);

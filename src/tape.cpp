@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "progress.h"
 #include "serial.h"
 
 uint16_u Begin;
@@ -17,8 +18,6 @@ constexpr int LEADER_SIZE = 72;  // zero bytes of the leader and of the trailer
 constexpr uint8_t SYNC_BYTE = 0x55;
 constexpr uint8_t DATA_RECORD = 0x3C;
 constexpr uint8_t END_RECORD = 0x74;
-constexpr size_t RECORD_SIZE = 256;        // payload bytes of a full record
-constexpr unsigned BYTES_PER_SECOND = 30;  // 300 baud, ten bits a byte
 
 // What the last read did with its data bytes, for the front ends.
 static size_t DataRoom;
@@ -69,7 +68,7 @@ static size_t SendDataRecord(const uint8_t *source, uint16_u offset, size_t rema
     }
     if (count < remaining) {
         sleep(pause);
-        putchar('.');
+        Progress_Mark();
     }
     SerialPutChar(checksum, fd);
     return count;
@@ -79,6 +78,7 @@ void Tape_Write(const char *buffer, const char *filename, int fd)
 {
     if (Length.w == 0)
         return;
+    Progress_SendStart(Length.w);
     Trace("Tape_Write\n");
     Trace("Leader\n");
     Leader(fd);
@@ -95,6 +95,7 @@ void Tape_Write(const char *buffer, const char *filename, int fd)
     uint16_u offset = {0};
     size_t remaining = Length.w;
     while (remaining > 0) {
+        Progress_Record(unsigned(offset.w / RECORD_SIZE + 1), offset.w);
         size_t count = SendDataRecord(source, offset, remaining, fd);
         source += count;
         offset.w = uint16_t(offset.w + count);
@@ -106,6 +107,7 @@ void Tape_Write(const char *buffer, const char *filename, int fd)
     SendCheckedWord(Autostart, fd);
     Trace("Trailer\n");
     Leader(fd);
+    Progress_End();
     printf("\n");
 }
 
@@ -179,6 +181,7 @@ static bool ReadDataRecord(char *buffer, int fd)
     for (size_t i = 0; i < bytes; i++) {
         uint8_t c = SerialGetChar(fd);
         StoreDataByte(buffer, c);
+        Progress_Received(BytesStored + BytesDropped);
         checksum += c;
     }
     uint8_t received = SerialGetChar(fd);
@@ -209,6 +212,7 @@ static uint8_t ReadRecords(char *buffer, uint8_t result, int fd)
             if (!ReadDataRecord(buffer, fd))
                 result = TAPE_DATA_CHECKSUM;
         } else if (marker == END_RECORD) {
+            Progress_Clear();
             if (!ReadEndRecord(fd))
                 result = TAPE_AUTOSTART_CHECKSUM;
             return result;
@@ -240,6 +244,7 @@ uint8_t GetData(char *file, char *buffer, int fd)
     uint8_t result = TAPE_OK;
     Trace("L");
     uint8_t first = SkipLeader(fd);
+    Progress_Clear();  // the stream has begun: the header lines come next
     if (first == SYNC_BYTE) {
         Trace("F");
         ReadName(file, fd);
@@ -258,7 +263,10 @@ uint8_t GetData(char *file, char *buffer, int fd)
 uint8_t Tape_Load(char *file, char *buffer, int fd)
 {
     Trace("Tape_Load\n");
-    return GetData(file, buffer, fd);
+    Progress_ReceiveStart();
+    uint8_t result = GetData(file, buffer, fd);
+    Progress_End();
+    return result;
 }
 
 size_t Tape_BytesStored()

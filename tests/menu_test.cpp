@@ -462,6 +462,37 @@ TEST(MenuTapeRead, StoresAtBeginAndCSendsFromOffsetZero)
     EXPECT_TRUE(Quit(menu));
 }
 
+TEST(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndIsGoneOnceCAndDEnd)
+{
+    PtyDevice device;
+    TmuxOptions options = OnDevice(device);
+    options.errOnScreen = true;
+    TmuxSession menu(kMenu, {}, options);
+    const std::string waiting = "Waiting for the device to play the tape (Ctrl-C cancels)";
+    ASSERT_TRUE(MenuShown(menu));
+    ASSERT_TRUE(OpenDevice(menu, device));
+
+    menu.SendKey("D");
+    ASSERT_TRUE(ShowsLine(menu, waiting));
+    menu.Feed(AsString(Stream("rx", Payload(300), 0x1234)));
+    ASSERT_TRUE(menu.WaitForText(kAnyKey));
+    std::string screen = menu.Screen();
+    EXPECT_NE(screen.find("Play tape file\n" + Header("rx", 0, 0x012C, 0) + "\nSuccess\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find(waiting), std::string::npos) << screen;
+    ASSERT_TRUE(GoOn(menu));
+
+    ASSERT_TRUE(Send(menu));
+    screen = menu.Screen();
+    EXPECT_NE(screen.find("Play tape file\n.\n"), std::string::npos) << screen;
+    for (const char *status : {"Record ", "Waiting for the line to drain"})
+        EXPECT_EQ(screen.find(status), std::string::npos) << screen;
+    EXPECT_EQ(menu.Line(), AsString(Stream("", Payload(300), 0)));
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_TRUE(Quit(menu));
+}
+
 // --- E: the buffer editor -------------------------------------------------
 
 TEST(MenuEditor, EditUndoAndSearchThenCSendsTheEditedBuffer)

@@ -73,7 +73,8 @@ TmuxSession::TmuxSession(const std::string &program, const std::vector<std::stri
     command += " " + Quote(program);
     for (const auto &arg : args)
         command += " " + Quote(arg);
-    command += " 2>" + Quote(box_ + "/err");
+    if (!options_.errOnScreen)
+        command += " 2>" + Quote(box_ + "/err");
     if (options_.input) {
         WriteFile(box_ + "/input", *options_.input);
         command += " <" + Quote(box_ + "/input");

@@ -24,6 +24,8 @@ struct TmuxOptions {
     PtyDevice *device = nullptr;       // the line the program may open
     std::optional<std::string> input;  // standard input from these bytes, then
                                        // end of input; otherwise the pane
+    bool errOnScreen = false;          // standard error on the pane, as a user has it,
+                                       // rather than to the file Err reads
 };
 
 // Every wait ends after this long at the latest.
