@@ -31,7 +31,9 @@ extern uint16_u Autostart;  // autostart address sent in the end record
 void SystemErrorReport();
 
 // NoFailOpenIO: opens the device read-write without making it the
-// controlling terminal; returns the descriptor or stops.
+// controlling terminal; returns the descriptor or stops. When permission
+// was denied, the report ends with the device's group and the command
+// that adds the user to it.
 int NoFailOpenIO(const char *Flnm);
 // NoFailMalloc: returns size bytes, contents not set, or stops.
 void *NoFailMalloc(size_t size);
