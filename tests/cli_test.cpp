@@ -47,6 +47,8 @@ TEST(CommandLine, RefusalsShowTheUsageBeforeTheBanner)
         {"-v", "-q", "x"},
         {"-v", "-abc", "x", "y"},
         {"-r", "-d", "x"},
+        {"--help", "x"},
+        {"-v", "--version"},
     };
     for (const auto &args : refused) {
         RunResult r = RunProgram(Quorvane(), args);
@@ -55,6 +57,23 @@ TEST(CommandLine, RefusalsShowTheUsageBeforeTheBanner)
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_EQ(r.err, kUsage) << shown;
     }
+}
+
+TEST(CommandLine, HelpAndVersionAloneAnswerOnStandardOutput)
+{
+    RunResult help = RunProgram(Quorvane(), {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("quorvane moves", 0), 0u) << "not after the banner";
+    for (const char *line : {"usage: quorvane [OPTIONS] filename\n", "  -a hex ", "  -b hex ",
+                             "  -d dev ", "  -r ", "  -w ", "  -v ", "Example: quorvane -d ",
+                             "\nSee quorvane(1).\n"})
+        EXPECT_NE(help.out.find(line), std::string::npos) << line;
+
+    RunResult version = RunProgram(Quorvane(), {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quorvane 1.0\n");
+    EXPECT_EQ(version.err, "");
 }
 
 TEST(CommandLine, AcceptedFormsWithoutAnOperation)

@@ -208,6 +208,7 @@ TEST(MenuCommandLine, RefusedBeforeTheMenuWithStatusOne)
         {{"-w", "x"}, kUsage},
         {{"-x", "x"}, kUsage},
         {{"-ab", "x"}, kUsage},
+        {{"--help", "x"}, kUsage},
         {{"-a", "zz", "x"}, "GetHex: some error occurred when parsing options.\n"},
         {{"-e", "abcdefghijklmnop", "x"},
          "Extension abcdefghijklmnop is too long: at most 15 characters.\n"},
@@ -223,6 +224,26 @@ TEST(MenuCommandLine, RefusedBeforeTheMenuWithStatusOne)
         EXPECT_TRUE(ConsoleUsable(menu.SttyAfter())) << args;
         EXPECT_EQ(menu.Screen().find("Quorvane v1.0"), std::string::npos) << args;
     }
+}
+
+// Run without a terminal: curses, had it started, would refuse to or
+// leave its control sequences in the output.
+TEST(MenuCommandLine, HelpAndVersionAloneAnswerBeforeCursesStarts)
+{
+    RunResult help = RunProgram(kMenu, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("quorvane-menu moves", 0), 0u) << help.out;
+    for (const char *line : {"usage: quorvane-menu [OPTIONS] [filename]\n", "  -a hex ", "  -b ",
+                             "  -d dev ", "  -e ext ", "  -v ", "Example: quorvane-menu -d ",
+                             "\nSee quorvane-menu(1).\n"})
+        EXPECT_NE(help.out.find(line), std::string::npos) << line;
+    EXPECT_EQ(help.out.find('\x1b'), std::string::npos);
+
+    RunResult version = RunProgram(kMenu, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quorvane-menu 1.0\n");
+    EXPECT_EQ(version.err, "");
 }
 
 TEST(MenuCommandLine, AcceptedStartsTheMenu)
