@@ -2,8 +2,6 @@
 // pseudo-terminal as the serial line.
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -166,10 +164,11 @@ TEST(RunSequence, LineInUseIsLeftAlone)
 {
     PtyDevice device;
     termios before = ApplyDistinctiveSettings(device);
-    int holder = open(device.path.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    RunResult r = RunProgram(Quorvane(), {"-d", device.path, "x"}, OnLine(device));
-    close(holder);
+    RunResult r;
+    {
+        LineHolder holder(device);
+        r = RunProgram(Quorvane(), {"-d", device.path, "x"}, OnLine(device));
+    }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "quorvane v1\n");
     EXPECT_EQ(r.err, "Serial port " + device.path + " is in use by another program.\n");

@@ -4,7 +4,6 @@
 // and the console settings that the program leaves behind.
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -12,7 +11,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -254,17 +252,6 @@ std::set<std::string> Entries(const std::string &dir)
     return names;
 }
 
-// Holder: another program's exclusive lock on the device's line.
-struct Holder {
-    int fd;
-    explicit Holder(const PtyDevice &device)
-        : fd(open(device.path.c_str(), O_RDWR | O_NOCTTY))
-    {
-        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-    }
-    ~Holder() { close(fd); }
-};
-
 // --- Command line ---------------------------------------------------------
 
 struct RefusedCase {
@@ -359,7 +346,7 @@ TEST(MenuDevice, ADeviceThatCannotBeUsedIsReportedAndTheSessionGoesOn)
     PtyDevice device;
     PtyDevice held;
     const termios heldBefore = ApplyDistinctiveSettings(held);
-    Holder holder(held);
+    LineHolder holder(held);
     const std::string missing = "/dev/no/ttyQ";
     const std::string missingReport = "No such file or directory: No such file or directory\n"
                                       "Serial port " + missing + " cannot be opened.\n";

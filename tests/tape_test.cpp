@@ -1,186 +1,23 @@
 // Tests of the tape module over a pseudo-terminal pair standing in for the
-// serial line: the module works on the raw slave, the test plays the device
-// on the master. Expected streams are composed here from the stream format,
-// never from the writer. The sleep_record library linked into this program
-// takes the record pauses and logs them.
+// serial line (tape_line.h). Expected streams are composed from the stream
+// format, never from the writer.
 #include "tape.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <initializer_list>
 #include <ostream>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <termios.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "common.h"
 #include "golden_stream.h"
+#include "process.h"
+#include "tape_line.h"
 
 namespace {
-
-// ---- The process's standard output and the pause log.
-
-// CaptureStdout: what `run` printed on standard output.
-template <class Run>
-std::string CaptureStdout(Run run)
-{
-    fflush(stdout);
-    FILE *capture = tmpfile();
-    int saved = dup(STDOUT_FILENO);
-    dup2(fileno(capture), STDOUT_FILENO);
-    run();
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    std::string text;
-    rewind(capture);
-    for (int c; (c = fgetc(capture)) != EOF;)
-        text += char(c);
-    fclose(capture);
-    return text;
-}
-
-class TapeTest : public ::testing::Test {
-protected:
-    int master = -1;  // the device's end
-    int slave = -1;   // the module's serial line
-    std::string slave_path;
-    std::string sleep_log;
-
-    void SetUp() override
-    {
-        char name[64];
-        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        slave_path = name;
-        termios raw{};
-        ASSERT_EQ(tcgetattr(slave, &raw), 0);
-        cfmakeraw(&raw);
-        ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
-
-        char log_name[] = "/tmp/tape_test_sleep_XXXXXX";
-        int log = mkstemp(log_name);
-        ASSERT_NE(log, -1);
-        close(log);
-        sleep_log = log_name;
-        setenv("QUORVANE_SLEEP_LOG", log_name, 1);
-
-        // Exactly the size the front ends allocate, so that a store past
-        // its end is a heap overflow under AddressSanitizer.
-        Buffer = static_cast<char *>(malloc(BUFFER_SIZE));
-        ASSERT_NE(Buffer, nullptr);
-        memset(Buffer, 0xEE, BUFFER_SIZE);
-        Begin.w = 0;
-        Length.w = 0;
-        Autostart.w = 0;
-        Verbose_Flag = false;
-    }
-
-    void TearDown() override
-    {
-        free(Buffer);
-        Buffer = nullptr;
-        unsetenv("QUORVANE_SLEEP_LOG");
-        unlink(sleep_log.c_str());
-        close(master);
-        close(slave);
-    }
-
-    // Pauses: the seconds of every sleep asked for so far.
-    std::vector<std::string> Pauses() const
-    {
-        std::vector<std::string> lines;
-        std::ifstream log(sleep_log);
-        for (std::string line; std::getline(log, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-    struct Sent {
-        Bytes line;       // every byte put on the line
-        std::string out;  // standard output meanwhile
-    };
-
-    // Send: Tape_Write of payload from the start of Buffer, Length set to
-    // its size; the line is read on a second thread so the writer never
-    // blocks on a full pseudo-terminal.
-    Sent Send(const Bytes &payload, const std::string &name)
-    {
-        std::copy(payload.begin(), payload.end(), Buffer);
-        Length.w = uint16_t(payload.size());
-        std::atomic<bool> written = false;
-        Sent sent;
-        std::thread reader([&] { sent.line = ReadUntilQuiet(master, written); });
-        sent.out = CaptureStdout([&] { Tape_Write(Buffer, name.c_str(), slave); });
-        written = true;
-        reader.join();
-        return sent;
-    }
-
-    struct Loaded {
-        uint8_t result;
-        std::string out;  // standard output of the read
-        Bytes left;       // bytes still on the line after it returned
-    };
-
-    // Load: plays stream, followed by bytes meant for a later reader, into
-    // the line while Tape_Load reads it into file and buffer.
-    Loaded Load(const Bytes &stream, char *file, char *buffer)
-    {
-        Bytes line = Cat({stream, LaterBytes});
-        std::thread device([&] { WriteAll(master, line); });
-        Loaded loaded{};
-        loaded.out = CaptureStdout([&] { loaded.result = Tape_Load(file, buffer, slave); });
-        device.join();
-        std::atomic<bool> done = true;
-        loaded.left = ReadUntilQuiet(slave, done);
-        return loaded;
-    }
-
-    const Bytes LaterBytes = {0xA5, 0x5A, 0x3C};
-
-private:
-    // ReadUntilQuiet: every byte from fd until `done` is set and the line
-    // has stayed silent for a while.
-    static Bytes ReadUntilQuiet(int fd, const std::atomic<bool> &done)
-    {
-        Bytes got;
-        uint8_t chunk[4096];
-        for (;;) {
-            pollfd ready = {fd, POLLIN, 0};
-            if (poll(&ready, 1, 100) > 0) {
-                ssize_t n = read(fd, chunk, sizeof chunk);
-                if (n <= 0)
-                    break;
-                got.insert(got.end(), chunk, chunk + n);
-            } else if (done) {
-                break;
-            }
-        }
-        return got;
-    }
-
-    static void WriteAll(int fd, const Bytes &bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0)
-                return;
-            done += size_t(n);
-        }
-    }
-};
 
 // ---- Writer
 
@@ -224,7 +61,7 @@ TEST_P(WriterStream, MatchesTheFormatWithAPauseAndMarkBetweenRecords)
     size_t records = (c.length + 255) / 256;
     EXPECT_EQ(sent.line.size(), 153 + c.name.size() + c.length + 5 * records);
     EXPECT_EQ(sent.line, Stream(c.name, payload, c.autostart));
-    EXPECT_EQ(Pauses(), std::vector<std::string>(records - 1, "8"));
+    EXPECT_EQ(Pauses(), std::vector<unsigned>(records - 1, 8));
     EXPECT_EQ(sent.out, std::string(records - 1, '.') + "\n");
 }
 
@@ -578,7 +415,7 @@ TEST(TapeError, PrintsTheMessageOfCodes0To5AndNothingElse)
         {255, ""},
     };
     for (const auto &[code, message] : cases)
-        EXPECT_EQ(CaptureStdout([code = code] { Tape_Error(code); }), message) << int(code);
+        EXPECT_EQ(StdoutOf([code = code] { Tape_Error(code); }), message) << int(code);
 }
 
 }  // namespace
