@@ -26,12 +26,8 @@ TEST_F(TapeTest, WriterSendsTheTwoByteExampleByteForByte)
     Autostart.w = 0x1000;
     Sent sent = Send({0x12, 0x34}, "A");
 
-    Bytes expected = Cat({Zeros(72),
-                          {0x55, 0x41, 0x00, 0x02, 0x00, 0x02, 0x3C, 0x02, 0x00, 0x00, 0x12, 0x34,
-                           0x46, 0x74, 0x00, 0x10, 0x10},
-                          Zeros(72)});
-    ASSERT_EQ(expected.size(), 161u);
-    EXPECT_EQ(sent.line, expected);
+    ASSERT_EQ(TwoByteExample().size(), 161u);
+    EXPECT_EQ(sent.line, TwoByteExample());
     EXPECT_EQ(sent.out, "\n");
     EXPECT_TRUE(Pauses().empty());
 }

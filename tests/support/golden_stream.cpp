@@ -65,6 +65,16 @@ Bytes Stream(const std::string &name, const Bytes &payload, uint16_t autostart)
     return Cat({stream, EndRecord(autostart), Zeros(72)});
 }
 
+const Bytes &TwoByteExample()
+{
+    static const Bytes example = Cat({Zeros(72),
+                                      {0x55, 0x41, 0x00, 0x02, 0x00, 0x02},
+                                      {0x3C, 0x02, 0x00, 0x00, 0x12, 0x34, 0x46},
+                                      {0x74, 0x00, 0x10, 0x10},
+                                      Zeros(72)});
+    return example;
+}
+
 Bytes Payload(size_t size)
 {
     Bytes payload(size);

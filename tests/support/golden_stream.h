@@ -26,6 +26,9 @@ Bytes DataRecord(uint16_t offset, const Bytes &data, int wrong = 0);
 Bytes EndRecord(uint16_t autostart, int wrong = 0);
 // Stream: a whole stream of payload in 256-byte records, offsets from 0.
 Bytes Stream(const std::string &name, const Bytes &payload, uint16_t autostart);
+// TwoByteExample: the stream of name "A", data 12 34 and autostart 1000,
+// all 161 bytes written out by hand, not composed.
+const Bytes &TwoByteExample();
 // Payload: size bytes of a fixed pseudo-random sequence.
 Bytes Payload(size_t size);
 // AsString, AsBytes: the same bytes in the other container.
