@@ -15,6 +15,7 @@
 #include "common.h"
 #include "golden_stream.h"
 #include "process.h"
+#include "stream_cases.h"
 #include "tape_line.h"
 
 namespace {
@@ -167,110 +168,47 @@ TEST_F(TapeTest, ReaderReadsBackWhatTheWriterSent)
     }
 }
 
-struct ReadCase {
-    const char *what;
-    Bytes stream;
-    uint8_t result;
-    uint16_t length;    // from the length field
-    Bytes stored;       // at the data area, back to back
-    std::string extra;  // printed after the header lines
-};
-
-void PrintTo(const ReadCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
-
-class ReaderStream : public TapeTest, public ::testing::WithParamInterface<ReadCase> {};
+class ReaderStream : public TapeTest, public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(ReaderStream, ResultDataAndOutput)
 {
-    const ReadCase &c = GetParam();
-    Begin.w = 0x0100;
+    const StreamCase &c = GetParam();
+    Begin.w = c.begin;
+    Length.w = 0x1234;     // kept when no length field is read
     Autostart.w = 0x4321;  // left alone: the stream's own is kept apart
     char file[FILENAME_SIZE] = "";
 
     Loaded loaded = Load(c.stream, file, Buffer + Begin.w);
 
     EXPECT_EQ(loaded.result, c.result);
-    EXPECT_STREQ(file, "P");
-    EXPECT_EQ(Length.w, c.length);
+    EXPECT_EQ(std::string(file), c.file);
+    EXPECT_EQ(Length.w, c.length.value_or(0x1234));
     EXPECT_EQ(Autostart.w, 0x4321);
-    uint16_t streamAutostart = 0;
-    bool good = Tape_StreamAutostart(&streamAutostart);
-    EXPECT_EQ(good, c.result != TAPE_AUTOSTART_CHECKSUM);
-    EXPECT_EQ(streamAutostart, 0x1000);
+    if (c.length) {
+        uint16_t streamAutostart = 0;
+        bool good = Tape_StreamAutostart(&streamAutostart);
+        EXPECT_EQ(good, c.result != TAPE_AUTOSTART_CHECKSUM);
+        EXPECT_EQ(streamAutostart, c.autostart);
+    }
     EXPECT_EQ(Tape_BytesStored(), c.stored.size());
-    EXPECT_EQ(Tape_BytesDropped(), 0u);
+    EXPECT_EQ(Tape_BytesDropped(), c.dropped);
     char *area = Buffer + Begin.w;
     EXPECT_EQ(Bytes(area, area + c.stored.size()), c.stored);
-    EXPECT_EQ(uint8_t(area[c.stored.size()]), 0xEE) << "stored past the data";
-    EXPECT_EQ(loaded.out, Header("P", 0x0100, c.length, 0x4321) + c.extra);
+    if (c.begin + c.stored.size() < BUFFER_SIZE) {
+        EXPECT_EQ(uint8_t(area[c.stored.size()]), 0xEE) << "stored past the data";
+    }
+    std::string header = c.length ? Header(c.file, c.begin, *c.length, 0x4321) : "";
+    EXPECT_EQ(loaded.out, header + c.shown);
     EXPECT_EQ(loaded.left, LaterBytes) << "the read must end at the 72nd trailer byte";
 }
 
+INSTANTIATE_TEST_SUITE_P(Streams, ReaderStream, ::testing::ValuesIn(StreamCases(Level::Reader)),
+                         StreamCaseName);
+
 const Bytes D1 = {0x01, 0x02, 0x03};
-const Bytes D2 = {0xFE, 0xFF};
 const Bytes Full = Payload(256);
-const Bytes Head = Cat({Zeros(72), Sync, NameField("P")});
 const Bytes Tail = Cat({EndRecord(0x1000), Zeros(72)});
 const std::string A = StreamAutostart(0x1000);
-Bytes TrailerWithNoise()
-{
-    Bytes trailer = Zeros(72);
-    trailer[0] = 0xAB;
-    trailer[71] = 0x01;
-    return trailer;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Streams, ReaderStream,
-    ::testing::Values(
-        ReadCase{"NoLeader",
-                 Cat({Sync, NameField("P"), LengthField(5), DataRecord(0, D1),
-                      DataRecord(0x100, D2), Tail}),
-                 TAPE_OK, 5, Cat({D1, D2}), A},
-        ReadCase{"LongLeader",
-                 Cat({Zeros(1000), Sync, NameField("P"), LengthField(5), DataRecord(0, D1),
-                      DataRecord(0x100, D2), Tail}),
-                 TAPE_OK, 5, Cat({D1, D2}), A},
-        ReadCase{"LengthChecksum",
-                 Cat({Head, LengthField(5, 1), DataRecord(0, D1), DataRecord(0x100, D2), Tail}),
-                 TAPE_LENGTH_CHECKSUM, 5, Cat({D1, D2}), A},
-        ReadCase{"DataChecksumKeepsDataAndReadsOn",
-                 Cat({Head, LengthField(5), DataRecord(0, D1, 1), DataRecord(0x100, D2), Tail}),
-                 TAPE_DATA_CHECKSUM, 5, Cat({D1, D2}), A},
-        ReadCase{"EndChecksum",
-                 Cat({Head, LengthField(3), DataRecord(0, D1), EndRecord(0x1000, 1), Zeros(72)}),
-                 TAPE_AUTOSTART_CHECKSUM, 3, D1, ""},
-        ReadCase{"LengthThenDataChecksumLaterWins",
-                 Cat({Head, LengthField(3, 1), DataRecord(0, D1, 0x80), Tail}),
-                 TAPE_DATA_CHECKSUM, 3, D1, A},
-        ReadCase{"DataThenEndChecksumLaterWins",
-                 Cat({Head, LengthField(3), DataRecord(0, D1, 1), EndRecord(0x1000, 1),
-                      Zeros(72)}),
-                 TAPE_AUTOSTART_CHECKSUM, 3, D1, ""},
-        ReadCase{"ZeroBetweenRecordsIsSyncAndReadsOn",
-                 Cat({Head, LengthField(5), DataRecord(0, D1), {0x00}, DataRecord(0x100, D2),
-                      Tail}),
-                 TAPE_SYNC, 5, Cat({D1, D2}), A},
-        ReadCase{"CountZeroCarries256Bytes",
-                 Cat({Head, LengthField(258), DataRecord(0, Full), DataRecord(0x100, D2), Tail}),
-                 TAPE_OK, 258, Cat({Full, D2}), A},
-        ReadCase{"OffsetsAreNotPlacement",
-                 Cat({Head, LengthField(5), DataRecord(0x1234, D1), DataRecord(0x0000, D2),
-                      Tail}),
-                 TAPE_OK, 5, Cat({D1, D2}), A},
-        ReadCase{"MoreDataThanLength",
-                 Cat({Head, LengthField(2), DataRecord(0, D1), DataRecord(0x100, D2), Tail}),
-                 TAPE_OK, 2, Cat({D1, D2}), A},
-        ReadCase{"LessDataThanLength",
-                 Cat({Head, LengthField(300), DataRecord(0, D1), Tail}), TAPE_OK, 300, D1, A},
-        ReadCase{"TrailerNoiseIsShown",
-                 Cat({Head, LengthField(3), DataRecord(0, D1), EndRecord(0x1000),
-                      TrailerWithNoise()}),
-                 TAPE_OK, 3, D1, A + "AB 01 "}),
-    [](const ::testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.what); });
 
 TEST_F(TapeTest, ReaderAfterAWrongSyncByteKeepsNameAndLengthAndEatsExactly72Bytes)
 {

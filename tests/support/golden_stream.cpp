@@ -53,16 +53,22 @@ Bytes EndRecord(uint16_t autostart, int wrong)
     return Cat({{0x74}, CheckedWord(autostart, wrong)});
 }
 
-Bytes Stream(const std::string &name, const Bytes &payload, uint16_t autostart)
+Bytes Records(const Bytes &payload)
 {
-    Bytes stream = Cat({Zeros(72), Sync, NameField(name), LengthField(uint16_t(payload.size()))});
+    Bytes records;
     for (size_t sent = 0; sent < payload.size(); sent += 256) {
         size_t count = std::min<size_t>(256, payload.size() - sent);
         Bytes data(payload.begin() + long(sent), payload.begin() + long(sent + count));
         Bytes record = DataRecord(uint16_t(sent), data);
-        stream.insert(stream.end(), record.begin(), record.end());
+        records.insert(records.end(), record.begin(), record.end());
     }
-    return Cat({stream, EndRecord(autostart), Zeros(72)});
+    return records;
+}
+
+Bytes Stream(const std::string &name, const Bytes &payload, uint16_t autostart)
+{
+    return Cat({Zeros(72), Sync, NameField(name), LengthField(uint16_t(payload.size())),
+                Records(payload), EndRecord(autostart), Zeros(72)});
 }
 
 const Bytes &TwoByteExample()
