@@ -10,6 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// The stream's fixed values, for every module that writes or reads one.
+constexpr int LEADER_SIZE = 72;  // zero bytes of the leader and of the trailer
+constexpr uint8_t SYNC_BYTE = 0x55;
+constexpr uint8_t DATA_RECORD = 0x3C;
+constexpr uint8_t END_RECORD = 0x74;
+constexpr size_t RECORD_SIZE = 256;        // payload bytes of a full record
+constexpr unsigned BYTES_PER_SECOND = 30;  // 300 baud, ten bits a byte
+
 // Result codes of a read; Tape_Error prints their messages.
 enum : uint8_t {
     TAPE_OK = 0,
