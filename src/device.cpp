@@ -251,6 +251,6 @@ int Device_Record(const char *dir, bool once)
             return 1;
         if (once)
             return clean ? 0 : 1;
-        printf("\n");  // a blank line between the reports of two streams
+        printf("\n");  // a blank line after each report, before the next stream's
     }
 }

@@ -277,9 +277,9 @@ void StreamDecoder_Finish(StreamEvents &events)
     if (phase == PHASE_DONE)
         return;
     FlushSkipped(events);
+    CutOff();
     if (phase == PHASE_LEADER || phase == PHASE_TRAILER)
         Emit(events);
-    CutOff();
     Result(events);
 }
 

@@ -1,9 +1,7 @@
 // quorvane -r end to end: streams played on the master side into the
 // program, each checked for its output, exit status and the files left
 // in the working directory.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -14,23 +12,7 @@
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
 const std::string kStart = "quorvane v1\n\nRead tape\n";
-
-// FilesIn: every file in dir with its contents.
-Files FilesIn(const std::string &dir)
-{
-    Files files;
-    DIR *d = opendir(dir.c_str());
-    while (dirent *entry = readdir(d)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            files[name] = ReadFile(dir + "/" + name);
-    }
-    closedir(d);
-    return files;
-}
 
 // Records: payload cut into 256-byte records with offsets from 0.
 Bytes Records(const Bytes &payload)

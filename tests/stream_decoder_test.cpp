@@ -35,6 +35,12 @@ Bytes Framed(const Bytes &records, uint16_t length = 300, int wrongLength = 0,
                 EndRecord(0x8000, wrongAutostart), trailer});
 }
 
+// Prefix: the first n of bytes.
+Bytes Prefix(const Bytes &bytes, size_t n)
+{
+    return Bytes(bytes.begin(), bytes.begin() + long(n));
+}
+
 const std::string kHead = "Leader: 72 bytes\nName: HELLO\n";
 
 struct Case {
@@ -103,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OnlyLeader", Zeros(40), "Leader: 40 bytes\nResult: damaged (no sync byte)\n"},
         Case{"Nothing", {}, "Leader: 0 bytes\nResult: damaged (nothing received)\n"},
         Case{"CutOffInARecord", Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(300),
-                                     Bytes(DataRecord(0, kFirst).begin(),
-                                           DataRecord(0, kFirst).begin() + 100)}),
+                                     Prefix(DataRecord(0, kFirst), 100)}),
              kHead + "Length: 012C (checksum good)\nResult: damaged (cut off in a record)\n"},
         Case{"CutOffInTheTrailer", Framed(kRecords, 300, 0, 0, Zeros(30)),
              kHead + kRecordLines +
