@@ -189,6 +189,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "Result: damaged (record 0000 checksum bad)", "__[2Jx.tape"}),
     [](const testing::TestParamInfo<DamagedCase> &info) { return std::string(info.param.what); });
 
+// A sender pauses before a record's checksum while the line carries the
+// record; a second and a half there does not end the stream.
+TEST(DeviceRecord, APauseInsideARecordDoesNotEndTheStream)
+{
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--once", "--fast", dir});
+    Host host(WaitForLine(device));
+    host.Set(B300);
+    Bytes stream = Stream("HELLO", kData, 0);
+    size_t checksumAt = 72 + 1 + 6 + 3 + 4 + 256;
+    host.Write(Bytes(stream.begin(), stream.begin() + long(checksumAt)));
+    device.Pump(1500ms);
+    host.Write(Bytes(stream.begin() + long(checksumAt), stream.end()));
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(stream)}}));
+}
+
 // Without --once the device goes on to the next stream while the host
 // closes the line and opens it again; an interrupt ends it, with status 1.
 TEST(DeviceRecord, TwoRunsOfTheHostOnOneLineUntilInterrupted)
