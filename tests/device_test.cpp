@@ -108,10 +108,15 @@ std::string Report(const std::string &name, const std::string &records, uint16_t
 const std::string kTwoRecords =
     "Record 0000: 256 bytes, checksum good\nRecord 0100: 44 bytes, checksum good\n";
 
-TEST(DeviceRecord, OnceReportsAndSavesWhatQuorvaneSent)
+class DeviceRecordPaced : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(DeviceRecordPaced, OnceReportsAndSavesWhatQuorvaneSent)
 {
     std::string dir = TempDir();
-    Process device(DeviceProgram(), {"record", "--once", "--fast", dir});
+    std::vector<std::string> args = {"record", "--once"};
+    args.insert(args.end(), GetParam().begin(), GetParam().end());
+    args.push_back(dir);
+    Process device(DeviceProgram(), args);
     std::string line = WaitForLine(device);
     Bytes payload = Payload(300);
 
@@ -125,6 +130,10 @@ TEST(DeviceRecord, OnceReportsAndSavesWhatQuorvaneSent)
                               "/HELLO.tape\n");
     EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(Stream("HELLO", payload, 0))}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Paces, DeviceRecordPaced,
+                         testing::Values(std::vector<std::string>{"--fast"},
+                                         std::vector<std::string>{"--rate", "3000"}));
 
 struct DamagedCase {
     const char *what;
@@ -288,8 +297,14 @@ TEST(DevicePlay, QuorvaneSavesTheRecordingPlayed)
     RunOptions options;
     options.cwd = work;
 
+    auto started = std::chrono::steady_clock::now();
     RunResult host = RunProgram(Quorvane(), {"-d", line, "-r", "x"}, options);
+    auto took = std::chrono::steady_clock::now() - started;
     RunResult result = device.Finish(20s);
+
+    // The host cannot have had the bytes sooner than the pace lets them go.
+    size_t streamSize = Stream("HELLO", payload, 0).size();
+    EXPECT_GE(took, std::chrono::milliseconds((streamSize - 1) * 1000 / 2000));
 
     EXPECT_EQ(host.status, 0) << host.err;
     EXPECT_NE(host.out.find("\nSuccess\n"), std::string::npos) << host.out;
