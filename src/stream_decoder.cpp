@@ -60,8 +60,8 @@ static void Emit(StreamEvents &events)
     partBytes = 0;
 }
 
-// Begin: the next part of the stream, read in phase next.
-static void Begin(Phase next, StreamPart kind)
+// StartPart: the next part of the stream, read in phase next.
+static void StartPart(Phase next, StreamPart kind)
 {
     phase = next;
     part = StreamEvent{};
@@ -111,7 +111,7 @@ static void FeedLeader(uint8_t byte, StreamEvents &events)
     Emit(events);
     if (byte == SYNC_BYTE) {
         synced = true;
-        Begin(PHASE_NAME, STREAM_NAME);
+        StartPart(PHASE_NAME, STREAM_NAME);
         return;
     }
     Problem("no sync byte: %02X after the leader", byte);
@@ -128,7 +128,7 @@ static void FeedName(uint8_t byte, StreamEvents &events)
         return;
     }
     Emit(events);
-    Begin(PHASE_LENGTH, STREAM_LENGTH);
+    StartPart(PHASE_LENGTH, STREAM_LENGTH);
 }
 
 // FeedCheckedWord: a 16-bit field and its checksum; true on the last byte,
@@ -162,12 +162,12 @@ static void FeedMarker(uint8_t byte, StreamEvents &events)
     }
     FlushSkipped(events);
     if (byte == DATA_RECORD) {
-        Begin(PHASE_RECORD_HEAD, STREAM_RECORD);
+        StartPart(PHASE_RECORD_HEAD, STREAM_RECORD);
         return;
     }
     if (dataTotal != lengthField)
         Problem("records hold %zu of %u bytes", dataTotal, unsigned(lengthField));
-    Begin(PHASE_END_RECORD, STREAM_AUTOSTART);
+    StartPart(PHASE_END_RECORD, STREAM_AUTOSTART);
 }
 
 static void FeedRecordHead(uint8_t byte)
@@ -208,7 +208,7 @@ static void FeedEndRecord(uint8_t byte, StreamEvents &events)
     if (!part.good)
         Problem("autostart checksum bad");
     Emit(events);
-    Begin(PHASE_TRAILER, STREAM_TRAILER);
+    StartPart(PHASE_TRAILER, STREAM_TRAILER);
 }
 
 static void FeedTrailer(uint8_t byte, StreamEvents &events)
@@ -231,7 +231,7 @@ void StreamDecoder_Start()
     lengthField = 0;
     skipped = 0;
     problems.clear();
-    Begin(PHASE_LEADER, STREAM_LEADER);
+    StartPart(PHASE_LEADER, STREAM_LEADER);
 }
 
 void StreamDecoder_Feed(uint8_t byte, StreamEvents &events)

@@ -21,7 +21,8 @@ enum StreamPart : uint8_t {
     STREAM_NAME,       // text: the name as received (first NAME_KEPT bytes); count: its length
     STREAM_LENGTH,     // value: the length field; good: its checksum matches
     STREAM_RECORD,     // value: offset; count: data bytes; good: its checksum matches
-    STREAM_SKIPPED,    // count: bytes where a record should start; value: the first of them
+    STREAM_SKIPPED,    // count: bytes that fit no part (where a record should start, or
+                       // after a leader without its sync byte); value: the first of them
     STREAM_AUTOSTART,  // value: the autostart address; good: its checksum matches
     STREAM_TRAILER,    // count: trailer bytes; value: how many of them were not zero
     STREAM_RESULT,     // good: clean; text: what was wrong, "" when clean

@@ -4,7 +4,7 @@
 //   Name: HELLO                     (bytes a terminal could act on as \xHH)
 //   Length: 012C (checksum good)
 //   Record 0000: 256 bytes, checksum good
-//   Skipped: 3 bytes, the first 41  (bytes where a record should start)
+//   Skipped: 3 bytes, the first 41  (bytes that fit no part of the stream)
 //   Autostart: 8000 (checksum good)
 //   Trailer: 72 bytes               (", N not zero" when some were not)
 //   Result: clean                   or: Result: damaged (what was wrong)
