@@ -1,5 +1,6 @@
 #include "pty_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,13 @@
 #include <unistd.h>
 
 constexpr int POLL_MS = 20;  // how often a wait looks at the host's settings
+// Bytes go to the host only while its input queue has room for them (the
+// line discipline holds 4096): bytes held anywhere else in the kernel are
+// not counted, and a host that gives the line back could have them dropped
+// unseen, so the device would take them for read.
+constexpr int QUEUE_LIMIT = 4000;
+constexpr size_t WRITE_CHUNK = 1024;
+constexpr long SETTLE_NS = 200000;  // for written bytes to reach the host's queue
 
 static int master = -1;
 static int slave = -1;  // held, never read or written
@@ -46,11 +54,26 @@ bool PtyLine_HostReady()
            cfgetispeed(&s) == B300 && cfgetospeed(&s) == B300;
 }
 
+// NapFor: a pause of nanoseconds.
+static void NapFor(long nanoseconds)
+{
+    timespec pause = {0, nanoseconds};
+    nanosleep(&pause, nullptr);
+}
+
 // Nap: one look's worth of waiting.
 static void Nap()
 {
-    timespec pause = {0, POLL_MS * 1000000L};
-    nanosleep(&pause, nullptr);
+    NapFor(POLL_MS * 1000000L);
+}
+
+// Unread: bytes waiting on the host's side of the line.
+static int Unread()
+{
+    int waiting = 0;
+    if (ioctl(slave, FIONREAD, &waiting) != 0)
+        PairFailed("cannot count the bytes on the line");
+    return waiting;
 }
 
 void PtyLine_WaitForHost()
@@ -59,10 +82,10 @@ void PtyLine_WaitForHost()
         Nap();
 }
 
-// WaitFor: polls the master for events up to timeoutMs; whether they came.
-static bool WaitFor(short events, int timeoutMs)
+// WaitForInput: polls the master for input up to timeoutMs; whether it came.
+static bool WaitForInput(int timeoutMs)
 {
-    pollfd fd = {master, events, 0};
+    pollfd fd = {master, POLLIN, 0};
     int ready = poll(&fd, 1, timeoutMs);
     if (ready == -1 && errno != EINTR)
         PairFailed("cannot wait on the line");
@@ -71,7 +94,7 @@ static bool WaitFor(short events, int timeoutMs)
 
 size_t PtyLine_Read(uint8_t *buffer, size_t size, int timeoutMs)
 {
-    if (!WaitFor(POLLIN, timeoutMs))
+    if (!WaitForInput(timeoutMs))
         return 0;
     ssize_t n = read(master, buffer, size);
     if (n == -1 && errno != EAGAIN && errno != EINTR)
@@ -84,26 +107,20 @@ bool PtyLine_Write(const uint8_t *bytes, size_t size)
     while (size > 0) {
         if (!PtyLine_HostReady())
             return false;
-        if (!WaitFor(POLLOUT, POLL_MS))
+        if (Unread() + int(WRITE_CHUNK) > QUEUE_LIMIT) {
+            NapFor(SETTLE_NS);
             continue;
-        ssize_t n = write(master, bytes, size);
+        }
+        ssize_t n = write(master, bytes, std::min(size, WRITE_CHUNK));
         if (n == -1 && errno != EAGAIN && errno != EINTR)
             PairFailed("cannot write the line");
         if (n > 0) {
             bytes += n;
             size -= size_t(n);
         }
+        NapFor(SETTLE_NS);
     }
     return true;
-}
-
-// Unread: bytes waiting on the host's side of the line.
-static int Unread()
-{
-    int waiting = 0;
-    if (ioctl(slave, FIONREAD, &waiting) != 0)
-        PairFailed("cannot count the bytes on the line");
-    return waiting;
 }
 
 bool PtyLine_WaitUntilRead()

@@ -278,7 +278,8 @@ TEST(DevicePlay, WaitsFor300BaudThenPlaysTheStreamOfAFile)
     host.Set(B9600);
     EXPECT_TRUE(host.Read(1, 300ms).empty()) << "played before the host chose 300 baud";
     host.Set(B300);
-    EXPECT_EQ(host.Read(expected.size() + 1, 5s), expected);
+    EXPECT_EQ(host.Read(expected.size(), 5s), expected);
+    EXPECT_TRUE(host.Read(1, 200ms).empty()) << "played more than the stream";
     RunResult result = device.Finish(20s);
 
     EXPECT_EQ(result.status, 0) << result.err;
