@@ -1,7 +1,6 @@
 // quorvane -r end to end: streams played on the master side into the
 // program, each checked for its output, exit status and the files left
 // in the working directory.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -15,20 +14,6 @@
 namespace {
 
 const std::string kStart = "quorvane v1\n\nRead tape\n";
-
-// FilesIn: every file in dir with its contents.
-Files FilesIn(const std::string &dir)
-{
-    Files files;
-    DIR *d = opendir(dir.c_str());
-    while (dirent *entry = readdir(d)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            files[name] = ReadFile(dir + "/" + name);
-    }
-    closedir(d);
-    return files;
-}
 
 struct Received {
     RunResult result;

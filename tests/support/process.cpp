@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -110,6 +111,19 @@ void WriteFile(const std::string &path, const std::string &bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+Files FilesIn(const std::string &dir)
+{
+    Files files;
+    DIR *d = opendir(dir.c_str());
+    while (dirent *entry = readdir(d)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            files[name] = ReadFile(dir + "/" + name);
+    }
+    closedir(d);
+    return files;
 }
 
 bool FileExists(const std::string &path)
@@ -269,6 +283,11 @@ RunResult Process::Finish(std::chrono::seconds timeout)
         result_.line += options_.device->ReadAvailable();
     result_.status = status_;
     return result_;
+}
+
+void Process::Signal(int signal) const
+{
+    kill(pid_, signal);
 }
 
 std::vector<unsigned> Process::Sleeps() const

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <utility>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -55,6 +56,10 @@ public:
     RunResult Finish(std::chrono::seconds timeout = std::chrono::seconds(60));
     // Sleeps: the pauses the program asked for, in order.
     std::vector<unsigned> Sleeps() const;
+    // Out: what the program has written on standard output so far.
+    const std::string &Out() const { return result_.out; }
+    // Signal: sends signal to the program.
+    void Signal(int signal) const;
 
 private:
     void ServeOnce(int timeoutMs);
@@ -86,6 +91,10 @@ std::string TempDir();
 // ReadFile, WriteFile: whole files as byte strings.
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &bytes);
+// Files: file names with their contents.
+using Files = std::map<std::string, std::string>;
+// FilesIn: every file in dir with its contents.
+Files FilesIn(const std::string &dir);
 // FileExists: the path names an existing file.
 bool FileExists(const std::string &path);
 // ChildInput: a child's standard input: bytes and then end of input, or,

@@ -14,9 +14,7 @@
 #include <vector>
 
 #include "golden_stream.h"
-
-// Files: the files of a directory, name to contents.
-using Files = std::map<std::string, std::string>;
+#include "process.h"
 
 // Level: the reader's tests or the program's. A stream whose point lies
 // at one level only (the program's safe names, say) stays there.
