@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "golden_stream.h"
+#include "stream_cases.h"
 #include "process.h"
 #include "save.h"
 
@@ -20,31 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct NameCase {
-    std::string received;
-    std::string shown;
-    std::string saved;
-};
-
 TEST(ReceivedNames, ShownEscapedAndSavedPlain)
 {
-    const NameCase cases[] = {
-        {"PROG.BAS", "PROG.BAS", "PROG.BAS"},
-        {"a\x1b]0;owned\x07z", "a\\x1b]0;owned\\x07z", "a_]0;owned_z"},
-        {"x\ny", "x\\x0ay", "x_y"},
-        {"x\rFilename: y", "x\\x0dFilename: y", "x_Filename: y"},
-        {"del\x7f", "del\\x7f", "del_"},
-        {"\xc3\xa9t\xff", "\\xc3\\xa9t\\xff", "__t_"},
-        {".bashrc", ".bashrc", "_bashrc"},
-        {"../../etc/passwd", "../../etc/passwd", "passwd"},
-        {"dir/.profile", "dir/.profile", "_profile"},
-        {"a\\b", "a\\b", "a\\b"},
-        {"..", "..", ""},
-        {"x/.", "x/.", ""},
-        {"dir/", "dir/", ""},
-        {"", "", ""},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : ReceivedNames()) {
         char shown[4 * 80 + 1], saved[80];
         ShownName(c.received.c_str(), shown, sizeof shown);
         SafeFileName(c.received.c_str(), saved, sizeof saved);

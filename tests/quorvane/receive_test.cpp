@@ -83,29 +83,17 @@ TEST(Receive, UnusableNamesAreAskedFor)
     }
 }
 
-struct NameCase {
-    std::string received;
-    std::string shown;  // in the "Filename: " line
-    std::string saved;
-};
-
 TEST(Receive, NamesFromTheLineAreShownEscapedAndSavedPlain)
 {
-    const NameCase cases[] = {
-        {"\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J", "_]0;owned__[2J"},
-        {"a\nFilename: b", "a\\x0aFilename: b", "a_Filename: b"},
-        {"a\rb", "a\\x0db", "a_b"},
-        {"tab\there", "tab\\x09here", "tab_here"},
-        {"del\x7f", "del\\x7f", "del_"},
-        {"caf\xc3\xa9\xff", "caf\\xc3\\xa9\\xff", "caf___"},
-        {".bashrc", ".bashrc", "_bashrc"},
-        {"sub/.profile", "sub/.profile", "_profile"},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : ReceivedNames()) {
+        if (c.saved.empty())
+            continue;  // a name is asked for: the prompt's own tests
         Received r = Receive(Stream(c.received, P300, 0), {}, "", {{".bashrc", "mine"}});
         EXPECT_EQ(r.result.status, 0) << c.shown;
         EXPECT_EQ(r.result.out, kStart + Header(c.shown, 0, 0x012C, 0) + StreamAutostart(0) +
-                                    "Saved as " + c.saved + "\n\nSuccess\n");
+                                    (c.saved != c.received ? "Saved as " + c.saved + "\n" : "") +
+                                    "\nSuccess\n")
+            << c.shown;
         EXPECT_TRUE(r.files == Files({{".bashrc", "mine"}, {c.saved, AsString(P300)}}))
             << c.shown;
     }

@@ -140,3 +140,28 @@ std::string StreamCaseName(const testing::TestParamInfo<StreamCase> &info)
 {
     return info.param.name;
 }
+
+const std::vector<NameCase> &ReceivedNames()
+{
+    static const std::vector<NameCase> names = {
+        {"PROG.BAS", "PROG.BAS", "PROG.BAS"},
+        {"a\x1b]0;owned\x07z", "a\\x1b]0;owned\\x07z", "a_]0;owned_z"},
+        {"\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J", "_]0;owned__[2J"},
+        {"x\ny", "x\\x0ay", "x_y"},
+        {"a\nFilename: b", "a\\x0aFilename: b", "a_Filename: b"},
+        {"x\rFilename: y", "x\\x0dFilename: y", "x_Filename: y"},
+        {"tab\there", "tab\\x09here", "tab_here"},
+        {"del\x7f", "del\\x7f", "del_"},
+        {"\xc3\xa9t\xff", "\\xc3\\xa9t\\xff", "__t_"},
+        {"caf\xc3\xa9\xff", "caf\\xc3\\xa9\\xff", "caf___"},
+        {".bashrc", ".bashrc", "_bashrc"},
+        {"../../etc/passwd", "../../etc/passwd", "passwd"},
+        {"dir/.profile", "dir/.profile", "_profile"},
+        {"a\\b", "a\\b", "a\\b"},
+        {"..", "..", ""},
+        {"x/.", "x/.", ""},
+        {"dir/", "dir/", ""},
+        {"", "", ""},
+    };
+    return names;
+}

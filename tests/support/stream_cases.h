@@ -46,3 +46,15 @@ std::vector<StreamCase> StreamCases(Level level);
 void PrintTo(const StreamCase &c, std::ostream *os);
 // StreamCaseName: the row's name as its test's.
 std::string StreamCaseName(const testing::TestParamInfo<StreamCase> &info);
+
+// NameCase: a name a stream may carry, as it must be shown (in the
+// "Filename: " line) and the name its file is saved under; empty when
+// nothing usable is left and a name must be asked for.
+struct NameCase {
+    std::string received;
+    std::string shown;
+    std::string saved;
+};
+// ReceivedNames: the hostile and odd names, for the save module's tests
+// and for quorvane -r's.
+const std::vector<NameCase> &ReceivedNames();
