@@ -14,8 +14,8 @@
 
 // Progress_SendStart: a send of length bytes begins; its clock starts.
 void Progress_SendStart(size_t length);
-// Progress_Record: record (from 1) of the send goes to the line next,
-// after sent bytes.
+// Progress_Record: record (from 1) of the send has been handed to the
+// line, and with it sent bytes in all.
 void Progress_Record(unsigned record, size_t sent);
 // Progress_Mark: prints the record mark "." on standard output; shown at
 // once on a terminal that no status line shares, held with the rest of

@@ -66,6 +66,8 @@ static size_t SendDataRecord(const uint8_t *source, uint16_u offset, size_t rema
         SerialPutChar(source[i], fd);
         checksum += source[i];
     }
+    // Shown before the pause, which is where a send spends its time.
+    Progress_Record(unsigned(offset.w / RECORD_SIZE + 1), offset.w + count);
     if (count < remaining) {
         sleep(pause);
         Progress_Mark();
@@ -95,7 +97,6 @@ void Tape_Write(const char *buffer, const char *filename, int fd)
     uint16_u offset = {0};
     size_t remaining = Length.w;
     while (remaining > 0) {
-        Progress_Record(unsigned(offset.w / RECORD_SIZE + 1), offset.w);
         size_t count = SendDataRecord(source, offset, remaining, fd);
         source += count;
         offset.w = uint16_t(offset.w + count);

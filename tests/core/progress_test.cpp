@@ -70,8 +70,8 @@ RunResult RunOnLine(const std::vector<std::string> &args, const std::string &dir
 
 struct SendCase {
     size_t length;
-    std::string first;  // the status line as the first record goes out
-    std::string last;   // and as the last one does
+    std::string first;  // the status line once the first record has gone out
+    std::string last;   // and once the last one has
 };
 
 void PrintTo(const SendCase &c, std::ostream *os)
@@ -115,12 +115,12 @@ TEST_P(ProgressOfASend, OnATerminalOnlyAndStandardOutputUnchanged)
 INSTANTIATE_TEST_SUITE_P(
     Lengths, ProgressOfASend,
     testing::Values(
-        SendCase{2, "Record 1 of 1: 0 of 2 bytes sent (0%), 0:00 elapsed, 0:01 left",
+        SendCase{2, "Record 1 of 1: 2 of 2 bytes sent (100%), 0:00 elapsed, 0:00 left",
                  "Record 1 of 1:"},
-        SendCase{700, "Record 1 of 3: 0 of 700 bytes sent (0%), 0:00 elapsed, 0:24 left",
-                 "Record 3 of 3: 512 of 700 bytes sent (73%), "},
-        SendCase{65535, "Record 1 of 256: 0 of 65535 bytes sent (0%), 0:00 elapsed, 36:25 left",
-                 "Record 256 of 256: 65280 of 65535 bytes sent (99%), "}));
+        SendCase{700, "Record 1 of 3: 256 of 700 bytes sent (36%), 0:00 elapsed, 0:15 left",
+                 "Record 3 of 3: 700 of 700 bytes sent (100%), "},
+        SendCase{65535, "Record 1 of 256: 256 of 65535 bytes sent (0%), 0:00 elapsed, 36:16 left",
+                 "Record 256 of 256: 65535 of 65535 bytes sent (100%), "}));
 
 TEST(ProgressOfAReceive, WaitsThenCountsOnATerminalOnly)
 {
