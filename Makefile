@@ -1,7 +1,7 @@
 # Front door: a thin wrapper over CMake.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test test-normal test-sanitize deps clean
+.PHONY: all build test test-normal test-sanitize deps fuzz fuzz-build bench clean
 
 all: build
 
@@ -25,5 +25,22 @@ test-sanitize:
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
+# Coverage-guided fuzzing: the targets in fuzz/, built with clang++ into
+# build-fuzz/, each run for FUZZ_SECONDS, all at once.
+FUZZ_SECONDS ?= 60
+
+fuzz: fuzz-build
+	fuzz/run build-fuzz $(FUZZ_SECONDS)
+
+fuzz-build:
+	scripts/install-fuzz-deps
+	cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build build-fuzz -j $(JOBS)
+
+# What a transfer costs: one table, each figure the median of 5 runs.
+bench: deps build
+	scripts/install-deps python3 strace
+	bench/run build
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-fuzz
