@@ -39,7 +39,7 @@ fuzz-build:
 
 # What a transfer costs: one table, each figure the median of 5 runs.
 bench: deps build
-	scripts/install-deps python3 strace
+	scripts/install-deps python3
 	bench/run build
 
 clean:
