@@ -143,6 +143,24 @@ static void EditorSeeds(const fs::path &dir)
         Seed(dir, "binedit_keys", c.name, c.input);
 }
 
+// The editor's keys as a terminal sends them (xterm): arrows, PgUp, PgDn,
+// Home and End as escape sequences, the commands as control keys.
+static void ScreenSeeds(const fs::path &dir)
+{
+    struct Case {
+        const char *name;
+        std::string keys;
+    } cases[] = {
+        {"type_and_leave", "3c00\t\"HI\"\t\x1b"},
+        {"moves", "\x1b[C\x1b[B\x1b[D\x1b[A\x1b[6~\x1b[5~\x1b[H\x1b[F\x1bOC"},
+        {"goto", "\x07" "FF00\r\x07zz\r\x07\x1b"},
+        {"search", "41\x13" "41\r\x13\r\x13\"A\"\r\x13 3\r\x13\x7f\b\r"},
+        {"undo", "12\x15\x15\x15"},
+    };
+    for (const Case &c : cases)
+        Seed(dir, "binedit_screen", c.name, AsBytes(c.keys));
+}
+
 int main(int argc, char *argv[])
 {
     if (argc != 2) {
@@ -154,5 +172,6 @@ int main(int argc, char *argv[])
     CommandLineSeeds(dir);
     MenuInputSeeds(dir);
     EditorSeeds(dir);
+    ScreenSeeds(dir);
     return 0;
 }

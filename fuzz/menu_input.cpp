@@ -14,12 +14,6 @@
 #include "promise.h"
 #include "utils.h"
 
-char *Buffer;
-char Filename[FILENAME_SIZE];
-char SerialDevice[SERIAL_DEVICE_SIZE];
-bool Batch_Mode;
-bool Verbose_Flag;
-
 constexpr size_t GUARD = 32;
 constexpr unsigned char FILL = 0xA5;
 constexpr size_t MOST = 257;  // the largest line size tried

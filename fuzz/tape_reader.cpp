@@ -12,12 +12,6 @@
 #include "promise.h"
 #include "tape.h"
 
-char *Buffer;
-char Filename[FILENAME_SIZE];
-char SerialDevice[SERIAL_DEVICE_SIZE];
-bool Batch_Mode;
-bool Verbose_Flag;
-
 constexpr size_t GUARD = 64;
 constexpr unsigned char FILL = 0xA5;
 
