@@ -9,8 +9,6 @@
 #include "app.cpp"
 
 #include "arguments.h"
-#include "fuzz_stop.h"
-#include "promise.h"
 
 // StartOfRun: the state app_init finds at process start.
 static void StartOfRun()
@@ -24,16 +22,8 @@ static void StartOfRun()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Arguments args("quorvane-menu", data, size);
-    int argc = args.argc();
-    char **argv = args.argv();
     StartOfRun();
-    bool returned = RunStoppable([&] {
-        AnswerHelpOrVersion(argc, argv, "quorvane-menu", "help\n");
-        app_init(argc, argv);
-    });
-    bool asked = args.Only("--help") || args.Only("--version");
-    PROMISE(returned || ExitStatus == (asked ? 0 : 1));
+    ScanCommandLine("quorvane-menu", data, size, app_init);
     PROMISE(memchr(SerialDevice, '\0', sizeof SerialDevice) != nullptr);
     PROMISE(memchr(Filename, '\0', sizeof Filename) != nullptr);
     PROMISE(memchr(Extension, '\0', sizeof Extension) != nullptr);

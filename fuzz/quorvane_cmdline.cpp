@@ -11,8 +11,6 @@
 #undef main
 
 #include "arguments.h"
-#include "fuzz_stop.h"
-#include "promise.h"
 
 // StartOfRun: the state main finds at process start.
 static void StartOfRun()
@@ -26,18 +24,12 @@ static void StartOfRun()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Arguments args("quorvane", data, size);
-    int argc = args.argc();
-    char **argv = args.argv();
     StartOfRun();
-    bool returned = RunStoppable([&] {
-        AnswerHelpOrVersion(argc, argv, "quorvane", "help\n");
+    ScanCommandLine("quorvane", data, size, [](int argc, char *argv[]) {
         ParseCmdLineOptions(argc, argv);
         if (op == OP_SEND)
             GetFilename(Filename, argv[argc - 1]);
     });
-    bool asked = args.Only("--help") || args.Only("--version");
-    PROMISE(returned || ExitStatus == (asked ? 0 : 1));
     PROMISE(memchr(SerialDevice, '\0', sizeof SerialDevice) != nullptr);
     PROMISE(memchr(Filename, '\0', sizeof Filename) != nullptr);
     PROMISE(op == OP_NONE || op == OP_RECEIVE || op == OP_SEND);
