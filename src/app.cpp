@@ -125,7 +125,9 @@ static void WriteTape()
 }
 
 // ReadTape: choice D, records a stream into buffer + Begin; the payload
-// stays in the buffer whatever the result.
+// stays in the buffer whatever the result, and the stream's autostart
+// address becomes Autostart when its end record was good, so that C sends
+// the program on with its entry address.
 static void ReadTape(uint8_t *buffer)
 {
     if (LineIsOpen()) {
@@ -135,6 +137,9 @@ static void ReadTape(uint8_t *buffer)
         if (Tape_BytesDropped() > 0)
             printf("\n%zu bytes did not fit in the buffer from %04X and were dropped\n",
                    Tape_BytesDropped(), Begin.w);
+        uint16_t address;
+        if (Tape_StreamAutostart(&address))
+            Autostart.w = address;
         Tape_Error(code);
     }
     GetAnyKey();

@@ -69,6 +69,17 @@ static void ReadAnswer(char *Flnm)
         DiscardRestOfLine();
 }
 
+// AskAgain: after Flnm could not be used, the system error report, then
+// the end (batch mode) or another name read into Flnm.
+static void AskAgain(char *Flnm, const char *batchMessage, const char *prompt)
+{
+    SystemErrorReport();
+    if (Batch_Mode)
+        Fail(batchMessage, Flnm);
+    fprintf(stderr, prompt, Flnm);
+    ReadAnswer(Flnm);
+}
+
 // OpenWithPrompt: opens Flnm in mode until it works, asking for another
 // name after each failure, or stopping in batch mode.
 static FILE *OpenWithPrompt(char *Flnm, const char *mode, const char *batchMessage,
@@ -78,13 +89,12 @@ static FILE *OpenWithPrompt(char *Flnm, const char *mode, const char *batchMessa
         FILE *stream = fopen(Flnm, mode);
         if (stream != nullptr)
             return stream;
-        SystemErrorReport();
-        if (Batch_Mode)
-            Fail(batchMessage, Flnm);
-        fprintf(stderr, prompt, Flnm);
-        ReadAnswer(Flnm);
+        AskAgain(Flnm, batchMessage, prompt);
     }
 }
+
+static const char OUTPUT_BATCH_MESSAGE[] = "Output file %s cannot be opened.\n";
+static const char OUTPUT_PROMPT[] = "Output file %s cannot be opened. Enter new file name: ";
 
 FILE *NoFailOpenInputFile(char *Flnm)
 {
@@ -94,8 +104,12 @@ FILE *NoFailOpenInputFile(char *Flnm)
 
 FILE *NoFailOpenOutputFile(char *Flnm)
 {
-    return OpenWithPrompt(Flnm, "wb", "Output file %s cannot be opened.\n",
-                          "Output file %s cannot be opened. Enter new file name: ");
+    return OpenWithPrompt(Flnm, "wb", OUTPUT_BATCH_MESSAGE, OUTPUT_PROMPT);
+}
+
+void AskForOutputName(char *Flnm)
+{
+    AskAgain(Flnm, OUTPUT_BATCH_MESSAGE, OUTPUT_PROMPT);
 }
 
 bool NoFailClose(FILE *file)

@@ -40,6 +40,10 @@ void *NoFailMalloc(size_t size);
 FILE *NoFailOpenInputFile(char *Flnm);
 // NoFailOpenOutputFile: the same for writing, creating or emptying the file.
 FILE *NoFailOpenOutputFile(char *Flnm);
+// AskForOutputName: after no file named Flnm could be created (errno
+// says why), the system error report and NoFailOpenOutputFile's prompt:
+// stops (batch mode) or reads another name into Flnm (room for 80).
+void AskForOutputName(char *Flnm);
 // NoFailClose: closes file (null: nothing); a failed close is reported
 // and returns false, the run goes on.
 bool NoFailClose(FILE *file);

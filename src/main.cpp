@@ -5,10 +5,15 @@
 #include <cstring>
 
 #include "common.h"
+#include "save.h"
 #include "serial.h"
+#include "stop.h"
 #include "tape.h"
 
 enum Operation { OP_NONE = 0, OP_RECEIVE = 1, OP_SEND = 2 };
+
+// Exit statuses besides 0 (done) and 1 (the run was stopped).
+constexpr int STATUS_NOT_RECEIVED = 2;  // a receive that ended in anything but Success
 
 static int op;                     // the operation the options chose
 static char file[FILENAME_SIZE];   // the name a received stream carries
@@ -80,6 +85,15 @@ static int OpenLine()
     exit(1);
 }
 
+// RefuseUnreadable: a file that could not be read (a directory, an I/O
+// error) is not sent at all; errno says why.
+[[noreturn]] static void RefuseUnreadable(const char *name)
+{
+    SystemErrorReport();
+    fprintf(stderr, "File %s cannot be read.\n", name);
+    exit(1);
+}
+
 // WriteTape: reads the file named in Filename to the start of buffer and
 // plays it to the line; waits until the line has drained, so that no byte
 // is lost when the line is given back its earlier settings.
@@ -88,12 +102,13 @@ static void WriteTape(char *buffer, int fd)
     printf("\nPlay tape file\n");
     FILE *filin = NoFailOpenInputFile(Filename);
     size_t result = fread(buffer, 1, BUFFER_SIZE, filin);
-    bool readError = ferror(filin);
+    if (ferror(filin))
+        RefuseUnreadable(Filename);
     NoFailClose(filin);
     if (result == 0 || result == BUFFER_SIZE)
         RefuseSize(Filename);
     Length.w = static_cast<uint16_t>(result);
-    printf(readError ? "Error occurred during reading file\n" : "EOF reached\n");
+    printf("EOF reached\n");
     printf("\nFilename: %s Begin: %04X Length: %04X Autostart: %04X\n", Filename, Begin.w,
            Length.w, Autostart.w);
     Tape_Write(buffer, Filename, fd);
@@ -117,63 +132,61 @@ static bool PayloadIsWhole()
     return true;
 }
 
-// SaveName: the received name's last path component, so that a stream
-// cannot choose where its file goes; empty when nothing usable is left.
-static void SaveName(const char *received, char *name)
-{
-    const char *slash = strrchr(received, '/');
-    const char *base = slash ? slash + 1 : received;
-    if (strcmp(base, ".") == 0 || strcmp(base, "..") == 0)
-        base = "";
-    GetFilename(name, base);
-}
-
-// SavePayload: writes Length bytes from buffer under the received name;
-// false when not every byte reached the file.
+// SavePayload: writes Length bytes from buffer under the received name
+// made safe, asking for another name (made safe too) while none can be
+// created, and says so when the file's name is not the one given. False
+// when the save failed.
 static bool SavePayload(const char *buffer)
 {
+    char given[FILENAME_SIZE];
     char name[FILENAME_SIZE];
-    SaveName(file, name);
-    FILE *filout = NoFailOpenOutputFile(name);
-    size_t result = fwrite(buffer, 1, Length.w, filout);
-    bool complete = result == Length.w && !ferror(filout);
-    if (complete && result == 0)
-        printf("EOF reached\n");
-    if (!NoFailClose(filout))
-        complete = false;
-    if (!complete)
+    GetFilename(given, file);
+    SafeFileName(given, name, sizeof name);
+    SaveResult result;
+    while ((result = SaveFile(name, buffer, Length.w)) == SAVE_CANNOT_CREATE) {
+        AskForOutputName(name);
+        GetFilename(given, name);
+        SafeFileName(given, name, sizeof name);
+    }
+    if (result == SAVE_FAILED) {
         printf("Error occurred during writing file\n");
-    return complete;
+        return false;
+    }
+    if (Length.w == 0)
+        printf("EOF reached\n");
+    if (strcmp(name, given) != 0)
+        printf("Saved as %s\n", name);
+    return true;
 }
 
 // ReadTape: records one stream into buffer and saves it only when it came
-// whole and clean; a save that failed ends the run with status 1.
-static void ReadTape(char *buffer, int fd)
+// whole and clean; a save that failed ends the run with status 1. Returns
+// the result code.
+static uint8_t ReadTape(char *buffer, int fd)
 {
     file[0] = '\0';
     printf("\nRead tape\n");
     uint8_t err = Tape_Load(file, buffer, fd);
     if (err == TAPE_OK && !PayloadIsWhole())
         err = TAPE_HEADER;
-    if (err == TAPE_OK && !SavePayload(buffer)) {
-        SerialClose(fd);
+    if (err == TAPE_OK && !SavePayload(buffer))
         exit(1);
-    }
     Tape_Error(err);
+    return err;
 }
 
-// RunOperation: the one transfer the options chose.
-static void RunOperation(int fd)
+// RunOperation: the one transfer the options chose; returns the exit status.
+static int RunOperation(int fd)
 {
     switch (op) {
     case OP_RECEIVE:
-        ReadTape(Buffer + Begin.w, fd);
-        break;
+        return ReadTape(Buffer + Begin.w, fd) == TAPE_OK ? 0 : STATUS_NOT_RECEIVED;
     case OP_SEND:
         WriteTape(Buffer, fd);
-        break;
+        return 0;
     default:
         printf("Specify option: -w or -r\n");
+        return 0;
     }
 }
 
@@ -199,12 +212,14 @@ int main(int argc, char *argv[])
         GetFilename(Filename, argv[argc - 1]);
         Length.w = static_cast<uint16_t>(get_file_size_stat(Filename));
     }
-    // The line: raw at 300 baud
+    // A signal from here on gives the line back and leaves no file half saved
+    CatchStopSignals(nullptr);
+    // The line: raw at 300 baud, given back on every way out
     int fd = OpenLine();
     // One transfer
-    RunOperation(fd);
+    int status = RunOperation(fd);
     // Give the line back as it was
     if (fd != -1)
         SerialClose(fd);
-    return 0;
+    return status;
 }

@@ -2,12 +2,14 @@
 // then hands over to the app module.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <curses.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "app.h"
+#include "stop.h"
 #include "utils.h"
 
 // StopCurses: gives the console back as curses found it, whatever way the
@@ -48,6 +50,25 @@ static void SetMenuConsole()
     def_prog_mode();
 }
 
+// WriteCapability: a terminal string as it stands, async-signal-safe.
+static void WriteCapability(const char *capability)
+{
+    if (capability == nullptr || capability == reinterpret_cast<const char *>(-1))
+        return;
+    ssize_t ignored = write(STDOUT_FILENO, capability, strlen(capability));
+    (void)ignored;
+}
+
+// RestoreConsoleOnSignal: the console as the program found it, from a
+// signal handler, where endwin cannot be called: keypad and cursor back
+// to normal, then the attributes echo_init saved.
+static void RestoreConsoleOnSignal()
+{
+    WriteCapability(keypad_local);
+    WriteCapability(cursor_normal);
+    echo_restore();
+}
+
 int main(int argc, char *argv[])
 {
     // One key per read: nothing typed ahead is hidden from the editor
@@ -58,6 +79,8 @@ int main(int argc, char *argv[])
     StartCurses();
     // Keys as typed, no echo, Return as CR
     SetMenuConsole();
+    // SIGINT, SIGTERM and SIGHUP give back the console and the line
+    CatchStopSignals(RestoreConsoleOnSignal);
     // The options
     app_init(argc, argv);
     // The menu, until Q or the end of input

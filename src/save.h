@@ -34,7 +34,9 @@ void SafeFileName(const char *received, char *name, size_t size);
 // part: a temporary file beside it (created exclusively, never through a
 // link), flushed to disk, closed, then renamed over name. A symbolic link
 // called name is replaced, never followed. A replaced file keeps its
-// mode; a new one gets the mode the umask gives.
+// mode; a new one gets the mode the umask gives. A directory part of name
+// (one the program chose, never one from the line) holds the temporary
+// file too, and the link rule applies to the last component.
 // SAVE_CANNOT_CREATE: nothing was made (the caller may ask for another
 // name). SAVE_FAILED: the system error report has been written, the
 // temporary file removed, and an existing name is untouched.

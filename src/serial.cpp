@@ -1,6 +1,7 @@
 #include "serial.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,13 +12,17 @@
 
 static struct termios tty;       // working copy: the raw 300-baud settings
 static struct termios tty_orig;  // the device's settings before SetBaud
+// The line whose settings tty_orig holds, until it is given back; -1 when
+// none. Read by SerialGiveBack, from exit and from signal handlers.
+static volatile sig_atomic_t LineFd = -1;
 
 // TransferFailed: the fail-stop of a transfer. The device keeps its raw
-// settings: the run ends where it stands.
+// settings: the line is taken as lost, and the run ends where it stands.
 [[noreturn]] static void TransferFailed(const char *message, int fd)
 {
     SystemErrorReport();
     perror(message);
+    LineFd = -1;
     close(fd);
     exit(1);
 }
@@ -56,6 +61,7 @@ static int ConfigurationFailed(const char *message, int fd)
 {
     SystemErrorReport();
     fputs(message, stdout);
+    LineFd = -1;  // nothing was changed
     close(fd);
     return 1;
 }
@@ -65,6 +71,10 @@ int SetBaud(speed_t baud, int fd)
     if (tcgetattr(fd, &tty) != 0)
         return ConfigurationFailed("Error getting termios attributes", fd);
     tty_orig = tty;
+    // Known before it changes, so that no way out can miss it.
+    LineFd = fd;
+    static bool givenBackAtExit = atexit(SerialGiveBack) == 0;
+    (void)givenBackAtExit;
     cfmakeraw(&tty);
     if (cfsetspeed(&tty, baud) == -1)
         return ConfigurationFailed("Error setting baud rate", fd);
@@ -86,8 +96,17 @@ void SerialDrain(int fd)
 
 void SerialClose(int fd)
 {
+    if (fd == LineFd)
+        LineFd = -1;
     RestoreSettings(fd);
     close(fd);
+}
+
+void SerialGiveBack()
+{
+    int fd = LineFd;
+    if (fd != -1)
+        SerialClose(fd);
 }
 
 void SerialPutStr(const char *str, int fd)

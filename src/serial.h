@@ -1,5 +1,6 @@
 // serial: the line to the device. Opens it raw at 300 baud, moves single
-// bytes with blocking calls, restores the earlier settings on close.
+// bytes with blocking calls, restores the earlier settings on close and
+// on every way out of the process.
 // One device at a time. A failed transfer is a fail-stop.
 #pragma once
 
@@ -19,6 +20,11 @@ void RestoreSettings(int fd);
 void SerialDrain(int fd);
 // SerialClose: restores the settings and closes fd.
 void SerialClose(int fd);
+// SerialGiveBack: gives the line SetBaud changed its earlier settings and
+// closes it; nothing when none is open or it was lost. Runs at exit, so
+// every refusal and fail-stop after SetBaud gives the line back, and is
+// async-signal-safe, for a signal handler on its way out.
+void SerialGiveBack();
 // SerialPutStr: writes str in one call; stops when the write fails.
 void SerialPutStr(const char *str, int fd);
 // SerialPutChar: writes one byte; stops unless exactly one byte went out.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "save.h"
 #include "serial.h"
 
 uint16_u Begin;
@@ -24,6 +25,10 @@ constexpr unsigned BYTES_PER_SECOND = 30;  // 300 baud, ten bits a byte
 static size_t DataRoom;
 static size_t BytesStored;
 static size_t BytesDropped;
+// The end record of the last read: the autostart address it carried, and
+// whether it was read with a good checksum.
+static uint16_u StreamAutostart;
+static bool StreamAutostartGood;
 
 // Trace: printf, only when the verbose trace is on.
 [[gnu::format(printf, 1, 2)]] static void Trace(const char *format, ...)
@@ -156,7 +161,9 @@ static bool ReadLength(const char *file, int fd)
 {
     Length.b[0] = SerialGetChar(fd);
     Length.b[1] = SerialGetChar(fd);
-    printf("Filename: %s\n", file);
+    char shown[4 * FILENAME_SIZE];
+    ShownName(file, shown, sizeof shown);
+    printf("Filename: %s\n", shown);
     printf("Begin: %04X\n", Begin.w);
     printf("Length: %04X\n", Length.w);
     printf("Autostart: %04X\n", Autostart.w);
@@ -188,14 +195,19 @@ static bool ReadDataRecord(char *buffer, int fd)
     return false;
 }
 
-// ReadEndRecord: the end record after its marker; the autostart bytes are
-// only checked, not kept. Returns whether its checksum matches.
+// ReadEndRecord: the end record after its marker; the autostart address
+// it carries is kept and, when its checksum matches, shown. Returns
+// whether the checksum matches.
 static bool ReadEndRecord(int fd)
 {
     Trace("E");
-    uint8_t low = SerialGetChar(fd);
-    uint8_t high = SerialGetChar(fd);
-    return SerialGetChar(fd) == uint8_t(low + high);
+    StreamAutostart.b[0] = SerialGetChar(fd);
+    StreamAutostart.b[1] = SerialGetChar(fd);
+    StreamAutostartGood =
+        SerialGetChar(fd) == uint8_t(StreamAutostart.b[0] + StreamAutostart.b[1]);
+    if (StreamAutostartGood)
+        printf("Autostart in the stream: %04X\n", StreamAutostart.w);
+    return StreamAutostartGood;
 }
 
 // ReadRecords: records up to and including the end record; returns the
@@ -237,6 +249,8 @@ uint8_t GetData(char *file, char *buffer, int fd)
     DataRoom = RoomFrom(buffer);
     BytesStored = 0;
     BytesDropped = 0;
+    StreamAutostart.w = 0;
+    StreamAutostartGood = false;
     uint8_t result = TAPE_OK;
     Trace("L");
     uint8_t first = SkipLeader(fd);
@@ -269,6 +283,12 @@ size_t Tape_BytesStored()
 size_t Tape_BytesDropped()
 {
     return BytesDropped;
+}
+
+bool Tape_StreamAutostart(uint16_t *address)
+{
+    *address = StreamAutostart.w;
+    return StreamAutostartGood;
 }
 
 void Tape_Error(uint8_t code)

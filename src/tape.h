@@ -34,8 +34,10 @@ void Tape_Write(const char *buffer, const char *filename, int fd);
 uint8_t Tape_Load(char *file, char *buffer, int fd);
 // GetData: reads one stream from fd, up to the 72nd trailer byte; stores
 // the name in file (80 bytes: a longer name keeps its first 79 characters),
-// sets Length from the length field, prints the four header lines and any
-// non-zero trailer byte; returns 0 or the code of the last error met.
+// sets Length from the length field, prints the four header lines (the
+// name as ShownName gives it), "Autostart in the stream: %04X" once an end
+// record is read with a good checksum, and any non-zero trailer byte;
+// returns 0 or the code of the last error met.
 // The data bytes go to buffer on, back to back, as far as there is room:
 // up to the end of Buffer when buffer lies within it, no room otherwise;
 // the bytes beyond are checksummed and dropped.
@@ -44,6 +46,10 @@ uint8_t GetData(char *file, char *buffer, int fd);
 size_t Tape_BytesStored();
 // Tape_BytesDropped: data bytes the last read dropped for lack of room.
 size_t Tape_BytesDropped();
+// Tape_StreamAutostart: stores in *address the autostart address the last
+// read's end record carried (0 when none was read); returns whether that
+// end record was read with a good checksum.
+bool Tape_StreamAutostart(uint16_t *address);
 // Tape_Error: prints the message of a result code 0..5 and a newline;
 // prints nothing for any other code.
 void Tape_Error(uint8_t code);

@@ -37,6 +37,12 @@ static void ChangeLocalMode(tcflag_t flag, bool set)
     tcsetattr(STDIN_FILENO, TCSANOW, &new_termios);
 }
 
+void echo_restore()
+{
+    if (termios_loaded)
+        tcsetattr(STDIN_FILENO, TCSANOW, &original_termios);
+}
+
 void echo_on() { ChangeLocalMode(ECHO, true); }
 void echo_off() { ChangeLocalMode(ECHO, false); }
 void add_cr() { ChangeLocalMode(ECHOK, true); }

@@ -14,6 +14,9 @@
 // working copy from them; applies nothing. Call it before the four below,
 // which do nothing until it has read the attributes.
 void echo_init();
+// echo_restore: applies the attributes echo_init saved, leaving the
+// working copy alone; async-signal-safe, for a signal handler.
+void echo_restore();
 // echo_on: sets ECHO in the working copy and applies the copy at once.
 void echo_on();
 // echo_off: clears ECHO in the working copy and applies the copy at once.

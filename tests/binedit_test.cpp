@@ -299,6 +299,28 @@ TEST_F(Editor, SearchGoesToNextMatchAfterCursorAndWraps)
     }
 }
 
+// Matches at odd addresses, across a row's end and against the buffer's
+// end, each sought from just before it and from on or just after it.
+TEST_F(Editor, SearchFindsMatchesAtOddAndRowCrossingAddresses)
+{
+    const std::vector<uint8_t> pattern = {0xA1, 0xB2, 0xC3};
+    for (int at : {0x0001, 0x0011, 0x7FFF, 0xFFFD})
+        std::copy(pattern.begin(), pattern.end(), buffer.begin() + at);
+    struct Case {
+        uint16_t cursor, match;
+    };
+    const Case cases[] = {
+        {0x0000, 0x0001}, {0x0001, 0x0011}, {0x0002, 0x0011}, {0x0010, 0x0011},
+        {0x0011, 0x7FFF}, {0x0012, 0x7FFF}, {0x7FFE, 0x7FFF}, {0x7FFF, 0xFFFD},
+        {0x8000, 0xFFFD}, {0xFFFC, 0xFFFD}, {0xFFFD, 0x0001}, {0xFFFF, 0x0001},
+    };
+    for (const auto &c : cases) {
+        jump_to(c.cursor);
+        ASSERT_TRUE(find_next(pattern)) << std::hex << c.cursor;
+        EXPECT_EQ(cursor_address(), c.match) << "from " << std::hex << c.cursor;
+    }
+}
+
 TEST_F(Editor, SearchFindsTheOnlyMatchUnderTheCursorAfterAFullTurn)
 {
     buffer[0x0000] = 0xAA;

@@ -2,6 +2,8 @@
 // a tmux pane of its own, types its keys one at a time, reads the screen,
 // plays the serial device on a pseudo-terminal, and checks the exit status
 // and the console settings that the program leaves behind.
+#include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
@@ -447,7 +449,8 @@ TEST(MenuTapeRead, StoresAtBeginAndCSendsFromOffsetZero)
     ASSERT_TRUE(menu.WaitForText("Play tape file"));
     menu.Feed(AsString(Stream("rx", received, 0x1234)));
     ASSERT_TRUE(menu.WaitForText(kAnyKey));
-    EXPECT_NE(menu.Screen().find(Header("rx", 0x0100, 0x012C, 0x0100) + "\nSuccess\n" + kAnyKey),
+    EXPECT_NE(menu.Screen().find(Header("rx", 0x0100, 0x012C, 0x0100) + StreamAutostart(0x1234) +
+                                 "\nSuccess\n" + kAnyKey),
               std::string::npos)
         << menu.Screen();
     EXPECT_EQ(menu.Line(), "") << "a read sends nothing";
@@ -460,6 +463,35 @@ TEST(MenuTapeRead, StoresAtBeginAndCSendsFromOffsetZero)
     EXPECT_EQ(menu.Sleeps(), std::vector<unsigned>({8, 8}));
     ASSERT_TRUE(GoOn(menu));
     EXPECT_TRUE(Quit(menu));
+}
+
+TEST(MenuTapeRead, AGoodEndRecordGivesCItsAutostart)
+{
+    const Bytes payload = Payload(20);
+    struct Case {
+        int wrong;          // spoils the end record's checksum
+        uint16_t autostart;  // in the stream C then sends
+        const char *result;
+    };
+    for (const Case c : {Case{0, 0x8000, "\nSuccess\n"}, Case{1, 0x0100, "\nAstart checksum error\n"}}) {
+        PtyDevice device;
+        TmuxSession menu(kMenu, {"-a", "100", "x"}, OnDevice(device));
+        ASSERT_TRUE(MenuShown(menu));
+        ASSERT_TRUE(OpenDevice(menu, device));
+        menu.SendKey("D");
+        ASSERT_TRUE(menu.WaitForText("Play tape file"));
+        menu.Feed(AsString(Cat({Zeros(72), Sync, NameField("rx"), LengthField(20),
+                                DataRecord(0, payload), EndRecord(0x8000, c.wrong), Zeros(72)})));
+        ASSERT_TRUE(menu.WaitForText(kAnyKey));
+        EXPECT_NE(menu.Screen().find(c.result), std::string::npos) << menu.Screen();
+        EXPECT_EQ(menu.Screen().find(StreamAutostart(0x8000)) != std::string::npos, c.wrong == 0)
+            << menu.Screen();
+        ASSERT_TRUE(GoOn(menu));
+        ASSERT_TRUE(Send(menu));
+        EXPECT_EQ(Hex(AsBytes(menu.Line())), Hex(Stream("", payload, c.autostart)));
+        ASSERT_TRUE(GoOn(menu));
+        EXPECT_TRUE(Quit(menu));
+    }
 }
 
 // --- E: the buffer editor -------------------------------------------------
@@ -574,6 +606,31 @@ TEST(MenuEnd, CtrlCEndsTheMenuAndGivesTheConsoleBack)
     // the program with a failure status
     EXPECT_NE(menu.ExitStatus(), 0);
     EXPECT_TRUE(ConsoleUsable(menu.SttyAfter()));
+}
+
+TEST(MenuEnd, HangupAndTerminateGiveTheConsoleAndTheLineBack)
+{
+    std::string afterQuit;  // the console as Q leaves it
+    {
+        TmuxSession menu(kMenu, {});
+        ASSERT_TRUE(MenuShown(menu));
+        ASSERT_TRUE(Quit(menu));
+        afterQuit = menu.SttyAfter();
+    }
+    for (int signal : {SIGHUP, SIGTERM, SIGINT}) {
+        PtyDevice device;
+        termios before = ApplyDistinctiveSettings(device);
+        TmuxSession menu(kMenu, {}, OnDevice(device));
+        ASSERT_TRUE(MenuShown(menu));
+        ASSERT_TRUE(OpenDevice(menu, device));
+        menu.Signal(signal);
+        ASSERT_TRUE(menu.WaitForExit()) << strsignal(signal);
+        EXPECT_EQ(menu.ExitStatus(), 128 + signal);
+        EXPECT_EQ(menu.Err(), "Interrupted: the line is given back its settings; nothing was saved.\n");
+        EXPECT_TRUE(ConsoleUsable(menu.SttyAfter())) << strsignal(signal);
+        EXPECT_EQ(menu.SttyAfter(), afterQuit) << strsignal(signal);
+        EXPECT_TRUE(SameSettings(device.Settings(), before)) << strsignal(signal);
+    }
 }
 
 } // namespace

@@ -146,30 +146,35 @@ TEST(Send, MissingFileIsAskedForAndTheTypedNameIsSent)
     EXPECT_TRUE(AsBytes(s.result.line) == Stream("real", payload, 0));
 }
 
-TEST(Send, FilesTheLengthCannotCarryAreRefusedWithNothingSent)
+TEST(Send, FilesThatCannotBeSentAreRefusedWithNothingSentAndTheLineGivenBack)
 {
     PtyDevice device;
+    termios before = ApplyDistinctiveSettings(device);
     std::string dir = TempDir();
     WriteFile(dir + "/empty", "");
     WriteFile(dir + "/full", std::string(65536, 'x'));
     WriteFile(dir + "/more", std::string(70000, 'x'));
+    mkdir((dir + "/dir").c_str(), 0755);
+    auto sizeRefusal = [](const std::string &name) {
+        return "File " + name + " cannot be sent: it must hold 1 to 65535 bytes.\n";
+    };
     struct Case {
-        std::string name, typed, shown;
+        std::string name, typed, refusal;  // the refusal ends standard error
     };
     const Case cases[] = {
-        {"empty", "", "empty"},
-        {"full", "", "full"},
-        {"more", "", "more"},
-        {"gone", "empty\n", "empty"},
+        {"empty", "", sizeRefusal("empty")},
+        {"full", "", sizeRefusal("full")},
+        {"more", "", sizeRefusal("more")},
+        {"gone", "empty\n", sizeRefusal("empty")},
+        {"dir", "", "Is a directory: Is a directory\nFile dir cannot be read.\n"},
     };
     for (const auto &c : cases) {
         Send s = SendFile(device, dir, {}, c.name, c.typed);
         EXPECT_EQ(s.result.status, 1) << c.name;
         EXPECT_EQ(s.result.line, "") << c.name;
         EXPECT_EQ(s.result.out, "quorvane v1\n\nPlay tape file\n") << c.name;
-        std::string refusal = "File " + c.shown + " cannot be sent: it must hold 1 to 65535 bytes.\n";
-        ASSERT_GE(s.result.err.size(), refusal.size()) << c.name;
-        EXPECT_EQ(s.result.err.substr(s.result.err.size() - refusal.size()), refusal) << c.name;
+        EXPECT_TRUE(s.result.err.ends_with(c.refusal)) << s.result.err;
+        EXPECT_TRUE(SameSettings(device.Settings(), before)) << c.name;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "process.h"
 #include "pty_device.h"
 #include "serial.h"
+#include "termios_seam.h"
 
 namespace {
 
@@ -33,6 +34,39 @@ TEST(SerialLine, SetBaudAppliesRawThreeHundredAndKeepsTheRest)
 
     SerialClose(fd);
     EXPECT_TRUE(SameSettings(device.Settings(), before));
+}
+
+// The settings SetBaud hands to the driver, before the pseudo-terminal
+// drops what it cannot hold: raw mode at 300 baud both ways, built from
+// what the device reported, bit for bit.
+TEST(SerialLine, SetBaudBuildsRawThreeHundredFromTheDevicesSettings)
+{
+    PtyDevice device;
+    int fd = open(device.path.c_str(), O_RDWR | O_NOCTTY);
+    termios reported = device.Settings();
+    reported.c_cflag = (reported.c_cflag & ~CSIZE) | CS7 | PARENB | PARODD | CSTOPB | CRTSCTS;
+    reported.c_iflag |= INPCK | ISTRIP | IXON | ICRNL;
+    reported.c_oflag |= OPOST | ONLCR;
+    reported.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    cfsetspeed(&reported, B9600);
+    PretendDeviceHolds(fd, reported);
+    ASSERT_EQ(SetBaud(B300, fd), 0);
+    std::optional<termios> built = LastApplied(fd);
+    Forget();
+    close(fd);
+
+    ASSERT_TRUE(built.has_value());
+    termios expected = reported;
+    cfmakeraw(&expected);
+    cfsetspeed(&expected, B300);
+    EXPECT_EQ(built->c_iflag, expected.c_iflag);
+    EXPECT_EQ(built->c_oflag, expected.c_oflag);
+    EXPECT_EQ(built->c_cflag, expected.c_cflag);
+    EXPECT_EQ(built->c_lflag, expected.c_lflag);
+    EXPECT_TRUE(SameSettings(*built, expected));
+    EXPECT_EQ(built->c_cflag & (CSIZE | PARENB), static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(built->c_cflag & (CSTOPB | CRTSCTS), static_cast<tcflag_t>(CSTOPB | CRTSCTS))
+        << "stop bits and hardware flow control are the device's own";
 }
 
 TEST(SerialLine, EmptyPathOpensNothing)

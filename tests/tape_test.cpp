@@ -342,7 +342,8 @@ TEST_F(TapeTest, ReaderReadsBackWhatTheWriterSent)
         EXPECT_EQ(Bytes(Buffer + 1, Buffer + 1 + length), payload);
         EXPECT_EQ(Tape_BytesStored(), length);
         EXPECT_EQ(Tape_BytesDropped(), 0u);
-        EXPECT_EQ(loaded.out, Header("prog.bin", 1, uint16_t(length), 0x8000));
+        EXPECT_EQ(loaded.out,
+                  Header("prog.bin", 1, uint16_t(length), 0x8000) + StreamAutostart(0x8000));
         EXPECT_EQ(loaded.left, LaterBytes);
     }
 }
@@ -367,7 +368,7 @@ TEST_P(ReaderStream, ResultDataAndOutput)
 {
     const ReadCase &c = GetParam();
     Begin.w = 0x0100;
-    Autostart.w = 0x4321;  // the stream's own autostart is not kept
+    Autostart.w = 0x4321;  // left alone: the stream's own is kept apart
     char file[FILENAME_SIZE] = "";
 
     Loaded loaded = Load(c.stream, file, Buffer + Begin.w);
@@ -376,6 +377,10 @@ TEST_P(ReaderStream, ResultDataAndOutput)
     EXPECT_STREQ(file, "P");
     EXPECT_EQ(Length.w, c.length);
     EXPECT_EQ(Autostart.w, 0x4321);
+    uint16_t streamAutostart = 0;
+    bool good = Tape_StreamAutostart(&streamAutostart);
+    EXPECT_EQ(good, c.result != TAPE_AUTOSTART_CHECKSUM);
+    EXPECT_EQ(streamAutostart, 0x1000);
     EXPECT_EQ(Tape_BytesStored(), c.stored.size());
     EXPECT_EQ(Tape_BytesDropped(), 0u);
     char *area = Buffer + Begin.w;
@@ -390,6 +395,7 @@ const Bytes D2 = {0xFE, 0xFF};
 const Bytes Full = Payload(256);
 const Bytes Head = Cat({Zeros(72), Sync, NameField("P")});
 const Bytes Tail = Cat({EndRecord(0x1000), Zeros(72)});
+const std::string A = StreamAutostart(0x1000);
 Bytes TrailerWithNoise()
 {
     Bytes trailer = Zeros(72);
@@ -404,23 +410,23 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NoLeader",
                  Cat({Sync, NameField("P"), LengthField(5), DataRecord(0, D1),
                       DataRecord(0x100, D2), Tail}),
-                 TAPE_OK, 5, Cat({D1, D2}), ""},
+                 TAPE_OK, 5, Cat({D1, D2}), A},
         ReadCase{"LongLeader",
                  Cat({Zeros(1000), Sync, NameField("P"), LengthField(5), DataRecord(0, D1),
                       DataRecord(0x100, D2), Tail}),
-                 TAPE_OK, 5, Cat({D1, D2}), ""},
+                 TAPE_OK, 5, Cat({D1, D2}), A},
         ReadCase{"LengthChecksum",
                  Cat({Head, LengthField(5, 1), DataRecord(0, D1), DataRecord(0x100, D2), Tail}),
-                 TAPE_LENGTH_CHECKSUM, 5, Cat({D1, D2}), ""},
+                 TAPE_LENGTH_CHECKSUM, 5, Cat({D1, D2}), A},
         ReadCase{"DataChecksumKeepsDataAndReadsOn",
                  Cat({Head, LengthField(5), DataRecord(0, D1, 1), DataRecord(0x100, D2), Tail}),
-                 TAPE_DATA_CHECKSUM, 5, Cat({D1, D2}), ""},
+                 TAPE_DATA_CHECKSUM, 5, Cat({D1, D2}), A},
         ReadCase{"EndChecksum",
                  Cat({Head, LengthField(3), DataRecord(0, D1), EndRecord(0x1000, 1), Zeros(72)}),
                  TAPE_AUTOSTART_CHECKSUM, 3, D1, ""},
         ReadCase{"LengthThenDataChecksumLaterWins",
                  Cat({Head, LengthField(3, 1), DataRecord(0, D1, 0x80), Tail}),
-                 TAPE_DATA_CHECKSUM, 3, D1, ""},
+                 TAPE_DATA_CHECKSUM, 3, D1, A},
         ReadCase{"DataThenEndChecksumLaterWins",
                  Cat({Head, LengthField(3), DataRecord(0, D1, 1), EndRecord(0x1000, 1),
                       Zeros(72)}),
@@ -428,23 +434,23 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ZeroBetweenRecordsIsSyncAndReadsOn",
                  Cat({Head, LengthField(5), DataRecord(0, D1), {0x00}, DataRecord(0x100, D2),
                       Tail}),
-                 TAPE_SYNC, 5, Cat({D1, D2}), ""},
+                 TAPE_SYNC, 5, Cat({D1, D2}), A},
         ReadCase{"CountZeroCarries256Bytes",
                  Cat({Head, LengthField(258), DataRecord(0, Full), DataRecord(0x100, D2), Tail}),
-                 TAPE_OK, 258, Cat({Full, D2}), ""},
+                 TAPE_OK, 258, Cat({Full, D2}), A},
         ReadCase{"OffsetsAreNotPlacement",
                  Cat({Head, LengthField(5), DataRecord(0x1234, D1), DataRecord(0x0000, D2),
                       Tail}),
-                 TAPE_OK, 5, Cat({D1, D2}), ""},
+                 TAPE_OK, 5, Cat({D1, D2}), A},
         ReadCase{"MoreDataThanLength",
                  Cat({Head, LengthField(2), DataRecord(0, D1), DataRecord(0x100, D2), Tail}),
-                 TAPE_OK, 2, Cat({D1, D2}), ""},
+                 TAPE_OK, 2, Cat({D1, D2}), A},
         ReadCase{"LessDataThanLength",
-                 Cat({Head, LengthField(300), DataRecord(0, D1), Tail}), TAPE_OK, 300, D1, ""},
+                 Cat({Head, LengthField(300), DataRecord(0, D1), Tail}), TAPE_OK, 300, D1, A},
         ReadCase{"TrailerNoiseIsShown",
                  Cat({Head, LengthField(3), DataRecord(0, D1), EndRecord(0x1000),
                       TrailerWithNoise()}),
-                 TAPE_OK, 3, D1, "AB 01 "}),
+                 TAPE_OK, 3, D1, A + "AB 01 "}),
     [](const ::testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.what); });
 
 TEST_F(TapeTest, ReaderAfterAWrongSyncByteKeepsNameAndLengthAndEatsExactly72Bytes)
@@ -501,11 +507,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "Tape_Load\nLF" + Header("AB", 0, 3, 0) +
                       "Data Record: 3C\nLength: 3\nADData checksum error: 09, 08\n"
                       "Data Record: 00\n\ndefault: SYNC: 00, nb: 0\n"
-                      "Data Record: 74\nE\nTrailer\n\nTape read success!\n"},
+                      "Data Record: 74\nE" + A + "\nTrailer\n\nTape read success!\n"},
         TraceCase{"FullRecordCountShowsZero",
                   Cat({Sync, NameField("AB"), LengthField(256), DataRecord(0, Full), Tail}),
                   "Tape_Load\nLF" + Header("AB", 0, 256, 0) +
-                      "Data Record: 3C\nLength: 0\nADData Record: 74\nE\nTrailer\n\n"
+                      "Data Record: 3C\nLength: 0\nADData Record: 74\nE" + A + "\nTrailer\n\n"
                       "Tape read success!\n"},
         TraceCase{"WrongSync", Cat({Zeros(3), {0x54}, Zeros(72)}),
                   "Tape_Load\nL\nelse: SYNC: 54\n\nTrailer\n\nTape read success!\n"}),
@@ -529,7 +535,7 @@ TEST_F(TapeTest, ReaderKeeps79CharactersOfALongNameAndReadsOn)
         << "written past the name buffer";
     EXPECT_EQ(Length.w, 300);
     EXPECT_EQ(Bytes(Buffer, Buffer + 300), payload);
-    EXPECT_EQ(loaded.out, Header(kept, 0, 300, 0));
+    EXPECT_EQ(loaded.out, Header(kept, 0, 300, 0) + StreamAutostart(0x1000));
     EXPECT_EQ(loaded.left, LaterBytes);
 }
 

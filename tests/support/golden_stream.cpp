@@ -106,3 +106,10 @@ std::string Header(const std::string &name, uint16_t begin, uint16_t length, uin
              length, autostart);
     return "Filename: " + name + "\n" + numbers;
 }
+
+std::string StreamAutostart(uint16_t autostart)
+{
+    char line[64];
+    snprintf(line, sizeof line, "Autostart in the stream: %04X\n", autostart);
+    return line;
+}

@@ -35,3 +35,5 @@ Bytes AsBytes(const std::string &bytes);
 std::string Hex(const Bytes &bytes);
 // Header: the four lines a read prints once the length field is in.
 std::string Header(const std::string &name, uint16_t begin, uint16_t length, uint16_t autostart);
+// StreamAutostart: the line a read prints once the end record is in, good.
+std::string StreamAutostart(uint16_t autostart);

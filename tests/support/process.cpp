@@ -173,6 +173,11 @@ void Process::Reap(bool block)
         status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
+void Process::Signal(int signal)
+{
+    kill(pid_, signal);
+}
+
 bool Process::Running()
 {
     Reap(false);

@@ -40,6 +40,8 @@ public:
     void Feed(const std::string &bytes);
     // Pump: serves every pipe and the line for the given time.
     void Pump(std::chrono::milliseconds time);
+    // Signal: sends signal to the program.
+    void Signal(int signal);
     // Running: the program has not exited yet.
     bool Running();
     // Finish: serves the program until it exits (killing it after the

@@ -1,5 +1,6 @@
 #include "tmux_session.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -65,7 +66,9 @@ TmuxSession::TmuxSession(const std::string &program, const std::vector<std::stri
     work_ = box_ + "/work";
     mkdir(work_.c_str(), 0755);
 
-    std::string command = "env TERM=screen LD_PRELOAD=" + Quote(SleepRecorder()) +
+    // A shell that records its process number and becomes the program.
+    std::string command = "sh -c " + Quote("echo $$ >" + Quote(box_ + "/pid") + "; exec \"$@\"") +
+                          " sh env TERM=screen LD_PRELOAD=" + Quote(SleepRecorder()) +
                           " QUORVANE_SLEEP_LOG=" + Quote(box_ + "/sleeps");
     for (const char *name : kPassedOn)
         if (const char *value = getenv(name))
@@ -102,6 +105,14 @@ RunResult TmuxSession::Tmux(const std::vector<std::string> &args) const
     RunOptions run;
     run.recordSleeps = false;
     return RunProgram(TmuxPath(), all, run);
+}
+
+void TmuxSession::Signal(int signal) const
+{
+    pid_t pid = 0;
+    std::ifstream(box_ + "/pid") >> pid;
+    if (pid > 0)
+        kill(pid, signal);
 }
 
 void TmuxSession::SendKey(const std::string &key)

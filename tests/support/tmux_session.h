@@ -51,6 +51,9 @@ public:
     // showed before; for pacing, the result still has to be checked.
     testing::AssertionResult Press(const std::string &key);
 
+    // Signal: sends signal to the program itself, not to the wrapper.
+    void Signal(int signal) const;
+
     // Screen: the pane's lines as shown now, trailing blanks cut.
     std::string Screen() const;
     // WaitFor: polls done, serving the line, until it holds or the time

@@ -1,0 +1,178 @@
+#include "save.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common.h"
+
+// The temporary file of the save under way, for SaveCancel in a signal
+// handler: the path is written only while TempMade is false, and TempMade
+// changes only with every signal blocked, so a handler never sees a path
+// half written or a file made but not yet recorded.
+static char TempPath[PATH_MAX];
+static volatile sig_atomic_t TempMade;
+
+// MustEscape: a byte a terminal could take as a command, or one that is
+// not plain printable ASCII.
+static bool MustEscape(unsigned char c)
+{
+    return c < 0x20 || c >= 0x7F;
+}
+
+void ShownName(const char *received, char *out, size_t size)
+{
+    if (size == 0)
+        return;
+    size_t used = 0;
+    for (const char *p = received; *p != '\0'; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        char unit[5] = {static_cast<char>(c), '\0'};
+        if (MustEscape(c))
+            snprintf(unit, sizeof unit, "\\x%02x", c);
+        size_t n = strlen(unit);
+        if (used + n >= size)
+            break;  // cut before a unit that does not fit whole
+        memcpy(out + used, unit, n);
+        used += n;
+    }
+    out[used] = '\0';
+}
+
+// LastComponent: what follows the last '/' of path, or all of it.
+static const char *LastComponent(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+void SafeFileName(const char *received, char *name, size_t size)
+{
+    if (size == 0)
+        return;
+    const char *base = LastComponent(received);
+    if (strcmp(base, ".") == 0 || strcmp(base, "..") == 0)
+        base = "";
+    size_t n = 0;
+    for (; base[n] != '\0' && n < size - 1; n++) {
+        unsigned char c = static_cast<unsigned char>(base[n]);
+        name[n] = MustEscape(c) ? '_' : static_cast<char>(c);
+    }
+    name[n] = '\0';
+    if (name[0] == '.')
+        name[0] = '_';  // a stream never writes a hidden file
+}
+
+// BlockAllSignals, RestoreSignals: a step that a handler must see either
+// not begun or finished.
+static sigset_t BlockAllSignals()
+{
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    return old;
+}
+
+static void RestoreSignals(const sigset_t &old)
+{
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// MakeTempFile: a new file ".<base>.XXXXXX" in name's directory, made
+// exclusively (mkostemp never opens an existing path or a link) and
+// recorded for SaveCancel; its descriptor, or -1 with errno set.
+static int MakeTempFile(const char *name)
+{
+    const char *base = LastComponent(name);
+    if (base[0] == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
+    int dirLength = static_cast<int>(base - name);
+    sigset_t old = BlockAllSignals();
+    int written = snprintf(TempPath, sizeof TempPath, "%.*s.%s.XXXXXX", dirLength, name, base);
+    int fd = -1;
+    if (written < 0 || static_cast<size_t>(written) >= sizeof TempPath)
+        errno = ENAMETOOLONG;
+    else
+        fd = mkostemp(TempPath, O_CLOEXEC);
+    TempMade = fd != -1;
+    int error = errno;
+    RestoreSignals(old);
+    errno = error;
+    return fd;
+}
+
+// ModeFor: the mode name is to have: that of the regular file it replaces,
+// otherwise the one the umask gives a new file.
+static mode_t ModeFor(const char *name)
+{
+    struct stat status;
+    if (lstat(name, &status) == 0 && S_ISREG(status.st_mode))
+        return status.st_mode & 07777;
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// WriteAll: every byte of data to fd, whatever the number of calls.
+static bool WriteAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n == -1) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Abandon: the report of the step that failed, the temporary file gone.
+static SaveResult Abandon(int fd)
+{
+    SystemErrorReport();
+    if (fd != -1)
+        close(fd);
+    SaveCancel();
+    return SAVE_FAILED;
+}
+
+SaveResult SaveFile(const char *name, const void *data, size_t size)
+{
+    int fd = MakeTempFile(name);
+    if (fd == -1)
+        return SAVE_CANNOT_CREATE;
+    if (fchmod(fd, ModeFor(name)) == -1 || !WriteAll(fd, static_cast<const char *>(data), size) ||
+        fsync(fd) == -1)
+        return Abandon(fd);
+    if (close(fd) == -1)
+        return Abandon(-1);
+    sigset_t old = BlockAllSignals();
+    bool renamed = rename(TempPath, name) == 0;
+    if (renamed)
+        TempMade = false;
+    RestoreSignals(old);
+    if (!renamed)
+        return Abandon(-1);
+    return SAVE_OK;
+}
+
+void SaveCancel()
+{
+    if (!TempMade)
+        return;
+    int error = errno;
+    unlink(TempPath);
+    TempMade = false;
+    errno = error;
+}

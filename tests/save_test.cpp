@@ -1,0 +1,220 @@
+// The names made safe to show and to save, and the atomic save: every way
+// a save can end, each checked by the exact files it leaves.
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <regex>
+#include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "golden_stream.h"
+#include "process.h"
+#include "save.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct NameCase {
+    std::string received;
+    std::string shown;
+    std::string saved;
+};
+
+TEST(ReceivedNames, ShownEscapedAndSavedPlain)
+{
+    const NameCase cases[] = {
+        {"PROG.BAS", "PROG.BAS", "PROG.BAS"},
+        {"a\x1b]0;owned\x07z", "a\\x1b]0;owned\\x07z", "a_]0;owned_z"},
+        {"x\ny", "x\\x0ay", "x_y"},
+        {"x\rFilename: y", "x\\x0dFilename: y", "x_Filename: y"},
+        {"del\x7f", "del\\x7f", "del_"},
+        {"\xc3\xa9t\xff", "\\xc3\\xa9t\\xff", "__t_"},
+        {".bashrc", ".bashrc", "_bashrc"},
+        {"../../etc/passwd", "../../etc/passwd", "passwd"},
+        {"dir/.profile", "dir/.profile", "_profile"},
+        {"a\\b", "a\\b", "a\\b"},
+        {"..", "..", ""},
+        {"x/.", "x/.", ""},
+        {"dir/", "dir/", ""},
+        {"", "", ""},
+    };
+    for (const auto &c : cases) {
+        char shown[4 * 80 + 1], saved[80];
+        ShownName(c.received.c_str(), shown, sizeof shown);
+        SafeFileName(c.received.c_str(), saved, sizeof saved);
+        EXPECT_EQ(shown, c.shown) << Hex(AsBytes(c.received));
+        EXPECT_EQ(saved, c.saved) << Hex(AsBytes(c.received));
+    }
+}
+
+TEST(ReceivedNames, ResultsCutToTheirRoom)
+{
+    char shown[6], saved[4];
+    ShownName("ab\x1b" "cd", shown, sizeof shown);
+    EXPECT_STREQ(shown, "ab") << "an escape is cut whole, never in half";
+    ShownName("abcdefgh", shown, sizeof shown);
+    EXPECT_STREQ(shown, "abcde");
+    SafeFileName(".abcdef", saved, sizeof saved);
+    EXPECT_STREQ(saved, "_ab");
+}
+
+// Tree: every entry under root, by path: a file's content, "-> target"
+// for a link, "/" for a directory. Temporary names are shown with their
+// six random characters as XXXXXX.
+std::map<std::string, std::string> Tree(const std::string &root)
+{
+    static const std::regex random(R"((/\.[^/]+\.)[A-Za-z0-9]{6}$)");
+    std::map<std::string, std::string> tree;
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        std::string path = std::regex_replace(
+            "/" + fs::relative(entry.path(), root).string(), random, "$1XXXXXX");
+        if (entry.is_symlink())
+            tree[path] = "-> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            tree[path] = "/";
+        else
+            tree[path] = ReadFile(entry.path());
+    }
+    return tree;
+}
+
+const std::string kNew = AsString(Payload(40000));
+const std::string kOld = "old content\n";
+constexpr rlim_t kLimit = 16384;
+
+using Setup = std::function<void(const std::string &root)>;
+using Limit = std::function<void()>;
+
+void Nothing(const std::string &) {}
+void OldFile(const std::string &root)
+{
+    WriteFile(root + "/work/x", kOld);
+    chmod((root + "/work/x").c_str(), 0604);
+}
+void NoLimit() {}
+void FileSizeLimit()
+{
+    rlimit size = {kLimit, kLimit};
+    setrlimit(RLIMIT_FSIZE, &size);
+    rlimit core = {0, 0};
+    setrlimit(RLIMIT_CORE, &core);
+}
+
+extern "C" void CancelAndLeave(int)
+{
+    SaveCancel();
+    _exit(3);
+}
+
+struct SaveCase {
+    const char *what;
+    Setup setup;
+    Limit limit;  // applied in the saving process only
+    const char *name;
+    int status;   // the SaveResult, or 128 + signal
+    std::string err;
+    std::map<std::string, std::string> files;  // besides /work and /out
+    mode_t mode;  // of /work/x afterwards; 0: not checked
+};
+
+// MountSmallTmpfs: the working directory on a 16 KiB file system.
+bool MountSmallTmpfs(const std::string &root)
+{
+    return mount("tmpfs", (root + "/work").c_str(), "tmpfs", 0, "size=16k") == 0;
+}
+
+TEST(AtomicSave, LeavesTheOldFileOrAllOfTheNew)
+{
+    const std::string outside = "../out";
+    const SaveCase cases[] = {
+        {"new file", Nothing, NoLimit, "x", SAVE_OK, "", {{"/work/x", kNew}}, 0640},
+        {"existing file keeps its mode", OldFile, NoLimit, "x", SAVE_OK, "",
+         {{"/work/x", kNew}}, 0604},
+        {"symlink replaced, its target untouched",
+         [&](const std::string &root) {
+             WriteFile(root + "/out/t", kOld);
+             fs::create_symlink(outside + "/t", root + "/work/x");
+         },
+         NoLimit, "x", SAVE_OK, "", {{"/work/x", kNew}, {"/out/t", kOld}}, 0640},
+        {"dangling symlink replaced, nothing made through it",
+         [&](const std::string &root) { fs::create_symlink(outside + "/t", root + "/work/x"); },
+         NoLimit, "x", SAVE_OK, "", {{"/work/x", kNew}}, 0640},
+        {"directory part chosen by the caller",
+         [](const std::string &root) { fs::create_directory(root + "/work/sub"); }, NoLimit,
+         "sub/x.tape", SAVE_OK, "", {{"/work/sub", "/"}, {"/work/sub/x.tape", kNew}}, 0},
+        {"directory missing: nothing made", Nothing, NoLimit, "missing/x", SAVE_CANNOT_CREATE, "",
+         {}, 0},
+        {"write fails past the file size limit", OldFile,
+         [] {
+             FileSizeLimit();
+             signal(SIGXFSZ, SIG_IGN);
+         },
+         "x", SAVE_FAILED, "File too large: File too large\n", {{"/work/x", kOld}}, 0604},
+        {"killed in the middle of the write", OldFile, FileSizeLimit, "x", 128 + SIGXFSZ, "",
+         {{"/work/x", kOld}, {"/work/.x.XXXXXX", kNew.substr(0, kLimit)}}, 0604},
+        {"signal handler cancels in the middle of the write", OldFile,
+         [] {
+             FileSizeLimit();
+             signal(SIGXFSZ, CancelAndLeave);
+         },
+         "x", 3, "", {{"/work/x", kOld}}, 0604},
+        {"rename fails: a directory of that name",
+         [](const std::string &root) {
+             fs::create_directory(root + "/work/x");
+             WriteFile(root + "/work/x/keep", kOld);
+         },
+         NoLimit, "x", SAVE_FAILED, "Is a directory: Is a directory\n",
+         {{"/work/x", "/"}, {"/work/x/keep", kOld}}, 0},
+    };
+    for (const auto &c : cases) {
+        std::string root = TempDir();
+        fs::create_directory(root + "/work");
+        fs::create_directory(root + "/out");
+        c.setup(root);
+        RunResult r = RunInChild([&] {
+            umask(027);
+            if (chdir((root + "/work").c_str()) != 0)
+                _exit(99);
+            c.limit();
+            _exit(SaveFile(c.name, kNew.data(), kNew.size()));
+        });
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        auto expected = c.files;
+        expected["/work"] = "/";
+        expected["/out"] = "/";
+        EXPECT_EQ(Tree(root), expected) << c.what;
+        struct stat status;
+        if (c.mode != 0 && lstat((root + "/work/x").c_str(), &status) == 0) {
+            EXPECT_EQ(status.st_mode & 07777, c.mode) << c.what;
+        }
+    }
+}
+
+TEST(AtomicSave, DiskFullLeavesTheOldFile)
+{
+    std::string root = TempDir();
+    fs::create_directory(root + "/work");
+    if (!MountSmallTmpfs(root))
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    WriteFile(root + "/work/x", kOld);
+    RunResult r = RunInChild([&] {
+        if (chdir((root + "/work").c_str()) != 0)
+            _exit(99);
+        _exit(SaveFile("x", kNew.data(), kNew.size()));
+    });
+    std::map<std::string, std::string> tree = Tree(root);
+    umount2((root + "/work").c_str(), MNT_DETACH);
+    EXPECT_EQ(r.status, SAVE_FAILED);
+    EXPECT_EQ(r.err, "No space left on device: No space left on device\n");
+    std::map<std::string, std::string> expected = {{"/work", "/"}, {"/work/x", kOld}};
+    EXPECT_EQ(tree, expected);
+}
+
+} // namespace

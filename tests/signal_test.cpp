@@ -1,0 +1,90 @@
+// SIGINT, SIGTERM and SIGHUP in the middle of a transfer: the line gets
+// its settings back, nothing half saved is left, and the status says which
+// signal ended the run.
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "golden_stream.h"
+#include "process.h"
+#include "pty_device.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kInterrupted =
+    "Interrupted: the line is given back its settings; nothing was saved.\n";
+
+struct Phase {
+    const char *what;
+    std::vector<std::string> operation;
+    Bytes fed;         // what the device plays before the signal
+    bool realPauses;   // the send must still be in its first record pause
+};
+
+// Names: every file in dir.
+std::vector<std::string> Names(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Signals, EndTheRunWithTheLineGivenBackAndNoFileTouched)
+{
+    const Bytes payload = Payload(300);
+    const Bytes stream = Stream("P", payload, 0);
+    const Phase phases[] = {
+        {"send", {"-w", "prog.bin"}, {}, true},
+        {"receive, waiting", {"-r", "x"}, {}, false},
+        {"receive, mid-stream", {"-r", "x"}, Bytes(stream.begin(), stream.begin() + 200), false},
+    };
+    for (const auto &phase : phases) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            std::string what = std::string(phase.what) + ", " + strsignal(signal);
+            PtyDevice device;
+            termios before = ApplyDistinctiveSettings(device);
+            std::string dir = TempDir();
+            WriteFile(dir + "/P", "old");
+            WriteFile(dir + "/prog.bin", AsString(payload));
+            std::vector<std::string> args = {"-d", device.path};
+            args.insert(args.end(), phase.operation.begin(), phase.operation.end());
+            RunOptions run = OnLine(device);
+            run.cwd = dir;
+            run.recordSleeps = !phase.realPauses;
+            Process process(Quorvane(), args, run);
+            process.Feed(AsString(phase.fed));
+            for (int i = 0; i < 200 && !device.IsRaw300(); i++)
+                process.Pump(std::chrono::milliseconds(10));
+            ASSERT_TRUE(device.IsRaw300()) << what;
+            process.Pump(std::chrono::milliseconds(200));
+            ASSERT_TRUE(process.Running()) << what;
+
+            process.Signal(signal);
+            RunResult r = process.Finish(std::chrono::seconds(10));
+            EXPECT_EQ(r.status, 128 + signal) << what;
+            EXPECT_EQ(r.err, kInterrupted) << what;
+            EXPECT_TRUE(SameSettings(device.Settings(), before)) << what;
+            EXPECT_EQ(Names(dir), std::vector<std::string>({"P", "prog.bin"})) << what;
+            EXPECT_EQ(ReadFile(dir + "/P"), "old") << what;
+            Bytes sent = AsBytes(r.line);
+            Bytes whole = Stream("prog.bin", payload, 0);
+            if (phase.realPauses) {
+                EXPECT_TRUE(sent.size() < whole.size() &&
+                            std::equal(sent.begin(), sent.end(), whole.begin()))
+                    << what << ": the stream must stop where the signal came";
+            } else {
+                EXPECT_TRUE(sent.empty()) << what;
+            }
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,17 @@
+// A seam at the terminal interface for the unit tests: every settings
+// record handed to tcsetattr is kept, and tcgetattr can be made to report
+// settings that a pseudo-terminal would never hold (parity, seven data
+// bits), so that the settings a program builds are checked bit for bit
+// before the driver drops what it does not support.
+#pragma once
+
+#include <optional>
+#include <termios.h>
+
+// LastApplied: the record of the latest tcsetattr call on fd, if any
+// since the last Forget.
+std::optional<termios> LastApplied(int fd);
+// PretendDeviceHolds: from now on tcgetattr on fd reports settings.
+void PretendDeviceHolds(int fd, const termios &settings);
+// Forget: back to the real calls, nothing kept.
+void Forget();
