@@ -161,6 +161,18 @@ static void ScreenSeeds(const fs::path &dir)
         Seed(dir, "binedit_screen", c.name, AsBytes(c.keys));
 }
 
+// Received names as the tests send them: hostile paths, escapes, long.
+static void NameSeeds(const fs::path &dir)
+{
+    const std::string names[] = {
+        "P", "../evil", "/tmp/abs", ".hidden", "..", ".", "dir/", "",
+        "a\x1b[2Jb", "caf\xc3\xa9", "tab\there", std::string(79, 'n'),
+    };
+    int i = 0;
+    for (const std::string &name : names)
+        Seed(dir, "save_names", "name" + std::to_string(i++), Cat({{79, 20}, AsBytes(name)}));
+}
+
 int main(int argc, char *argv[])
 {
     if (argc != 2) {
@@ -173,5 +185,6 @@ int main(int argc, char *argv[])
     MenuInputSeeds(dir);
     EditorSeeds(dir);
     ScreenSeeds(dir);
+    NameSeeds(dir);
     return 0;
 }

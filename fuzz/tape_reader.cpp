@@ -47,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     PROMISE(!returned || code <= TAPE_SYNC);
     PROMISE(!returned || code != TAPE_HEADER);
+    uint16_t autostart;
+    PROMISE(!returned || code != TAPE_OK || Tape_StreamAutostart(&autostart));
     PROMISE(Tape_BytesStored() <= room);
     PROMISE(Untouched(Name, GUARD, FILL));
     PROMISE(Untouched(name + FILENAME_SIZE, GUARD, FILL));

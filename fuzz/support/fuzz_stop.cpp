@@ -3,7 +3,7 @@
 std::jmp_buf *StopPoint;
 int ExitStatus;
 
-void Stop(int status)
+void StopRun(int status)
 {
     ExitStatus = status;
     std::longjmp(*StopPoint, 1);
@@ -15,5 +15,5 @@ extern "C" [[noreturn]] void __wrap_exit(int status)
 {
     if (StopPoint == nullptr)
         __real_exit(status);
-    Stop(status);
+    StopRun(status);
 }

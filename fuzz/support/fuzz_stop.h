@@ -14,8 +14,8 @@ extern std::jmp_buf *StopPoint;
 // -1 when the run was stopped by the end of its input.
 extern int ExitStatus;
 
-// Stop: ends the current run with status (-1: the input ran out).
-[[noreturn]] void Stop(int status);
+// StopRun: ends the current run with status (-1: the input ran out).
+[[noreturn]] void StopRun(int status);
 
 // RunStoppable: runs body; true when it returned, false when it ended in
 // a stop. The frames skipped by the jump are the product's own, which hold

@@ -18,7 +18,7 @@ void LineFeed(const uint8_t *data, size_t size)
 uint8_t SerialGetChar(int)
 {
     if (Next == End)
-        Stop(-1);
+        StopRun(-1);
     return *Next++;
 }
 

@@ -1,6 +1,6 @@
 // The serial line of the reader's fuzz build: SerialGetChar and
 // SerialPutChar defined here in place of serial.cpp. Bytes come from one
-// input in memory; when it is used up, the read stops (Stop(-1)).
+// input in memory; when it is used up, the read stops (StopRun(-1)).
 #pragma once
 
 #include <cstddef>
