@@ -1,14 +1,17 @@
 #include "app.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include <curses.h>
 
 #include "binedit.h"
 #include "common.h"
 #include "menu_console.h"
+#include "save.h"
 #include "serial.h"
 #include "tape.h"
 #include "utils.h"
@@ -21,10 +24,16 @@ char SerialDevice[SERIAL_DEVICE_SIZE];
 bool Batch_Mode;
 bool Verbose_Flag;
 
-static char Extension[16];  // the -e value; no choice of the menu reads it
+static char Extension[16];  // the -e value, appended to the names choice W writes
 static FILE *Filin;         // the input stream of choice R, open only during it
-static int SerialFd = -1;   // the line opened by the last choice F, or -1
+static int SerialFd = -1;   // the line of -d or of the last choice F, or -1
 static const char *Complaint;  // shown under the menu drawn after an unknown key
+
+// What the status line tells of the last D and the last R.
+static char ReceivedName[FILENAME_SIZE];  // the name the last choice D received
+static int ReceivedCode = -1;             // its result code; -1 before any D
+static filetype ReadName;                 // the file the last choice R read
+static long ReadCount = -1;               // the bytes it read; -1 before any R
 
 // usage: the menu program's command line on standard error, then the end.
 [[noreturn]] static void usage()
@@ -69,8 +78,8 @@ void app_end()
     echo_on();
 }
 
-// quit: the end of the program, as Q and the end of input have it.
-[[noreturn]] static void quit()
+// Quit: the end of the program, as Q and the end of input have it.
+[[noreturn]] static void Quit()
 {
     app_end();
     exit(0);
@@ -85,8 +94,8 @@ static bool LineIsOpen()
     return false;
 }
 
-// get_filename: choice A, the name for choices R and C.
-static void get_filename()
+// NameTheFile: choice A, the name for choices R and C.
+static void NameTheFile()
 {
     printf("Get filename\n\r");
     GetString("\x1b[2J\nEnter filename: ", Filename);
@@ -131,9 +140,10 @@ static void WriteTape()
 static void ReadTape(uint8_t *buffer)
 {
     if (LineIsOpen()) {
-        char name[FILENAME_SIZE] = "";
+        ReceivedName[0] = '\0';
         printf("\nPlay tape file\n");
-        uint8_t code = Tape_Load(name, reinterpret_cast<char *>(buffer) + Begin.w, SerialFd);
+        uint8_t code = Tape_Load(ReceivedName, reinterpret_cast<char *>(buffer) + Begin.w, SerialFd);
+        ReceivedCode = code;
         if (Tape_BytesDropped() > 0)
             printf("\n%zu bytes did not fit in the buffer from %04X and were dropped\n",
                    Tape_BytesDropped(), Begin.w);
@@ -145,41 +155,162 @@ static void ReadTape(uint8_t *buffer)
     GetAnyKey();
 }
 
-// edit_buffer: choice E.
-static void edit_buffer()
+// EditBuffer: choice E.
+static void EditBuffer()
 {
     binary_ed(reinterpret_cast<uint8_t *>(Buffer));
 }
 
-// open_serial_device: choice F; the line of an earlier F is given back first.
-static void open_serial_device()
+// OpenSerialDevice: the line of SerialDevice, the one opened before given
+// back first. A device that cannot be used leaves none open and says so;
+// the reports stay on the screen until a key.
+static void OpenSerialDevice()
 {
-    GetString("Enter serial device: ", SerialDevice);
     if (SerialFd != -1)
         SerialClose(SerialFd);
-    SerialFd = SerialInit(SerialDevice);
+    SerialFd = SerialOpen(SerialDevice);
+    if (SerialFd == -1 && SerialDevice[0] != '\0') {
+        printf("\nNo serial device open\n");
+        GetAnyKey();
+    }
 }
 
-// read_file: choice R, the named file into the buffer from offset 0. The
-// open prompt reads a whole typed line: while the file is opened the
-// console is back in line mode, with echo and Return as a line end.
-static void read_file()
+// ChooseSerialDevice: choice F.
+static void ChooseSerialDevice()
 {
+    GetString("Enter serial device: ", SerialDevice);
+    OpenSerialDevice();
+}
+
+// ReadFileIntoBuffer: choice R, the named file into the buffer from
+// offset 0. The open prompt reads a whole typed line: while the file is
+// opened the console is back in line mode, with echo and Return as a line
+// end. An empty answer there cancels the choice and keeps the name.
+static void ReadFileIntoBuffer()
+{
+    filetype named;
+    memcpy(named, Filename, sizeof named);
     reset_shell_mode();
-    Filin = NoFailOpenInputFile(Filename);
+    FlowControlOff();
+    Filin = OpenInputFileOrCancel(Filename);
     reset_prog_mode();
-    Length.w = static_cast<uint16_t>(fread(Buffer, 1, BUFFER_SIZE, Filin));
+    if (Filin == nullptr) {
+        memcpy(Filename, named, sizeof named);
+        return;
+    }
+    size_t count = fread(Buffer, 1, BUFFER_SIZE, Filin);
+    Length.w = static_cast<uint16_t>(count);
     NoFailClose(Filin);
     Filin = nullptr;
+    ReadCount = static_cast<long>(count);
+    memcpy(ReadName, Filename, sizeof ReadName);
 }
 
-// DrawMenu: the menu from the top of the screen, and the complaint about
-// the last key if it selected nothing.
+// PartToWrite: Begin and Length name some bytes inside the buffer; says
+// why not otherwise.
+static bool PartToWrite()
+{
+    if (Length.w == 0) {
+        printf("\nLength is 0000: nothing to write (set it with B, D or R)\n");
+        return false;
+    }
+    if (Begin.w + static_cast<size_t>(Length.w) > BUFFER_SIZE) {
+        printf("\nBegin %04X and Length %04X reach past the end of the buffer: nothing written\n",
+               Begin.w, Length.w);
+        return false;
+    }
+    return true;
+}
+
+// OutputName: the name choice W writes: Filename, else the name the last
+// choice D received made safe, else one typed now; then the -e extension.
+// False when no name was given.
+static bool OutputName(char *name, size_t size)
+{
+    if (Filename[0] != '\0')
+        snprintf(name, size, "%s", Filename);
+    else
+        SafeFileName(ReceivedName, name, size);
+    if (name[0] == '\0')
+        GetStringInto("\nWrite to file: ", name, sizeof(filetype));
+    if (name[0] == '\0') {
+        printf("No name given: nothing written\n");
+        return false;
+    }
+    if (Extension[0] != '\0') {
+        size_t used = strlen(name);
+        snprintf(name + used, size - used, ".%s", Extension);
+    }
+    return true;
+}
+
+// MayReplace: a name that exists is replaced only after a yes.
+static bool MayReplace(const char *name)
+{
+    struct stat status;
+    if (lstat(name, &status) != 0)
+        return true;
+    printf("\nReplace %s? (y/n) ", name);
+    fflush(stdout);
+    int key = GetKey();
+    bool yes = key == 'y' || key == 'Y';
+    printf("%s\n", yes ? "y" : "n");
+    if (!yes)
+        printf("%s kept as it was: nothing written\n", name);
+    return yes;
+}
+
+// SaveBufferPart: Length bytes from Buffer + Begin to name, all or nothing.
+static void SaveBufferPart(const char *name)
+{
+    switch (SaveFile(name, Buffer + Begin.w, Length.w)) {
+    case SAVE_OK:
+        printf("\nWrote %u bytes to %s\n", Length.w, name);
+        break;
+    case SAVE_CANNOT_CREATE:
+        printf("\nCannot create a file beside %s: %s\nNothing written\n", name, strerror(errno));
+        break;
+    case SAVE_FAILED:
+        printf("\n%s not written\n", name);
+        break;
+    }
+}
+
+// WriteBufferToFile: choice W, the part of the buffer that D received or R read
+// kept in a file; nothing in the session changes.
+static void WriteBufferToFile()
+{
+    char name[sizeof(filetype) + 1 + sizeof Extension];
+    if (PartToWrite() && OutputName(name, sizeof name) && MayReplace(name))
+        SaveBufferPart(name);
+    GetAnyKey();
+}
+
+// DrawStatus: what the session holds, for the user not to keep in mind.
+// A name from the line is shown escaped.
+static void DrawStatus()
+{
+    printf("Device: %s  File: %s  Begin: %04X  Length: %04X  Autostart: %04X\n",
+           SerialFd != -1 ? SerialDevice : "no device", Filename[0] ? Filename : "(none)",
+           Begin.w, Length.w, Autostart.w);
+    if (ReceivedCode != -1) {
+        char shown[FILENAME_SIZE * 4];
+        ShownName(ReceivedName, shown, sizeof shown);
+        printf("Received: %s %s\n", shown[0] ? shown : "(no name)", Tape_Message(ReceivedCode));
+    }
+    if (ReadCount != -1)
+        printf("Read: %ld bytes from %s\n", ReadCount, ReadName);
+}
+
+// DrawMenu: the menu from the top of the screen, the status line under it,
+// and the complaint about the last key if it selected nothing.
 static void DrawMenu()
 {
     printf("\x1b[H\x1b[2J\nQuorvane v1.0\n\n\r\tA\tGet filename (8.3 format) \n\r\tB\tGet address, "
            "size and autostart\n\r\tC\tTape write\n\r\tD\tTape read\n\r\tE\tEdit buffer\n\r\tF"
-           "\tSerial device\n\r\tR\tRead file into buffer\n\r\tQ\tQuit\n\n\r");
+           "\tSerial device\n\r\tR\tRead file into buffer\n\r\tW\tWrite buffer to file\n\r\tQ"
+           "\tQuit\n\n\r");
+    DrawStatus();
     if (Complaint != nullptr)
         printf("%s\n", Complaint);
     Complaint = nullptr;
@@ -187,8 +318,8 @@ static void DrawMenu()
     wrefresh(stdscr);
 }
 
-// ReadKey: the next key, upper-cased; EOF at end of input.
-static int ReadKey()
+// ReadMenuKey: the next key, upper-cased; EOF at end of input.
+static int ReadMenuKey()
 {
     int c = GetKey();
     return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
@@ -199,18 +330,20 @@ int app_main()
     Filename[0] = '\0';
     Begin.w = Length.w = 0;
     Buffer = static_cast<char *>(NoFailMalloc(BUFFER_SIZE));
+    OpenSerialDevice();  // the device of -d, as if choice F had been answered with it
     for (;;) {
         DrawMenu();
-        switch (ReadKey()) {
-        case 'A': get_filename(); break;
+        switch (ReadMenuKey()) {
+        case 'A': NameTheFile(); break;
         case 'B': GetParams(); break;
         case 'C': WriteTape(); break;
         case 'D': ReadTape(reinterpret_cast<uint8_t *>(Buffer)); break;
-        case 'E': edit_buffer(); break;
-        case 'F': open_serial_device(); break;
-        case 'R': read_file(); break;
-        case 'Q': quit();
-        case EOF: quit();
+        case 'E': EditBuffer(); break;
+        case 'F': ChooseSerialDevice(); break;
+        case 'R': ReadFileIntoBuffer(); break;
+        case 'W': WriteBufferToFile(); break;
+        case 'Q': Quit();
+        case EOF: Quit();
         default: Complaint = "Se fout de ma gueule";
         }
     }

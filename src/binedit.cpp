@@ -5,6 +5,7 @@
 #include <curses.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -200,6 +201,16 @@ static void undo_last_change()
         Message = "nothing to undo";
 }
 
+// Ctrl-C does what it does at the menu: whatever answers the interrupt
+// finds the terminal as the menu has it. If the interrupt is ignored, the
+// editing goes on.
+static void interrupt_editor()
+{
+    give_back_terminal();
+    raise(SIGINT);
+    take_terminal();
+}
+
 // Returns false when the editor is to be left.
 static bool handle_key(int key)
 {
@@ -216,6 +227,7 @@ static bool handle_key(int key)
     case ctrl('G'): goto_address(); break;
     case ctrl('S'): search_pattern(); break;
     case ctrl('U'): undo_last_change(); break;
+    case ctrl('C'): interrupt_editor(); break;
     case KEY_RESIZE: clear(); break;
     case ESCAPE:
     case ERR: return false;

@@ -10,6 +10,8 @@
 // endwin: it clears the screen through curses (clear, refresh) and leaves
 // the cursor home, so text printed with printf afterwards starts on a
 // blank screen and a following wrefresh(stdscr) finds nothing to redraw.
+// Ctrl-C gives all of that back first, then raises SIGINT, as the key
+// does outside the editor; the editor goes on if the signal is ignored.
 #pragma once
 
 #include <cstdint>

@@ -24,13 +24,21 @@ void SystemErrorReport()
     exit(1);
 }
 
-int NoFailOpenIO(const char *Flnm)
+int OpenIO(const char *Flnm)
 {
     int fd = open(Flnm, O_RDWR | O_NOCTTY);
     if (fd == -1) {
         SystemErrorReport();
-        Fail("Serial port %s cannot be opened.\n", Flnm);
+        fprintf(stderr, "Serial port %s cannot be opened.\n", Flnm);
     }
+    return fd;
+}
+
+int NoFailOpenIO(const char *Flnm)
+{
+    int fd = OpenIO(Flnm);
+    if (fd == -1)
+        exit(1);
     return fd;
 }
 
@@ -81,16 +89,27 @@ static void AskAgain(char *Flnm, const char *batchMessage, const char *prompt)
 }
 
 // OpenWithPrompt: opens Flnm in mode until it works, asking for another
-// name after each failure, or stopping in batch mode.
+// name after each failure, or stopping in batch mode; with emptyCancels,
+// an empty answer returns nullptr.
 static FILE *OpenWithPrompt(char *Flnm, const char *mode, const char *batchMessage,
-                            const char *prompt)
+                            const char *prompt, bool emptyCancels = false)
 {
     for (;;) {
         FILE *stream = fopen(Flnm, mode);
         if (stream != nullptr)
             return stream;
         AskAgain(Flnm, batchMessage, prompt);
+        if (emptyCancels && Flnm[0] == '\0')
+            return nullptr;
     }
+}
+
+// OpenInput: the open prompt of an input file, given up on an empty
+// answer with emptyCancels.
+static FILE *OpenInput(char *Flnm, bool emptyCancels)
+{
+    return OpenWithPrompt(Flnm, "r", "Input file %s cannot be opened.\n",
+                          "Input file %s cannot be opened. Enter new filename: ", emptyCancels);
 }
 
 static const char OUTPUT_BATCH_MESSAGE[] = "Output file %s cannot be opened.\n";
@@ -98,8 +117,12 @@ static const char OUTPUT_PROMPT[] = "Output file %s cannot be opened. Enter new 
 
 FILE *NoFailOpenInputFile(char *Flnm)
 {
-    return OpenWithPrompt(Flnm, "r", "Input file %s cannot be opened.\n",
-                          "Input file %s cannot be opened. Enter new filename: ");
+    return OpenInput(Flnm, false);
+}
+
+FILE *OpenInputFileOrCancel(char *Flnm)
+{
+    return OpenInput(Flnm, true);
 }
 
 FILE *NoFailOpenOutputFile(char *Flnm)

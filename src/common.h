@@ -30,15 +30,21 @@ extern uint16_u Autostart;  // autostart address sent in the end record
 // as perror's prefix and once from perror itself.
 void SystemErrorReport();
 
-// NoFailOpenIO: opens the device read-write without making it the
-// controlling terminal; returns the descriptor or stops.
+// OpenIO: opens the device read-write without making it the controlling
+// terminal; returns the descriptor, or -1 after reporting why not.
+int OpenIO(const char *Flnm);
+// NoFailOpenIO: the same, and stops where OpenIO returns -1.
 int NoFailOpenIO(const char *Flnm);
 // NoFailMalloc: returns size bytes, contents not set, or stops.
 void *NoFailMalloc(size_t size);
 // NoFailOpenInputFile: opens Flnm for reading; on failure stops (batch
 // mode) or asks for another name, stored in Flnm (room for 80).
 FILE *NoFailOpenInputFile(char *Flnm);
-// NoFailOpenOutputFile: the same for writing, creating or emptying the file.
+// OpenInputFileOrCancel: the same, but an empty answer at the prompt
+// gives up: returns nullptr with Flnm empty.
+FILE *OpenInputFileOrCancel(char *Flnm);
+// NoFailOpenOutputFile: as NoFailOpenInputFile for writing, creating or
+// emptying the file.
 FILE *NoFailOpenOutputFile(char *Flnm);
 // AskForOutputName: after no file named Flnm could be created (errno
 // says why), the system error report and NoFailOpenOutputFile's prompt:

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <termios.h>
+#include <unistd.h>
 
 #include "common.h"
 
@@ -14,6 +16,15 @@ int GetKey()
         if (c != EOF || !ferror(stdin) || errno != EINTR)
             return c;
         clearerr(stdin);
+    }
+}
+
+void FlowControlOff()
+{
+    termios mode;
+    if (tcgetattr(STDIN_FILENO, &mode) == 0) {
+        mode.c_iflag &= ~IXON;
+        tcsetattr(STDIN_FILENO, TCSANOW, &mode);
     }
 }
 

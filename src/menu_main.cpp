@@ -1,5 +1,5 @@
-// quorvane-menu: the menu program. Starts curses and the console modes,
-// then hands over to the app module.
+// quorvane-menu: the menu program. Reads the options, starts curses and
+// the console modes, then hands over to the app module.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app.h"
+#include "menu_console.h"
 #include "stop.h"
 #include "utils.h"
 
@@ -35,8 +36,9 @@ static void StartCurses()
     refresh();
 }
 
-// SetMenuConsole: keys as typed, no echo, Return as CR; output lines end
-// as on any console, so printed text starts each line at the left.
+// SetMenuConsole: keys as typed, no echo, Return as CR, Ctrl-S and Ctrl-Q
+// as keys; output lines end as on any console, so printed text starts each
+// line at the left. Curses gives the console back as found when it ends.
 static void SetMenuConsole()
 {
     cbreak();
@@ -47,6 +49,7 @@ static void SetMenuConsole()
         mode.c_oflag |= OPOST | ONLCR;
         tcsetattr(STDIN_FILENO, TCSANOW, &mode);
     }
+    FlowControlOff();
     def_prog_mode();
 }
 
@@ -75,14 +78,15 @@ int main(int argc, char *argv[])
     setvbuf(stdin, nullptr, _IONBF, 0);
     // The console as the user had it, for echo_on on the way out
     echo_init();
+    // The options, before curses: a refused command line leaves its usage
+    // on a screen that nothing clears or replaces
+    app_init(argc, argv);
     // Curses, so that the standard screen exists
     StartCurses();
-    // Keys as typed, no echo, Return as CR
+    // Keys as typed, no echo, Return as CR, no flow control
     SetMenuConsole();
     // SIGINT, SIGTERM and SIGHUP give back the console and the line
     CatchStopSignals(RestoreConsoleOnSignal);
-    // The options
-    app_init(argc, argv);
     // The menu, until Q or the end of input
     return app_main();
 }

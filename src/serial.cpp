@@ -27,12 +27,13 @@ static volatile sig_atomic_t LineFd = -1;
     exit(1);
 }
 
-// LockLine: takes the line for this program alone, or stops when another
-// program holds it, before anything about the device has been changed.
-static void LockLine(int fd, const char *device)
+// LockLine: takes the line for this program alone, before anything about
+// the device has been changed; false, with fd closed, after reporting that
+// another program holds it or that it cannot be locked.
+static bool LockLine(int fd, const char *device)
 {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return;
+        return true;
     if (errno == EWOULDBLOCK) {
         fprintf(stderr, "Serial port %s is in use by another program.\n", device);
     } else {
@@ -40,7 +41,18 @@ static void LockLine(int fd, const char *device)
         fprintf(stderr, "Serial port %s cannot be locked.\n", device);
     }
     close(fd);
-    exit(1);
+    return false;
+}
+
+// ConfigureLine: the locked line raw at 300 baud; fd, or -1 once SetBaud
+// has said why not.
+static int ConfigureLine(int fd)
+{
+    if (SetBaud(B300, fd) != 0)
+        return -1;
+    if (Verbose_Flag)
+        printf("Baud rate changed to 300\n");
+    return fd;
 }
 
 int SerialInit(const char *device)
@@ -48,12 +60,19 @@ int SerialInit(const char *device)
     if (device[0] == '\0')
         return -1;
     int fd = NoFailOpenIO(device);
-    LockLine(fd, device);
-    if (SetBaud(B300, fd) != 0)
+    if (!LockLine(fd, device))
+        exit(1);
+    return ConfigureLine(fd);
+}
+
+int SerialOpen(const char *device)
+{
+    if (device[0] == '\0')
         return -1;
-    if (Verbose_Flag)
-        printf("Baud rate changed to 300\n");
-    return fd;
+    int fd = OpenIO(device);
+    if (fd == -1 || !LockLine(fd, device))
+        return -1;
+    return ConfigureLine(fd);
 }
 
 // ConfigurationFailed: reports a failed step of SetBaud and gives up the line.

@@ -11,6 +11,9 @@
 // or -1 for an empty path or a line that could not be configured.
 // Stops when the device cannot be opened or another program holds it.
 int SerialInit(const char *device);
+// SerialOpen: the same, with the same reports, but a device that cannot be
+// opened or that another program holds gives -1 too: the caller goes on.
+int SerialOpen(const char *device);
 // SetBaud: raw mode at baud both ways, earlier settings saved; returns 0,
 // or 1 after reporting a failed step and closing fd.
 int SetBaud(speed_t baud, int fd);

@@ -225,7 +225,9 @@ static uint8_t ReadRecords(char *buffer, uint8_t result, int fd)
                 result = TAPE_AUTOSTART_CHECKSUM;
             return result;
         } else {
-            // The record byte counter: every record has run it down to 0.
+            // A byte where a record should start: the stream is out of step.
+            // The trace's count of data bytes left is always 0 here, since a
+            // record is read whole before the next marker is looked for.
             Trace("\ndefault: SYNC: %02X, nb: %d\n", marker, 0);
             result = TAPE_SYNC;
         }
@@ -291,16 +293,21 @@ bool Tape_StreamAutostart(uint16_t *address)
     return StreamAutostartGood;
 }
 
-void Tape_Error(uint8_t code)
+const char *Tape_Message(uint8_t code)
 {
     static const char *const messages[] = {
-        "\nSuccess",
-        "\nLength checksum error",
-        "\nData checksum error",
-        "\nAstart checksum error",
-        "\nReading header error",
-        "\nSync error",
+        "Success",
+        "Length checksum error",
+        "Data checksum error",
+        "Astart checksum error",
+        "Reading header error",
+        "Sync error",
     };
-    if (code < sizeof messages / sizeof messages[0])
-        puts(messages[code]);
+    return code < sizeof messages / sizeof messages[0] ? messages[code] : nullptr;
+}
+
+void Tape_Error(uint8_t code)
+{
+    if (const char *message = Tape_Message(code))
+        printf("\n%s\n", message);
 }

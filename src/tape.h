@@ -50,6 +50,8 @@ size_t Tape_BytesDropped();
 // read's end record carried (0 when none was read); returns whether that
 // end record was read with a good checksum.
 bool Tape_StreamAutostart(uint16_t *address);
-// Tape_Error: prints the message of a result code 0..5 and a newline;
-// prints nothing for any other code.
+// Tape_Message: the message of a result code 0..5; nullptr for any other.
+const char *Tape_Message(uint8_t code);
+// Tape_Error: prints an empty line, the message of a result code 0..5 and
+// a newline; prints nothing for any other code.
 void Tape_Error(uint8_t code);

@@ -144,7 +144,7 @@ TEST(OpenFiles, OutputFileIsEmptiedBeforeWriting)
 }
 
 // OpenAndShow: opens name with open in a child and prints the name it
-// ended with and the file's first line.
+// ended with and the file's first line, or "(none)" when nothing opened.
 RunResult OpenAndShow(FILE *(*open)(char *), const std::string &name, const std::string &typed,
                       bool batch = false)
 {
@@ -156,7 +156,9 @@ RunResult OpenAndShow(FILE *(*open)(char *), const std::string &name, const std:
             FILE *f = open(buffer);
             printf("[%s]", buffer);
             char line[64] = "";
-            if (fgets(line, sizeof line, f))
+            if (f == nullptr)
+                printf("(none)");
+            else if (fgets(line, sizeof line, f))
                 printf("%s", line);
             NoFailClose(f);
         },
@@ -210,6 +212,32 @@ TEST(OpenPrompt, EmptyAnswerIsAskedAgain)
     EXPECT_NE(r.err.find("Input file  cannot be opened. Enter new filename: "), std::string::npos);
 }
 
+TEST(OpenPrompt, OrCancelGivesUpOnAnEmptyAnswerAndOpensATypedName)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/t", "y");
+    struct Case {
+        std::string typed;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"\n" + dir + "/t\n", "[](none)"},
+        {dir + "/gone\n\n", "[](none)"},
+        {dir + "/gone\n" + dir + "/t\n", "[" + dir + "/t]y"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = OpenAndShow(OpenInputFileOrCancel, dir + "/missing", c.typed);
+        EXPECT_EQ(r.status, 0) << c.typed;
+        EXPECT_EQ(r.out, c.out) << c.typed;
+        EXPECT_TRUE(r.err.starts_with(kNoFile + "Input file " + dir +
+                                      "/missing cannot be opened. Enter new filename: "))
+            << r.err;
+    }
+    RunResult batch = OpenAndShow(OpenInputFileOrCancel, dir + "/missing", "\n", true);
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(batch.err, kNoFile + "Input file " + dir + "/missing cannot be opened.\n");
+}
+
 TEST(OpenPrompt, EndOfInputStops)
 {
     RunResult r = OpenAndShow(NoFailOpenInputFile, "/nonexistent/x", "");
@@ -229,11 +257,16 @@ TEST(OpenPrompt, BatchModeStopsWithoutAsking)
     EXPECT_EQ(out.err, kNoFile + "Output file /nonexistent/x cannot be opened.\n");
 }
 
-TEST(Wrappers, DeviceThatCannotBeOpenedStops)
+TEST(Wrappers, DeviceThatCannotBeOpenedStopsOrIsReported)
 {
+    const std::string report = kNoFile + "Serial port /nonexistent/ttyQ cannot be opened.\n";
     RunResult r = RunInChild([] { NoFailOpenIO("/nonexistent/ttyQ"); });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, kNoFile + "Serial port /nonexistent/ttyQ cannot be opened.\n");
+    EXPECT_EQ(r.err, report);
+    RunResult reported = RunInChild([] { printf("[%d]", OpenIO("/nonexistent/ttyQ")); });
+    EXPECT_EQ(reported.status, 0);
+    EXPECT_EQ(reported.out, "[-1]");
+    EXPECT_EQ(reported.err, report);
 }
 
 TEST(Wrappers, MemoryThatCannotBeHadStops)

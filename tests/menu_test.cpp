@@ -4,10 +4,16 @@
 // and the console settings that the program leaves behind.
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 #include "golden_stream.h"
@@ -54,6 +60,7 @@ const std::vector<std::string> kMenuLines = [] {
                                     item('E', "Edit buffer"),
                                     item('F', "Serial device"),
                                     item('R', "Read file into buffer"),
+                                    item('W', "Write buffer to file"),
                                     item('Q', "Quit"),
                                     ""};
 }();
@@ -141,11 +148,14 @@ testing::AssertionResult OpenDevice(TmuxSession &menu, const PtyDevice &device)
     if (auto echoed = menu.WaitForText("Enter serial device: " + device.path); !echoed)
         return echoed;
     menu.SendKey("Enter");
-    if (auto shown = MenuShown(menu); !shown)
-        return shown;
-    if (!device.IsRaw300())
-        return testing::AssertionFailure() << "the line is not raw at 300 baud after F";
-    return testing::AssertionSuccess();
+    if (auto raw = menu.WaitFor([&] { return device.IsRaw300(); }, "the line raw at 300 baud");
+        !raw)
+        return raw;
+    return menu.WaitForScreen(
+        [](const std::string &screen) {
+            return ShowsMenu(screen) && screen.find("Enter serial device:") == std::string::npos;
+        },
+        "the menu drawn again after F");
 }
 
 // NameFile: choice A with name, echoed back.
@@ -156,7 +166,8 @@ testing::AssertionResult NameFile(TmuxSession &menu, const std::string &name)
         return asked;
     menu.Type(name);
     menu.SendKey("Enter");
-    if (auto echoed = ShowsLine(menu, "Filename: " + name); !echoed)
+    // the screen shows lines without their trailing blanks
+    if (auto echoed = ShowsLine(menu, name.empty() ? "Filename:" : "Filename: " + name); !echoed)
         return echoed;
     return GoOn(menu);
 }
@@ -195,6 +206,65 @@ std::string Row(const std::string &screen, size_t n)
     return n < lines.size() ? lines[n] : "";
 }
 
+// Status: the status line under the menu, or "".
+std::string Status(const std::string &screen)
+{
+    return Row(screen, kMenuLines.size());
+}
+
+// StatusOf: the status line as the menu shows it with these values.
+std::string StatusOf(const std::string &device, const std::string &file, const std::string &values)
+{
+    return "Device: " + device + "  File: " + file + "  " + values;
+}
+
+// Receive: choice D with stream played to it; waits for its result.
+testing::AssertionResult Receive(TmuxSession &menu, const Bytes &stream)
+{
+    menu.SendKey("D");
+    if (auto playing = menu.WaitForText("Play tape file"); !playing)
+        return playing;
+    menu.Feed(AsString(stream));
+    return menu.WaitForText(kAnyKey);
+}
+
+// Write: choice W, answering its name prompt when answer is given; waits
+// until it has said what it did.
+testing::AssertionResult Write(TmuxSession &menu, const std::string &says,
+                               const std::string &answer = "")
+{
+    menu.SendKey("W");
+    if (!answer.empty()) {
+        if (auto asked = menu.WaitForText("Write to file:"); !asked)
+            return asked;
+        menu.Type(answer);
+        menu.SendKey("Enter");
+    }
+    if (auto said = ShowsLine(menu, says); !said)
+        return said;
+    return menu.WaitForText(kAnyKey);
+}
+
+// Entries: the names in a directory.
+std::set<std::string> Entries(const std::string &dir)
+{
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Holder: another program's exclusive lock on the device's line.
+struct Holder {
+    int fd;
+    explicit Holder(const PtyDevice &device)
+        : fd(open(device.path.c_str(), O_RDWR | O_NOCTTY))
+    {
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~Holder() { close(fd); }
+};
+
 // --- Command line ---------------------------------------------------------
 
 struct RefusedCase {
@@ -230,7 +300,7 @@ TEST(MenuCommandLine, RefusedBeforeTheMenuWithStatusOne)
 TEST(MenuCommandLine, AcceptedStartsTheMenu)
 {
     const std::vector<std::string> cases[] = {
-        {}, {"-v", "x"}, {"-b", "x"}, {"-e", "bin", "x"}, {"-d", "/dev/serial/by-id/x", "x"},
+        {}, {"-v", "x"}, {"-b", "x"}, {"-e", "bin", "x"},
         {"-a", "100", "x"}, {"-b", "-v", "-e", "123456789012345", "x"},
     };
     for (const auto &args : cases) {
@@ -239,6 +309,120 @@ TEST(MenuCommandLine, AcceptedStartsTheMenu)
         EXPECT_TRUE(Quit(menu));
         EXPECT_EQ(menu.Err(), "") << testing::PrintToString(args);
     }
+}
+
+// A refused command line is read before curses: its usage stays on the
+// screen, whether or not TERM names a terminal.
+TEST(MenuCommandLine, UsageStaysReadableOnTheScreen)
+{
+    for (const std::optional<std::string> &term : {std::optional<std::string>(), {"screen"}}) {
+        TmuxOptions options;
+        options.term = term;
+        options.errOnScreen = true;
+        TmuxSession menu(kMenu, {"-v"}, options);
+        ASSERT_TRUE(menu.WaitForExit()) << term.value_or("TERM unset");
+        EXPECT_EQ(menu.ExitStatus(), 1);
+        std::string screen = menu.Screen();
+        for (const char *shown : {"usage: quorvane [OPTIONS] filename\nOptions:\n",
+                                  "\n  -e [ext]      Output filename extension (without the dot)\n"
+                                  "  -v            Verbose messages for debugging purposes\n"})
+            EXPECT_NE(screen.find(shown), std::string::npos)
+                << term.value_or("TERM unset") << "\n" << screen;
+        EXPECT_EQ(screen.find("Error opening terminal"), std::string::npos) << screen;
+        EXPECT_TRUE(ConsoleUsable(menu.SttyAfter()));
+    }
+}
+
+// --- The serial device: -d and choice F -----------------------------------
+
+TEST(MenuDevice, DashDOpensTheDeviceAtTheStart)
+{
+    PtyDevice device;
+    TmuxSession menu(kMenu, {"-d", device.path, "x"}, OnDevice(device));
+    ASSERT_TRUE(MenuShown(menu));
+    EXPECT_TRUE(device.IsRaw300());
+    EXPECT_EQ(Status(menu.Screen()),
+              StatusOf(device.path, "(none)", "Begin: 0000  Length: 0000  Autostart: 0000"));
+    const Bytes payload = Payload(20);
+    ASSERT_TRUE(Receive(menu, Stream("rx", payload, 0)));
+    EXPECT_TRUE(ShowsLine(menu, "Success"));
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_EQ(Row(menu.Screen(), kMenuLines.size() + 1), "Received: rx Success");
+    EXPECT_TRUE(Quit(menu));
+    EXPECT_EQ(menu.Err(), "");
+}
+
+// A device that cannot be used, at the start or with F, is reported; the
+// menu goes on with no device open and its buffer and values as they were.
+TEST(MenuDevice, ADeviceThatCannotBeUsedIsReportedAndTheSessionGoesOn)
+{
+    PtyDevice device;
+    PtyDevice held;
+    const termios heldBefore = ApplyDistinctiveSettings(held);
+    Holder holder(held);
+    const std::string missing = "/dev/no/ttyQ";
+    const std::string missingReport = "No such file or directory: No such file or directory\n"
+                                      "Serial port " + missing + " cannot be opened.\n";
+    const std::string heldReport =
+        "Serial port " + held.path + " is in use by another program.\n";
+
+    TmuxSession menu(kMenu, {"-d", missing, "x"}, OnDevice(device));
+    ASSERT_TRUE(menu.WaitForText(kAnyKey));
+    EXPECT_TRUE(ShowsLine(menu, "No serial device open"));
+    EXPECT_EQ(menu.Err(), missingReport);
+    ASSERT_TRUE(GoOn(menu));
+    const std::string values = "Begin: 0000  Length: 0000  Autostart: 0000";
+    EXPECT_EQ(Status(menu.Screen()), StatusOf("no device", "(none)", values));
+
+    const Bytes payload = Payload(300);
+    WriteFile(menu.WorkDir() + "/prog.bin", AsString(payload));
+    ASSERT_TRUE(OpenDevice(menu, device));
+    ASSERT_TRUE(ReadIntoBuffer(menu, "prog.bin"));
+    ASSERT_TRUE(MenuShown(menu));
+    const std::string read = "Begin: 0000  Length: 012C  Autostart: 0000";
+    ASSERT_TRUE(menu.WaitForScreen(
+        [&](const std::string &screen) {
+            return Status(screen) == StatusOf(device.path, "prog.bin", read);
+        },
+        "the status after R"));
+
+    WriteFile(menu.WorkDir() + "/plain", "");
+    struct Case {
+        std::string path;
+        std::string err;
+        std::string shown;  // SetBaud's report on standard output
+    };
+    const Case cases[] = {
+        {held.path, heldReport, ""},
+        {missing, missingReport, ""},
+        {"plain", "Inappropriate ioctl for device: Inappropriate ioctl for device\n",
+         "Error getting termios attributes"},
+    };
+    for (const auto &[path, err, shown] : cases) {
+        std::string errBefore = menu.Err();
+        menu.SendKey("F");
+        ASSERT_TRUE(menu.WaitForText("Enter serial device:"));
+        menu.Type(path);
+        menu.SendKey("Enter");
+        ASSERT_TRUE(menu.WaitForText(kAnyKey)) << path;
+        EXPECT_TRUE(ShowsLine(menu, "No serial device open")) << path;
+        if (!shown.empty()) {
+            EXPECT_TRUE(ShowsLine(menu, shown)) << path;
+        }
+        EXPECT_EQ(menu.Err().substr(errBefore.size()), err);
+        ASSERT_TRUE(GoOn(menu));
+        EXPECT_EQ(Status(menu.Screen()), StatusOf("no device", "prog.bin", read)) << path;
+        menu.SendKey("C");
+        EXPECT_TRUE(ShowsLine(menu, kNoDevice)) << path;
+        ASSERT_TRUE(GoOn(menu));
+    }
+    EXPECT_TRUE(SameSettings(held.Settings(), heldBefore)) << "the held line must be untouched";
+
+    ASSERT_TRUE(OpenDevice(menu, device));
+    ASSERT_TRUE(Send(menu));
+    EXPECT_EQ(Hex(AsBytes(menu.Line())), Hex(Stream("prog.bin", payload, 0)));
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_TRUE(Quit(menu));
 }
 
 // --- The menu and its keys ------------------------------------------------
@@ -251,9 +435,9 @@ TEST(Menu, KeysThatSelectNothingAreToldOffAndTheMenuComesBack)
         menu.SendKey(key);
         ASSERT_TRUE(menu.WaitForText(kComplaint)) << key;
         std::vector<std::string> lines = Lines(menu.Screen());
-        ASSERT_GT(lines.size(), kMenuLines.size());
+        ASSERT_GT(lines.size(), kMenuLines.size() + 1);
         EXPECT_TRUE(std::equal(kMenuLines.begin(), kMenuLines.end(), lines.begin())) << key;
-        EXPECT_EQ(lines[kMenuLines.size()], kComplaint) << key;
+        EXPECT_EQ(lines[kMenuLines.size() + 1], kComplaint) << key << " under the status line";
         EXPECT_TRUE(Quit(menu));
     }
 }
@@ -284,6 +468,26 @@ TEST(Menu, LowerCaseKeysSelectAsCapitals)
     EXPECT_TRUE(menu.WaitFor(
         [&] { return menu.Err().find("cannot be opened. Enter new filename: ") != std::string::npos; },
         "r to ask for a file name"));
+}
+
+// Flow control is off while the menu runs and back on once it has ended.
+TEST(Menu, CtrlSAndCtrlQAreKeysNotAFrozenScreen)
+{
+    TmuxSession menu(kMenu, {});
+    ASSERT_TRUE(MenuShown(menu));
+    EXPECT_EQ(menu.PaneSettings().c_iflag & IXON, 0u);
+    for (const char *key : {"C-s", "C-q"}) {
+        menu.SendKey(key);
+        ASSERT_TRUE(menu.WaitForText(kComplaint)) << key;
+        menu.SendKey("A");
+        ASSERT_TRUE(menu.WaitForText("Enter filename:")) << key << " froze the screen";
+        menu.SendKey("Enter");
+        ASSERT_TRUE(GoOn(menu));
+    }
+    EXPECT_TRUE(Quit(menu));
+    std::istringstream stty(menu.SttyAfter());
+    std::set<std::string> flags{std::istream_iterator<std::string>(stty), {}};
+    EXPECT_TRUE(flags.count("ixon")) << menu.SttyAfter();
 }
 
 TEST(Menu, QuitGivesTheConsoleBack)
@@ -545,7 +749,63 @@ TEST(MenuEditor, EditUndoAndSearchThenCSendsTheEditedBuffer)
     EXPECT_TRUE(Quit(menu));
 }
 
+// Ctrl-C in the editor ends the program as it does at the menu: the same
+// status, the same report, the console left the same.
+TEST(MenuEditor, CtrlCDoesWhatItDoesAtTheMenu)
+{
+    int status;
+    std::string err, stty;
+    {
+        TmuxSession menu(kMenu, {});
+        ASSERT_TRUE(MenuShown(menu));
+        menu.SendKey("C-c");
+        ASSERT_TRUE(menu.WaitForExit());
+        status = menu.ExitStatus();
+        err = menu.Err();
+        stty = menu.SttyAfter();
+    }
+    TmuxSession menu(kMenu, {});
+    ASSERT_TRUE(MenuShown(menu));
+    menu.SendKey("E");
+    ASSERT_TRUE(menu.WaitForText("Begin..Begin+Length"));
+    menu.SendKey("C-c");
+    ASSERT_TRUE(menu.WaitForExit());
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(menu.ExitStatus(), status);
+    EXPECT_EQ(menu.Err(), err);
+    EXPECT_EQ(menu.SttyAfter(), stty);
+    EXPECT_TRUE(ConsoleUsable(menu.SttyAfter()));
+}
+
 // --- R: the open prompt ---------------------------------------------------
+
+// An empty answer at the open prompt cancels R: the menu comes back with
+// the name and the values as they were.
+TEST(MenuReadFile, EmptyAnswerAtThePromptCancels)
+{
+    for (const std::string name : {"", "gone"}) {
+        TmuxSession menu(kMenu, {});
+        WriteFile(menu.WorkDir() + "/five", "12345");
+        ASSERT_TRUE(MenuShown(menu));
+        ASSERT_TRUE(ReadIntoBuffer(menu, "five"));
+        ASSERT_TRUE(NameFile(menu, name));
+        menu.SendKey("R");
+        ASSERT_TRUE(menu.WaitFor(
+            [&] { return menu.Err().ends_with("Input file " + name +
+                                              " cannot be opened. Enter new filename: "); },
+            "the open prompt"));
+        menu.SendKey("Enter");
+        menu.SendKey("G");
+        ASSERT_TRUE(menu.WaitForText(kComplaint)) << "the menu must read keys again";
+        EXPECT_EQ(menu.Err().find("Enter new filename"), menu.Err().rfind("Enter new filename"))
+            << "asked only once";
+        EXPECT_EQ(Status(menu.Screen()),
+                  StatusOf("no device", name.empty() ? "(none)" : name,
+                           "Begin: 0000  Length: 0005  Autostart: 0000"));
+        EXPECT_EQ(Row(menu.Screen(), kMenuLines.size() + 1), "Read: 5 bytes from five");
+        EXPECT_TRUE(Quit(menu));
+    }
+}
 
 TEST(MenuReadFile, BatchModeStopsOnAFileThatCannotBeOpened)
 {
@@ -580,6 +840,149 @@ TEST(MenuReadFile, AnotherNameIsAskedForTypedAndRead)
     menu.SendKey("Escape");
     ASSERT_TRUE(MenuShown(menu));
     EXPECT_TRUE(Quit(menu));
+}
+
+// --- W: the buffer to a file ---------------------------------------------
+
+struct WriteNameCase {
+    std::vector<std::string> args;  // before -d dev x
+    std::string filename;           // given with A; empty: none
+    std::string received;           // the name the stream carries
+    std::string typed;              // answer to the name prompt; empty: not asked
+    std::string written;            // the file made
+    std::string shown;              // the status line's report of the D
+};
+
+// W takes Filename, else the received name made safe, else asks; -e adds
+// its extension. The payload lands whole under that name.
+TEST(MenuWrite, NamesTheFileAsFilenameOrTheReceivedNameOrTheAnswer)
+{
+    const WriteNameCase cases[] = {
+        {{}, "", "../rx.bin", "", "rx.bin", "Received: ../rx.bin Success"},
+        {{"-e", "prg"}, "", "GAME", "", "GAME.prg", "Received: GAME Success"},
+        {{"-e", "prg"}, "keep.dat", "GAME", "", "keep.dat.prg", "Received: GAME Success"},
+        {{}, "", "\x1b[2J", "", "_[2J", "Received: \\x1b[2J Success"},
+        {{"-e", "p"}, "", "", "typed", "typed.p", "Received: (no name) Success"},
+    };
+    const Bytes payload = Payload(300);
+    for (const auto &c : cases) {
+        PtyDevice device;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-d", device.path, "x"});
+        TmuxSession menu(kMenu, args, OnDevice(device));
+        ASSERT_TRUE(MenuShown(menu)) << c.written;
+        if (!c.filename.empty()) {
+            ASSERT_TRUE(NameFile(menu, c.filename));
+        }
+        ASSERT_TRUE(Receive(menu, Stream(c.received, payload, 0)));
+        ASSERT_TRUE(GoOn(menu));
+        EXPECT_EQ(Row(menu.Screen(), kMenuLines.size() + 1), c.shown);
+        ASSERT_TRUE(Write(menu, "Wrote 300 bytes to " + c.written, c.typed));
+        EXPECT_EQ(Hex(AsBytes(ReadFile(menu.WorkDir() + "/" + c.written))), Hex(payload));
+        ASSERT_TRUE(GoOn(menu));
+        EXPECT_TRUE(Quit(menu));
+        EXPECT_EQ(menu.Err(), "");
+    }
+}
+
+// A received program kept with W, replaced only after a yes, read back
+// with R and sent again: the bytes that arrive are the bytes that leave.
+TEST(MenuWrite, ReplacesOnlyAfterAYesAndTheFileReadsBack)
+{
+    PtyDevice device;
+    TmuxSession menu(kMenu, {"-d", device.path, "x"}, OnDevice(device));
+    const Bytes payload = Payload(300);
+    ASSERT_TRUE(MenuShown(menu));
+    ASSERT_TRUE(Receive(menu, Stream("prog", payload, 0)));
+    ASSERT_TRUE(GoOn(menu));
+    ASSERT_TRUE(Write(menu, "Wrote 300 bytes to prog"));
+    ASSERT_TRUE(GoOn(menu));
+
+    ASSERT_TRUE(SetParams(menu, {"Enter", "1", "0", "Enter", "Enter"}));  // Length 0010
+    ASSERT_TRUE(GoOn(menu));
+    for (const char *answer : {"n", "Escape", "y"}) {
+        menu.SendKey("W");
+        ASSERT_TRUE(menu.WaitForText("Replace prog? (y/n)")) << answer;
+        menu.SendKey(answer);
+        ASSERT_TRUE(menu.WaitForText(kAnyKey)) << answer;
+        bool replaced = std::string(answer) == "y";
+        EXPECT_TRUE(ShowsLine(menu, replaced ? "Wrote 16 bytes to prog"
+                                             : "prog kept as it was: nothing written"))
+            << answer;
+        Bytes expected = replaced ? Bytes(payload.begin(), payload.begin() + 16) : payload;
+        EXPECT_EQ(Hex(AsBytes(ReadFile(menu.WorkDir() + "/prog"))), Hex(expected)) << answer;
+        ASSERT_TRUE(GoOn(menu));
+    }
+
+    ASSERT_TRUE(ReadIntoBuffer(menu, "prog"));
+    ASSERT_TRUE(menu.WaitForScreen(
+        [](const std::string &screen) {
+            return Row(screen, kMenuLines.size() + 2) == "Read: 16 bytes from prog";
+        },
+        "the status line after R"));
+    ASSERT_TRUE(Send(menu));
+    EXPECT_EQ(Hex(AsBytes(menu.Line())),
+              Hex(Stream("prog", Bytes(payload.begin(), payload.begin() + 16), 0)));
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_TRUE(Quit(menu));
+    EXPECT_EQ(menu.Err(), "");
+}
+
+struct WriteRefusedCase {
+    std::vector<std::string> params;  // the keys of choice B
+    std::string filename;             // given with A
+    std::string says;                 // the line W shows
+    std::string err;                  // its report on standard error
+};
+
+// What W cannot write is refused with a line that says why; whatever was
+// there stays, and the session goes on to write the buffer elsewhere.
+TEST(MenuWrite, RefusedOrFailedSaysWhyAndTheSessionGoesOn)
+{
+    const WriteRefusedCase cases[] = {
+        {{"Enter", "Enter", "Enter"}, "out",
+         "Length is 0000: nothing to write (set it with B, D or R)", ""},
+        {{"F", "F", "F", "1", "Enter", "1", "0", "Enter", "Enter"}, "out",
+         "Begin FFF1 and Length 0010 reach past the end of the buffer: nothing written", ""},
+        {{"Enter", "1", "0", "Enter", "Enter"}, "no/such",
+         "Cannot create a file beside no/such: No such file or directory", ""},
+        {{"Enter", "1", "0", "Enter", "Enter"}, "dir", "dir not written",
+         "Is a directory: Is a directory\n"},
+        {{"Enter", "1", "0", "Enter", "Enter"}, "", "No name given: nothing written", ""},
+    };
+    for (const auto &c : cases) {
+        TmuxSession menu(kMenu, {});
+        const Bytes file = Payload(32);
+        WriteFile(menu.WorkDir() + "/in", AsString(file));
+        mkdir((menu.WorkDir() + "/dir").c_str(), 0755);
+        ASSERT_TRUE(MenuShown(menu));
+        ASSERT_TRUE(ReadIntoBuffer(menu, "in"));
+        ASSERT_TRUE(SetParams(menu, c.params));
+        ASSERT_TRUE(GoOn(menu));
+        ASSERT_TRUE(NameFile(menu, c.filename));
+        menu.SendKey("W");
+        if (c.filename == "dir") {
+            ASSERT_TRUE(menu.WaitForText("Replace dir? (y/n)"));
+            menu.SendKey("y");
+        } else if (c.filename.empty()) {
+            ASSERT_TRUE(menu.WaitForText("Write to file:"));
+            menu.SendKey("Enter");
+        }
+        ASSERT_TRUE(ShowsLine(menu, c.says)) << c.says;
+        ASSERT_TRUE(GoOn(menu));
+        EXPECT_EQ(menu.Err(), c.err) << c.says;
+        EXPECT_EQ(Entries(menu.WorkDir()), std::set<std::string>({"dir", "in"}))
+            << c.says << ": nothing made, nothing left behind";
+        EXPECT_TRUE(std::filesystem::is_directory(menu.WorkDir() + "/dir")) << c.says;
+
+        ASSERT_TRUE(NameFile(menu, "kept"));
+        ASSERT_TRUE(SetParams(menu, {"Enter", "2", "0", "Enter", "Enter"}));
+        ASSERT_TRUE(GoOn(menu));
+        ASSERT_TRUE(Write(menu, "Wrote 32 bytes to kept")) << c.says;
+        EXPECT_EQ(Hex(AsBytes(ReadFile(menu.WorkDir() + "/kept"))), Hex(file)) << c.says;
+        ASSERT_TRUE(GoOn(menu));
+        EXPECT_TRUE(Quit(menu));
+    }
 }
 
 // --- The ways out besides Q -----------------------------------------------

@@ -129,6 +129,39 @@ TEST(SerialLine, LineHeldByAnotherProgramIsRefusedUntouched)
     close(holder);
 }
 
+// SerialOpen reports as SerialInit does, and the caller goes on.
+TEST(SerialLine, OpenReportsARefusedLineAndGoesOn)
+{
+    PtyDevice device;
+    termios before = ApplyDistinctiveSettings(device);
+    int holder = open(device.path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    struct Case {
+        std::string path;
+        std::string err;
+    };
+    const Case cases[] = {
+        {device.path, "Serial port " + device.path + " is in use by another program.\n"},
+        {"/nonexistent/ttyQ", "No such file or directory: No such file or directory\n"
+                              "Serial port /nonexistent/ttyQ cannot be opened.\n"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        RunResult r = RunInChild([&] { printf("[%d]", SerialOpen(c.path.c_str())); });
+        EXPECT_EQ(r.status, 0) << c.path;
+        EXPECT_EQ(r.out, "[-1]") << c.path;
+        EXPECT_EQ(r.err, c.err) << c.path;
+    }
+    EXPECT_TRUE(SameSettings(device.Settings(), before));
+    close(holder);
+
+    RunResult opened = RunInChild([&] {
+        int fd = SerialOpen(device.path.c_str());
+        printf("[%d %d]", fd >= 0, device.IsRaw300());
+    });
+    EXPECT_EQ(opened.out, "[1 1]");
+}
+
 TEST(SerialLine, BytesCrossUnchanged)
 {
     PtyDevice device;

@@ -68,7 +68,9 @@ TmuxSession::TmuxSession(const std::string &program, const std::vector<std::stri
 
     // A shell that records its process number and becomes the program.
     std::string command = "sh -c " + Quote("echo $$ >" + Quote(box_ + "/pid") + "; exec \"$@\"") +
-                          " sh env TERM=screen LD_PRELOAD=" + Quote(SleepRecorder()) +
+                          " sh env " +
+                          (options_.term ? "TERM=" + Quote(*options_.term) : "-u TERM") +
+                          " LD_PRELOAD=" + Quote(SleepRecorder()) +
                           " QUORVANE_SLEEP_LOG=" + Quote(box_ + "/sleeps");
     for (const char *name : kPassedOn)
         if (const char *value = getenv(name))
@@ -76,7 +78,8 @@ TmuxSession::TmuxSession(const std::string &program, const std::vector<std::stri
     command += " " + Quote(program);
     for (const auto &arg : args)
         command += " " + Quote(arg);
-    command += " 2>" + Quote(box_ + "/err");
+    if (!options_.errOnScreen)
+        command += " 2>" + Quote(box_ + "/err");
     if (options_.input) {
         WriteFile(box_ + "/input", *options_.input);
         command += " <" + Quote(box_ + "/input");

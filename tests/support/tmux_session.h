@@ -2,10 +2,10 @@
 // on a socket in a fresh directory, with one 100x40 pane that runs the
 // program through a small shell wrapper in a fresh working directory. The
 // wrapper gives the program the sleep recorder, the sanitizer options of
-// the test and standard error to a file; once the program has ended it
-// records the exit status and the pane's terminal settings. The test types
-// keys, reads the screen and, while it waits, plays the far end of a
-// PtyDevice. The server is killed when the session goes, whatever way the
+// the test and standard error to a file (or the pane); once the program
+// has ended it records the exit status and the pane's terminal settings.
+// The test types keys, reads the screen and, while it waits, plays the far
+// end of a PtyDevice. The server is killed when the session goes, whatever way the
 // test ends.
 #pragma once
 
@@ -24,6 +24,8 @@ struct TmuxOptions {
     PtyDevice *device = nullptr;       // the line the program may open
     std::optional<std::string> input;  // standard input from these bytes, then
                                        // end of input; otherwise the pane
+    std::optional<std::string> term = "screen";  // TERM; nullopt: unset
+    bool errOnScreen = false;          // standard error to the pane, not to a file
 };
 
 // Every wait ends after this long at the latest.
