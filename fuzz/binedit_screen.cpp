@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,8 +25,11 @@ static uint8_t Block[GUARD + BUFFER_SIZE + GUARD];
 static int Keys = -1;  // the descriptor curses reads keys from
 
 // StartCurses: curses once for the process, on a terminal of 80 x 24.
+// Ctrl-C raises SIGINT, which the menu answers by ending the program;
+// ignored here, as the editor then goes on with the next key.
 static void StartCurses()
 {
+    signal(SIGINT, SIG_IGN);
     int keys[2];
     PROMISE(pipe(keys) == 0);
     close(keys[1]);
