@@ -1,29 +1,49 @@
 # Front door: a thin wrapper over CMake.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
 
-.PHONY: all build test test-normal test-sanitize deps fuzz fuzz-build bench clean
+# A filter's exit status must not hide the one of the command it reads.
+SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -c
+
+# Quiet builds and test runs: the compiler's warnings and errors, the
+# failing tests with their output and ctest's summary; no directory,
+# rule or per-test chatter.
+CONFIGURE = cmake -DCMAKE_RULE_MESSAGES=OFF
+BUILD = cmake --build
+BUILD_FLAGS = -j $(JOBS) -- --no-print-directory
+CTEST_CHATTER = ^Internal ctest changing|^Test project |^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$
+CTEST = ctest --output-on-failure -j $(JOBS) --test-dir
+
+.PHONY: all build test test-normal test-sanitize deps install fuzz fuzz-build bench clean
 
 all: build
 
 build:
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build build -j $(JOBS)
+	@$(CONFIGURE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(BUILD) build $(BUILD_FLAGS) | { grep -Ev '^(\[ *[0-9]+%\] )?Built target ' || true; }
 
 deps:
-	scripts/install-deps
+	@scripts/install-deps
 
 # Every test twice: a normal build, then one under ASan and UBSan.
 test: deps test-normal test-sanitize
 
 test-normal: build
-	ctest --test-dir build --output-on-failure -j $(JOBS)
+	@echo "Tests, normal build:"
+	@$(CTEST) build | grep -Ev '$(CTEST_CHATTER)'
 
 test-sanitize:
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON >/dev/null
-	cmake --build build-sanitize -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:verify_asan_link_order=0 \
+	@$(CONFIGURE) -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON >/dev/null
+	@$(BUILD) build-sanitize $(BUILD_FLAGS) | { grep -Ev '^(\[ *[0-9]+%\] )?Built target ' || true; }
+	@echo "Tests, AddressSanitizer and UndefinedBehaviorSanitizer build:"
+	@ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:verify_asan_link_order=0 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+	$(CTEST) build-sanitize | grep -Ev '$(CTEST_CHATTER)'
+
+# Installs the programs and their manual pages under PREFIX.
+install: build
+	cmake --install build --prefix $(PREFIX)
 
 # Coverage-guided fuzzing: the targets in fuzz/, built with clang++ into
 # build-fuzz/, each run for FUZZ_SECONDS, all at once.

@@ -6,11 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "progress.h"
 
 void SystemErrorReport()
 {
     int error = errno;
+    Progress_Clear();  // a report never continues a status line
     const char *text = strerror(error);
     errno = error;
     perror(text);
@@ -24,12 +30,42 @@ void SystemErrorReport()
     exit(1);
 }
 
+// UserName: the name of the user the program runs as, for a command to type.
+static const char *UserName()
+{
+    if (const passwd *user = getpwuid(getuid()))
+        return user->pw_name;
+    const char *name = getenv("USER");
+    return name != nullptr ? name : "$USER";
+}
+
+// PermissionHint: how to get the access that was denied: serial devices
+// are opened through their group, which takes a new login to count.
+static void PermissionHint(const char *device)
+{
+    struct stat status;
+    if (stat(device, &status) == -1)
+        return;
+    char number[16];
+    snprintf(number, sizeof number, "%u", static_cast<unsigned>(status.st_gid));
+    const group *owner = getgrgid(status.st_gid);
+    const char *name = owner != nullptr ? owner->gr_name : number;
+    fprintf(stderr,
+            "%s belongs to the group %s. To use it, add your user to that group:\n"
+            "    sudo usermod -aG %s %s\n"
+            "then log out and in again: a new group counts from the next login.\n",
+            device, name, name, UserName());
+}
+
 int OpenIO(const char *Flnm)
 {
     int fd = open(Flnm, O_RDWR | O_NOCTTY);
     if (fd == -1) {
         SystemErrorReport();
+        bool denied = errno == EACCES || errno == EPERM;
         fprintf(stderr, "Serial port %s cannot be opened.\n", Flnm);
+        if (denied)
+            PermissionHint(Flnm);
     }
     return fd;
 }

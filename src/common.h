@@ -31,7 +31,9 @@ extern uint16_u Autostart;  // autostart address sent in the end record
 void SystemErrorReport();
 
 // OpenIO: opens the device read-write without making it the controlling
-// terminal; returns the descriptor, or -1 after reporting why not.
+// terminal; returns the descriptor, or -1 after reporting why not. When
+// permission was denied, the report ends with the device's group and the
+// command that adds the user to it.
 int OpenIO(const char *Flnm);
 // NoFailOpenIO: the same, and stops where OpenIO returns -1.
 int NoFailOpenIO(const char *Flnm);

@@ -24,6 +24,28 @@ char SerialDevice[SERIAL_DEVICE_SIZE];
 bool Batch_Mode;
 bool Verbose_Flag;
 
+// The answer to --help.
+static const char help[] =
+    "quorvane moves a program file between this PC and a retro computer's tape port\n"
+    "over a serial line at 300 baud: -w plays the file to the line as a tape stream,\n"
+    "-r records a stream the device plays and saves its payload.\n"
+    "\n"
+    "usage: quorvane [OPTIONS] filename\n"
+    "  -d dev     the serial device (needed by -w and -r)\n"
+    "  -w         send the file filename\n"
+    "  -r         receive a stream and save it under the name it carries\n"
+    "  -a hex     autostart address sent in the end record (default 0000)\n"
+    "  -b hex     where a received payload goes in the buffer (default 0000)\n"
+    "  -v         verbose messages for debugging purposes\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
+    "Each option is an argument of its own; the last argument is always the file\n"
+    "name, which -r needs but does not use.\n"
+    "\n"
+    "Example: quorvane -d /dev/ttyUSB0 -a 8000 -w prog.bin\n"
+    "\n"
+    "See quorvane(1).\n";
+
 // usage: the command line's summary on standard error, then the end.
 [[noreturn]] static void usage()
 {
@@ -192,6 +214,8 @@ static int RunOperation(int fd)
 
 int main(int argc, char *argv[])
 {
+    // --help or --version alone: answered, and the end
+    AnswerHelpOrVersion(argc, argv, "quorvane", help);
     // Start from empty names and zero values
     memset(file, 0, sizeof file);
     memset(Filename, 0, FILENAME_SIZE);

@@ -9,9 +9,31 @@
 #include <unistd.h>
 
 #include "app.h"
+#include "common.h"
 #include "menu_console.h"
 #include "stop.h"
 #include "utils.h"
+
+// The answer to --help.
+static const char help[] =
+    "quorvane-menu moves programs between this PC and a retro computer's tape port\n"
+    "over a serial line at 300 baud, from a full-screen menu: send the buffer as a\n"
+    "tape stream, receive one into it, edit it in hexadecimal, read and write files.\n"
+    "\n"
+    "usage: quorvane-menu [OPTIONS] [filename]\n"
+    "  -a hex     autostart address sent in the end record (default 0000)\n"
+    "  -b         batch mode: a file that cannot be opened ends the program\n"
+    "  -d dev     the serial device, opened at the start\n"
+    "  -e ext     extension added to the names the buffer is written under (no dot)\n"
+    "  -v         verbose messages for debugging purposes\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
+    "Each option is an argument of its own; with options, the last argument is a\n"
+    "file name, which the menu does not use.\n"
+    "\n"
+    "Example: quorvane-menu -d /dev/ttyUSB0 -e bin x\n"
+    "\n"
+    "See quorvane-menu(1).\n";
 
 // StopCurses: gives the console back as curses found it, whatever way the
 // program ends.
@@ -74,6 +96,8 @@ static void RestoreConsoleOnSignal()
 
 int main(int argc, char *argv[])
 {
+    // --help or --version alone: answered on the untouched console, and the end
+    AnswerHelpOrVersion(argc, argv, "quorvane-menu", help);
     // One key per read: nothing typed ahead is hidden from the editor
     setvbuf(stdin, nullptr, _IONBF, 0);
     // The console as the user had it, for echo_on on the way out

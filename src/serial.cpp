@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "progress.h"
 
 static struct termios tty;       // working copy: the raw 300-baud settings
 static struct termios tty_orig;  // the device's settings before SetBaud
@@ -109,8 +110,10 @@ void RestoreSettings(int fd)
 
 void SerialDrain(int fd)
 {
+    Progress_Draining();
     while (tcdrain(fd) == -1 && errno == EINTR) {
     }
+    Progress_End();
 }
 
 void SerialClose(int fd)

@@ -19,7 +19,8 @@ int SerialOpen(const char *device);
 int SetBaud(speed_t baud, int fd);
 // RestoreSettings: applies the settings SetBaud saved, at once.
 void RestoreSettings(int fd);
-// SerialDrain: waits until everything written to fd has left the line.
+// SerialDrain: waits until everything written to fd has left the line,
+// saying so on the status line of a terminal.
 void SerialDrain(int fd);
 // SerialClose: restores the settings and closes fd.
 void SerialClose(int fd);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "progress.h"
 #include "save.h"
 #include "serial.h"
 
@@ -18,8 +19,6 @@ constexpr int LEADER_SIZE = 72;  // zero bytes of the leader and of the trailer
 constexpr uint8_t SYNC_BYTE = 0x55;
 constexpr uint8_t DATA_RECORD = 0x3C;
 constexpr uint8_t END_RECORD = 0x74;
-constexpr size_t RECORD_SIZE = 256;        // payload bytes of a full record
-constexpr unsigned BYTES_PER_SECOND = 30;  // 300 baud, ten bits a byte
 
 // What the last read did with its data bytes, for the front ends.
 static size_t DataRoom;
@@ -74,7 +73,7 @@ static size_t SendDataRecord(const uint8_t *source, uint16_u offset, size_t rema
     }
     if (count < remaining) {
         sleep(pause);
-        putchar('.');
+        Progress_Mark();
     }
     SerialPutChar(checksum, fd);
     return count;
@@ -84,6 +83,7 @@ void Tape_Write(const char *buffer, const char *filename, int fd)
 {
     if (Length.w == 0)
         return;
+    Progress_SendStart(Length.w);
     Trace("Tape_Write\n");
     Trace("Leader\n");
     Leader(fd);
@@ -100,6 +100,7 @@ void Tape_Write(const char *buffer, const char *filename, int fd)
     uint16_u offset = {0};
     size_t remaining = Length.w;
     while (remaining > 0) {
+        Progress_Record(unsigned(offset.w / RECORD_SIZE + 1), offset.w);
         size_t count = SendDataRecord(source, offset, remaining, fd);
         source += count;
         offset.w = uint16_t(offset.w + count);
@@ -111,6 +112,7 @@ void Tape_Write(const char *buffer, const char *filename, int fd)
     SendCheckedWord(Autostart, fd);
     Trace("Trailer\n");
     Leader(fd);
+    Progress_End();
     printf("\n");
 }
 
@@ -186,6 +188,7 @@ static bool ReadDataRecord(char *buffer, int fd)
     for (size_t i = 0; i < bytes; i++) {
         uint8_t c = SerialGetChar(fd);
         StoreDataByte(buffer, c);
+        Progress_Received(BytesStored + BytesDropped);
         checksum += c;
     }
     uint8_t received = SerialGetChar(fd);
@@ -221,6 +224,7 @@ static uint8_t ReadRecords(char *buffer, uint8_t result, int fd)
             if (!ReadDataRecord(buffer, fd))
                 result = TAPE_DATA_CHECKSUM;
         } else if (marker == END_RECORD) {
+            Progress_Clear();
             if (!ReadEndRecord(fd))
                 result = TAPE_AUTOSTART_CHECKSUM;
             return result;
@@ -256,6 +260,7 @@ uint8_t GetData(char *file, char *buffer, int fd)
     uint8_t result = TAPE_OK;
     Trace("L");
     uint8_t first = SkipLeader(fd);
+    Progress_Clear();  // the stream has begun: the header lines come next
     if (first == SYNC_BYTE) {
         Trace("F");
         ReadName(file, fd);
@@ -274,7 +279,10 @@ uint8_t GetData(char *file, char *buffer, int fd)
 uint8_t Tape_Load(char *file, char *buffer, int fd)
 {
     Trace("Tape_Load\n");
-    return GetData(file, buffer, fd);
+    Progress_ReceiveStart();
+    uint8_t result = GetData(file, buffer, fd);
+    Progress_End();
+    return result;
 }
 
 size_t Tape_BytesStored()

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+constexpr size_t RECORD_SIZE = 256;        // payload bytes of a full data record
+constexpr unsigned BYTES_PER_SECOND = 30;  // the line's pace: 300 baud, ten bits a byte
+
 // Result codes of a read; Tape_Error prints their messages.
 enum : uint8_t {
     TAPE_OK = 0,
@@ -25,12 +28,13 @@ void Leader(int fd);
 // Tape_Write: plays the first Length bytes of buffer to fd as one stream
 // named filename, with Autostart in the end record; sleeps count/30 s and
 // prints "." after each full record that another follows, then "\n".
+// On a terminal the send's status line follows it record by record.
 // A Length of 0 sends and prints nothing. Returns once the last byte is
 // handed to the line, without waiting for it to drain.
 void Tape_Write(const char *buffer, const char *filename, int fd);
 
-// Tape_Load: traces "Tape_Load", then reads one stream as GetData does;
-// returns its result code.
+// Tape_Load: traces "Tape_Load", then reads one stream as GetData does,
+// with the receive's status line on a terminal; returns its result code.
 uint8_t Tape_Load(char *file, char *buffer, int fd);
 // GetData: reads one stream from fd, up to the 72nd trailer byte; stores
 // the name in file (80 bytes: a longer name keeps its first 79 characters),

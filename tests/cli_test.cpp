@@ -1,8 +1,12 @@
 // quorvane's command line and run sequence, run as a process with a
 // pseudo-terminal as the serial line.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <optional>
+#include <pwd.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -43,6 +47,8 @@ TEST(CommandLine, RefusalsShowTheUsageBeforeTheBanner)
         {"-v", "-q", "x"},
         {"-v", "-abc", "x", "y"},
         {"-r", "-d", "x"},
+        {"--help", "x"},
+        {"-v", "--version"},
     };
     for (const auto &args : refused) {
         RunResult r = RunProgram(Quorvane(), args);
@@ -51,6 +57,23 @@ TEST(CommandLine, RefusalsShowTheUsageBeforeTheBanner)
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_EQ(r.err, kUsage) << shown;
     }
+}
+
+TEST(CommandLine, HelpAndVersionAloneAnswerOnStandardOutput)
+{
+    RunResult help = RunProgram(Quorvane(), {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("quorvane moves", 0), 0u) << "not after the banner";
+    for (const char *line : {"usage: quorvane [OPTIONS] filename\n", "  -a hex ", "  -b hex ",
+                             "  -d dev ", "  -r ", "  -w ", "  -v ", "Example: quorvane -d ",
+                             "\nSee quorvane(1).\n"})
+        EXPECT_NE(help.out.find(line), std::string::npos) << line;
+
+    RunResult version = RunProgram(Quorvane(), {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quorvane 1.0\n");
+    EXPECT_EQ(version.err, "");
 }
 
 TEST(CommandLine, AcceptedFormsWithoutAnOperation)
@@ -148,6 +171,62 @@ TEST(CommandLine, DevicePathOfNineteenCharactersIsTheLimit)
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err,
               "Serial device path " + twenty + " is too long: at most 19 characters.\n");
+}
+
+// Runner: a user the program runs as, and the command line that does it.
+struct Runner {
+    std::string user;
+    std::string program;
+    std::vector<std::string> prefix;  // arguments ahead of the program's own
+};
+
+// Unprivileged: nobody through setpriv when the tests run as root (who
+// opens anything), the tester otherwise; nullopt when neither can be had.
+std::optional<Runner> Unprivileged()
+{
+    if (geteuid() != 0) {
+        const passwd *self = getpwuid(getuid());
+        return self ? std::optional<Runner>({self->pw_name, Quorvane(), {}}) : std::nullopt;
+    }
+    const passwd *nobody = getpwnam("nobody");
+    if (nobody == nullptr || access("/usr/bin/setpriv", X_OK) != 0)
+        return std::nullopt;
+    return Runner{"nobody", "/usr/bin/setpriv",
+                  {"--reuid=" + std::to_string(nobody->pw_uid),
+                   "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--",
+                   Quorvane()}};
+}
+
+TEST(RunSequence, PermissionDeniedNamesTheGroupAndTheCommandThatJoinsIt)
+{
+    std::optional<Runner> runner = Unprivileged();
+    if (!runner) {
+        GTEST_SKIP() << "no unprivileged user: running as root without setpriv or a user nobody";
+    }
+    PtyDevice device;
+    // Read and write for owner and group, as serial devices are; the
+    // tester, who owns this one, is kept out with no rights at all.
+    ASSERT_EQ(chmod(device.path.c_str(), geteuid() == 0 ? 0660 : 0), 0);
+    struct stat status;
+    ASSERT_EQ(stat(device.path.c_str(), &status), 0);
+    const group *owner = getgrgid(status.st_gid);
+    const std::string group = owner ? owner->gr_name : std::to_string(status.st_gid);
+
+    std::vector<std::string> args = runner->prefix;
+    for (const char *arg : {"-d", device.path.c_str(), "-r", "x"})
+        args.push_back(arg);
+    RunOptions run = OnLine(device);
+    run.recordSleeps = false;
+    RunResult r = RunProgram(runner->program, args, run);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "quorvane v1\n");
+    EXPECT_EQ(r.err, "Permission denied: Permission denied\n"
+                     "Serial port " + device.path + " cannot be opened.\n" +
+                     device.path + " belongs to the group " + group +
+                     ". To use it, add your user to that group:\n"
+                     "    sudo usermod -aG " + group + " " + runner->user + "\n"
+                     "then log out and in again: a new group counts from the next login.\n");
+    EXPECT_FALSE(device.IsRaw300()) << "the line was never opened";
 }
 
 TEST(RunSequence, LineIsGivenBackAsItWas)

@@ -280,6 +280,7 @@ TEST(MenuCommandLine, RefusedBeforeTheMenuWithStatusOne)
         {{"-w", "x"}, kUsage},
         {{"-x", "x"}, kUsage},
         {{"-ab", "x"}, kUsage},
+        {{"--help", "x"}, kUsage},
         {{"-a", "zz", "x"}, "GetHex: some error occurred when parsing options.\n"},
         {{"-e", "abcdefghijklmnop", "x"},
          "Extension abcdefghijklmnop is too long: at most 15 characters.\n"},
@@ -295,6 +296,26 @@ TEST(MenuCommandLine, RefusedBeforeTheMenuWithStatusOne)
         EXPECT_TRUE(ConsoleUsable(menu.SttyAfter())) << args;
         EXPECT_EQ(menu.Screen().find("Quorvane v1.0"), std::string::npos) << args;
     }
+}
+
+// Run without a terminal: curses, had it started, would refuse to or
+// leave its control sequences in the output.
+TEST(MenuCommandLine, HelpAndVersionAloneAnswerBeforeCursesStarts)
+{
+    RunResult help = RunProgram(kMenu, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("quorvane-menu moves", 0), 0u) << help.out;
+    for (const char *line : {"usage: quorvane-menu [OPTIONS] [filename]\n", "  -a hex ", "  -b ",
+                             "  -d dev ", "  -e ext ", "  -v ", "Example: quorvane-menu -d ",
+                             "\nSee quorvane-menu(1).\n"})
+        EXPECT_NE(help.out.find(line), std::string::npos) << line;
+    EXPECT_EQ(help.out.find('\x1b'), std::string::npos);
+
+    RunResult version = RunProgram(kMenu, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quorvane-menu 1.0\n");
+    EXPECT_EQ(version.err, "");
 }
 
 TEST(MenuCommandLine, AcceptedStartsTheMenu)
@@ -696,6 +717,37 @@ TEST(MenuTapeRead, AGoodEndRecordGivesCItsAutostart)
         ASSERT_TRUE(GoOn(menu));
         EXPECT_TRUE(Quit(menu));
     }
+}
+
+TEST(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndIsGoneOnceCAndDEnd)
+{
+    PtyDevice device;
+    TmuxOptions options = OnDevice(device);
+    options.errOnScreen = true;
+    TmuxSession menu(kMenu, {}, options);
+    const std::string waiting = "Waiting for the device to play the tape (Ctrl-C cancels)";
+    ASSERT_TRUE(MenuShown(menu));
+    ASSERT_TRUE(OpenDevice(menu, device));
+
+    menu.SendKey("D");
+    ASSERT_TRUE(ShowsLine(menu, waiting));
+    menu.Feed(AsString(Stream("rx", Payload(300), 0x1234)));
+    ASSERT_TRUE(menu.WaitForText(kAnyKey));
+    std::string screen = menu.Screen();
+    EXPECT_NE(screen.find("Play tape file\n" + Header("rx", 0, 0x012C, 0) + StreamAutostart(0x1234) + "\nSuccess\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find(waiting), std::string::npos) << screen;
+    ASSERT_TRUE(GoOn(menu));
+
+    ASSERT_TRUE(Send(menu));
+    screen = menu.Screen();
+    EXPECT_NE(screen.find("Play tape file\n.\n"), std::string::npos) << screen;
+    for (const char *status : {"Record ", "Waiting for the line to drain"})
+        EXPECT_EQ(screen.find(status), std::string::npos) << screen;
+    EXPECT_EQ(menu.Line(), AsString(Stream("", Payload(300), 0x1234)));
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_TRUE(Quit(menu));
 }
 
 // --- E: the buffer editor -------------------------------------------------

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <pty.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -69,6 +70,22 @@ void Drain(int &fd, std::string &text)
     }
 }
 
+// ErrTerminal: a pseudo-terminal pair in place of the standard error
+// pipe; raw, so that what the program writes arrives unchanged.
+void ErrTerminal(int err[2])
+{
+    close(err[0]);
+    close(err[1]);
+    if (openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    termios raw;
+    tcgetattr(err[1], &raw);
+    cfmakeraw(&raw);
+    tcsetattr(err[1], TCSANOW, &raw);
+    fcntl(err[0], F_SETFD, FD_CLOEXEC);
+    fcntl(err[1], F_SETFD, FD_CLOEXEC);
+}
+
 } // namespace
 
 std::string TempDir()
@@ -109,13 +126,15 @@ Process::Process(const std::string &program, const std::vector<std::string> &arg
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
+    if (options_.terminal != Terminal::None)
+        ErrTerminal(err);
     fflush(nullptr);
     pid_ = fork();
     if (pid_ == -1)
         throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         dup2(in[0], 0);
-        dup2(out[1], 1);
+        dup2(options_.terminal == Terminal::OutAndErr ? err[1] : out[1], 1);
         dup2(err[1], 2);
         if (!options_.cwd.empty() && chdir(options_.cwd.c_str()) != 0)
             _exit(126);

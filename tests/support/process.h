@@ -19,12 +19,17 @@ struct RunResult {
     std::string line;    // every byte the program put on the line
 };
 
+// Which of the program's outputs go to a terminal rather than a pipe: a
+// raw pseudo-terminal, whose bytes arrive in RunResult::err.
+enum class Terminal { None, Err, OutAndErr };
+
 struct RunOptions {
     std::string input;                 // standard input, then end of input
     std::string cwd;                   // working directory; empty: the test's
     std::vector<std::string> env;      // extra NAME=VALUE entries
     PtyDevice *device = nullptr;       // the line, if any
     bool recordSleeps = true;          // preload the sleep recorder
+    Terminal terminal = Terminal::None;
 };
 
 class Process {
