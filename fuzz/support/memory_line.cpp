@@ -29,3 +29,8 @@ void SerialPutChar(uint8_t, int)
     fprintf(stderr, "SerialPutChar called in the reader's fuzz build\n");
     abort();
 }
+
+// No line was set up, so there is none to give back.
+void SerialGiveBack()
+{
+}
