@@ -15,7 +15,7 @@ BUILD_FLAGS = -j $(JOBS) -- --no-print-directory
 CTEST_CHATTER = ^Internal ctest changing|^Test project |^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$
 CTEST = ctest --output-on-failure -j $(JOBS) --test-dir
 
-.PHONY: all build test test-normal test-sanitize deps install fuzz fuzz-build bench clean
+.PHONY: all build test test-normal test-sanitize deps demo install fuzz fuzz-build bench clean
 
 all: build
 
@@ -44,6 +44,10 @@ test-sanitize:
 # Installs the programs and their manual pages under PREFIX.
 install: build
 	cmake --install build --prefix $(PREFIX)
+
+# A round trip on the virtual tape device, no hardware needed.
+demo: deps build
+	scripts/demo build
 
 # Coverage-guided fuzzing: the targets in fuzz/, built with clang++ into
 # build-fuzz/, each run for FUZZ_SECONDS, all at once.

@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <sys/stat.h>
@@ -12,7 +13,7 @@ constexpr unsigned CALLS_PER_CLOCK = 8;    // received bytes between two looks a
 constexpr size_t CLOCK_SIZE = 32;          // room for any time Clock writes
 
 static bool Active;          // a transfer is under way and standard error is a terminal
-static bool Shown;           // the status line is on the screen
+static volatile sig_atomic_t Shown;  // the status line is on the screen
 static bool FlushMarks;      // the record marks go to a terminal no status line shares
 static size_t Length;        // bytes of the send
 static unsigned Records;     // records of the send

@@ -33,7 +33,8 @@ void Progress_ReceiveStart();
 void Progress_Received(size_t received);
 
 // Progress_Clear: takes the status line off the screen, so that the next
-// output starts on a clean line; the next draw puts it back.
+// output starts on a clean line; the next draw puts it back. Safe in a
+// signal handler, so that a stop's message never ends a status line.
 void Progress_Clear();
 // Progress_End: clears the status line; draws nothing until the next Start.
 void Progress_End();

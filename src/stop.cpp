@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <unistd.h>
 
+#include "progress.h"
 #include "save.h"
 #include "serial.h"
 
@@ -17,6 +18,7 @@ extern "C" void Stop(int signal)
     SerialGiveBack();
     if (Restore != nullptr)
         Restore();
+    Progress_Clear();
     ssize_t ignored = write(STDERR_FILENO, INTERRUPTED_MESSAGE, sizeof INTERRUPTED_MESSAGE - 1);
     (void)ignored;
     _exit(128 + signal);

@@ -15,11 +15,6 @@ uint16_u Begin;
 uint16_u Length;
 uint16_u Autostart;
 
-constexpr int LEADER_SIZE = 72;  // zero bytes of the leader and of the trailer
-constexpr uint8_t SYNC_BYTE = 0x55;
-constexpr uint8_t DATA_RECORD = 0x3C;
-constexpr uint8_t END_RECORD = 0x74;
-
 // What the last read did with its data bytes, for the front ends.
 static size_t DataRoom;
 static size_t BytesStored;

@@ -10,6 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// The stream's fixed values, for every module that writes or reads one.
+constexpr int LEADER_SIZE = 72;  // zero bytes of the leader and of the trailer
+constexpr uint8_t SYNC_BYTE = 0x55;
+constexpr uint8_t DATA_RECORD = 0x3C;
+constexpr uint8_t END_RECORD = 0x74;
 constexpr size_t RECORD_SIZE = 256;        // payload bytes of a full data record
 constexpr unsigned BYTES_PER_SECOND = 30;  // the line's pace: 300 baud, ten bits a byte
 

@@ -245,10 +245,11 @@ TEST(RunSequence, LineInUseIsLeftAlone)
 {
     PtyDevice device;
     termios before = ApplyDistinctiveSettings(device);
-    int holder = open(device.path.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    RunResult r = RunProgram(Quorvane(), {"-d", device.path, "x"}, OnLine(device));
-    close(holder);
+    RunResult r;
+    {
+        LineHolder holder(device);
+        r = RunProgram(Quorvane(), {"-d", device.path, "x"}, OnLine(device));
+    }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "quorvane v1\n");
     EXPECT_EQ(r.err, "Serial port " + device.path + " is in use by another program.\n");

@@ -4,7 +4,6 @@
 // and the console settings that the program leaves behind.
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -12,7 +11,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -254,16 +252,61 @@ std::set<std::string> Entries(const std::string &dir)
     return names;
 }
 
-// Holder: another program's exclusive lock on the device's line.
-struct Holder {
-    int fd;
-    explicit Holder(const PtyDevice &device)
-        : fd(open(device.path.c_str(), O_RDWR | O_NOCTTY))
+// A fresh device's path, where it stands in the arguments of Start.
+const std::string kLine = "<line>";
+
+// MenuSession: each test's menu in a session of its own, on a fresh
+// device, started and shown; the test then types keys and reads the
+// screen and the line.
+class MenuSession : public testing::Test {
+protected:
+    // Start: a fresh device and the menu with args in a session on it;
+    // waits for the menu and then, when open is set, opens the device with
+    // F. With errOnScreen, standard error goes to the pane as a user has it.
+    testing::AssertionResult Start(std::vector<std::string> args = {}, bool open = false,
+                                   bool errOnScreen = false)
     {
-        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        session_.reset();
+        device_.emplace();
+        for (auto &arg : args)
+            if (arg == kLine)
+                arg = device_->path;
+        TmuxOptions options = OnDevice(*device_);
+        options.errOnScreen = errOnScreen;
+        session_.emplace(kMenu, args, options);
+        if (auto shown = MenuShown(*session_); !shown || !open)
+            return shown;
+        return OpenDevice(*session_, *device_);
     }
-    ~Holder() { close(fd); }
+    // StartOnLine: Start with the device opened.
+    testing::AssertionResult StartOnLine(std::vector<std::string> args = {})
+    {
+        return Start(std::move(args), true);
+    }
+
+    struct Running {
+        TmuxSession &menu;
+        PtyDevice &device;
+    };
+    // Session: the session and its device, once started.
+    Running Session() { return {*session_, *device_}; }
+
+private:
+    std::optional<PtyDevice> device_;
+    std::optional<TmuxSession> session_;  // goes before its device
 };
+
+// The suites, one fixture.
+using Menu = MenuSession;
+using MenuDevice = MenuSession;
+using MenuFilename = MenuSession;
+using MenuParams = MenuSession;
+using MenuTapeWrite = MenuSession;
+using MenuTapeRead = MenuSession;
+using MenuEditor = MenuSession;
+using MenuReadFile = MenuSession;
+using MenuWrite = MenuSession;
+using MenuEnd = MenuSession;
 
 // --- Command line ---------------------------------------------------------
 
@@ -356,11 +399,10 @@ TEST(MenuCommandLine, UsageStaysReadableOnTheScreen)
 
 // --- The serial device: -d and choice F -----------------------------------
 
-TEST(MenuDevice, DashDOpensTheDeviceAtTheStart)
+TEST_F(MenuDevice, DashDOpensTheDeviceAtTheStart)
 {
-    PtyDevice device;
-    TmuxSession menu(kMenu, {"-d", device.path, "x"}, OnDevice(device));
-    ASSERT_TRUE(MenuShown(menu));
+    ASSERT_TRUE(Start({"-d", kLine, "x"}));
+    auto [menu, device] = Session();
     EXPECT_TRUE(device.IsRaw300());
     EXPECT_EQ(Status(menu.Screen()),
               StatusOf(device.path, "(none)", "Begin: 0000  Length: 0000  Autostart: 0000"));
@@ -375,12 +417,12 @@ TEST(MenuDevice, DashDOpensTheDeviceAtTheStart)
 
 // A device that cannot be used, at the start or with F, is reported; the
 // menu goes on with no device open and its buffer and values as they were.
-TEST(MenuDevice, ADeviceThatCannotBeUsedIsReportedAndTheSessionGoesOn)
+TEST_F(MenuDevice, ADeviceThatCannotBeUsedIsReportedAndTheSessionGoesOn)
 {
     PtyDevice device;
     PtyDevice held;
     const termios heldBefore = ApplyDistinctiveSettings(held);
-    Holder holder(held);
+    LineHolder holder(held);
     const std::string missing = "/dev/no/ttyQ";
     const std::string missingReport = "No such file or directory: No such file or directory\n"
                                       "Serial port " + missing + " cannot be opened.\n";
@@ -448,11 +490,11 @@ TEST(MenuDevice, ADeviceThatCannotBeUsedIsReportedAndTheSessionGoesOn)
 
 // --- The menu and its keys ------------------------------------------------
 
-TEST(Menu, KeysThatSelectNothingAreToldOffAndTheMenuComesBack)
+TEST_F(Menu, KeysThatSelectNothingAreToldOffAndTheMenuComesBack)
 {
     for (const char *key : {"G", "p", "7", "Enter", "Escape"}) {
-        TmuxSession menu(kMenu, {});
-        ASSERT_TRUE(MenuShown(menu));
+        ASSERT_TRUE(Start());
+        TmuxSession &menu = Session().menu;
         menu.SendKey(key);
         ASSERT_TRUE(menu.WaitForText(kComplaint)) << key;
         std::vector<std::string> lines = Lines(menu.Screen());
@@ -463,7 +505,7 @@ TEST(Menu, KeysThatSelectNothingAreToldOffAndTheMenuComesBack)
     }
 }
 
-TEST(Menu, LowerCaseKeysSelectAsCapitals)
+TEST_F(Menu, LowerCaseKeysSelectAsCapitals)
 {
     struct Case {
         const char *key;
@@ -478,13 +520,13 @@ TEST(Menu, LowerCaseKeysSelectAsCapitals)
         {"f", "Enter serial device:"},
     };
     for (const auto &c : cases) {
-        TmuxSession menu(kMenu, {});
-        ASSERT_TRUE(MenuShown(menu));
+        ASSERT_TRUE(Start());
+        TmuxSession &menu = Session().menu;
         menu.SendKey(c.key);
         EXPECT_TRUE(menu.WaitForText(c.shows)) << c.key;
     }
-    TmuxSession menu(kMenu, {});
-    ASSERT_TRUE(MenuShown(menu));
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
     menu.SendKey("r");
     EXPECT_TRUE(menu.WaitFor(
         [&] { return menu.Err().find("cannot be opened. Enter new filename: ") != std::string::npos; },
@@ -492,10 +534,10 @@ TEST(Menu, LowerCaseKeysSelectAsCapitals)
 }
 
 // Flow control is off while the menu runs and back on once it has ended.
-TEST(Menu, CtrlSAndCtrlQAreKeysNotAFrozenScreen)
+TEST_F(Menu, CtrlSAndCtrlQAreKeysNotAFrozenScreen)
 {
-    TmuxSession menu(kMenu, {});
-    ASSERT_TRUE(MenuShown(menu));
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
     EXPECT_EQ(menu.PaneSettings().c_iflag & IXON, 0u);
     for (const char *key : {"C-s", "C-q"}) {
         menu.SendKey(key);
@@ -511,10 +553,10 @@ TEST(Menu, CtrlSAndCtrlQAreKeysNotAFrozenScreen)
     EXPECT_TRUE(flags.count("ixon")) << menu.SttyAfter();
 }
 
-TEST(Menu, QuitGivesTheConsoleBack)
+TEST_F(Menu, QuitGivesTheConsoleBack)
 {
-    TmuxSession menu(kMenu, {});
-    ASSERT_TRUE(MenuShown(menu));
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
     termios during = menu.PaneSettings();
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "keys must come one at a time, unechoed";
     EXPECT_TRUE(Quit(menu, "q"));
@@ -523,10 +565,10 @@ TEST(Menu, QuitGivesTheConsoleBack)
 
 // --- A: the file name -----------------------------------------------------
 
-TEST(MenuFilename, TypedEchoedAndCorrectedWithBackspace)
+TEST_F(MenuFilename, TypedEchoedAndCorrectedWithBackspace)
 {
-    TmuxSession menu(kMenu, {});
-    ASSERT_TRUE(MenuShown(menu));
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
     menu.SendKey("A");
     ASSERT_TRUE(menu.WaitForText("Enter filename:"));
     menu.Type("prog.bx");
@@ -541,12 +583,10 @@ TEST(MenuFilename, TypedEchoedAndCorrectedWithBackspace)
     EXPECT_TRUE(Quit(menu));
 }
 
-TEST(MenuFilename, LongerThan259IsCutAndSentSo)
+TEST_F(MenuFilename, LongerThan259IsCutAndSentSo)
 {
-    PtyDevice device;
-    TmuxSession menu(kMenu, {}, OnDevice(device));
-    ASSERT_TRUE(MenuShown(menu));
-    ASSERT_TRUE(OpenDevice(menu, device));
+    ASSERT_TRUE(StartOnLine());
+    auto [menu, device] = Session();
     std::string name;
     for (int i = 0; name.size() < 300; i++)
         name += char('a' + i % 26);
@@ -572,7 +612,7 @@ struct ParamsCase {
     std::string result;  // the values taken
 };
 
-TEST(MenuParams, ReturnTakesAFieldAndAnyOtherKeyItsStartValue)
+TEST_F(MenuParams, ReturnTakesAFieldAndAnyOtherKeyItsStartValue)
 {
     const ParamsCase cases[] = {
         {{"Enter", "Enter", "Enter"},
@@ -589,8 +629,8 @@ TEST(MenuParams, ReturnTakesAFieldAndAnyOtherKeyItsStartValue)
          "Begin: 0000 Length: 0000 Autostart: 0009"},
     };
     for (const auto &c : cases) {
-        TmuxSession menu(kMenu, {});
-        ASSERT_TRUE(MenuShown(menu));
+        ASSERT_TRUE(Start());
+        TmuxSession &menu = Session().menu;
         ASSERT_TRUE(SetParams(menu, c.keys));
         std::string shown = "Get Parameters\n" + c.typed + "\n" + c.result + "\n\n" + kAnyKey;
         EXPECT_NE(menu.Screen().find(shown), std::string::npos)
@@ -602,14 +642,12 @@ TEST(MenuParams, ReturnTakesAFieldAndAnyOtherKeyItsStartValue)
 
 // --- C: playing the buffer ------------------------------------------------
 
-TEST(MenuTapeWrite, SendsTheFileReadWithRAndTheAutostartOfTheCommandLine)
+TEST_F(MenuTapeWrite, SendsTheFileReadWithRAndTheAutostartOfTheCommandLine)
 {
-    PtyDevice device;
-    TmuxSession menu(kMenu, {"-a", "100", "x"}, OnDevice(device));
+    ASSERT_TRUE(StartOnLine({"-a", "100", "x"}));
+    auto [menu, device] = Session();
     const Bytes payload = Payload(600);  // three records, two pauses
     WriteFile(menu.WorkDir() + "/prog.bin", AsString(payload));
-    ASSERT_TRUE(MenuShown(menu));
-    ASSERT_TRUE(OpenDevice(menu, device));
     ASSERT_TRUE(ReadIntoBuffer(menu, "prog.bin"));
     ASSERT_TRUE(Send(menu));
     std::string screen = menu.Screen();
@@ -623,12 +661,10 @@ TEST(MenuTapeWrite, SendsTheFileReadWithRAndTheAutostartOfTheCommandLine)
     EXPECT_TRUE(Quit(menu));
 }
 
-TEST(MenuTapeWrite, LengthZeroSendsNothing)
+TEST_F(MenuTapeWrite, LengthZeroSendsNothing)
 {
-    PtyDevice device;
-    TmuxSession menu(kMenu, {}, OnDevice(device));
-    ASSERT_TRUE(MenuShown(menu));
-    ASSERT_TRUE(OpenDevice(menu, device));
+    ASSERT_TRUE(StartOnLine());
+    auto [menu, device] = Session();
     ASSERT_TRUE(Send(menu));
     EXPECT_TRUE(ShowsLine(menu, "Length is 0000: nothing to send (set it with B or R)"));
     ASSERT_TRUE(GoOn(menu));
@@ -637,13 +673,12 @@ TEST(MenuTapeWrite, LengthZeroSendsNothing)
     EXPECT_TRUE(Quit(menu));
 }
 
-TEST(MenuTapeWrite, CAndDWithoutADeviceSayChooseF)
+TEST_F(MenuTapeWrite, CAndDWithoutADeviceSayChooseF)
 {
     for (const char *key : {"C", "D"}) {
-        PtyDevice device;
-        TmuxSession menu(kMenu, {}, OnDevice(device));
+        ASSERT_TRUE(Start());
+        auto [menu, device] = Session();
         WriteFile(menu.WorkDir() + "/p", AsString(Payload(10)));
-        ASSERT_TRUE(MenuShown(menu));
         ASSERT_TRUE(ReadIntoBuffer(menu, "p"));
         menu.SendKey(key);
         EXPECT_TRUE(ShowsLine(menu, kNoDevice)) << key;
@@ -655,17 +690,15 @@ TEST(MenuTapeWrite, CAndDWithoutADeviceSayChooseF)
 
 // --- D: recording a stream ------------------------------------------------
 
-TEST(MenuTapeRead, StoresAtBeginAndCSendsFromOffsetZero)
+TEST_F(MenuTapeRead, StoresAtBeginAndCSendsFromOffsetZero)
 {
-    PtyDevice device;
-    TmuxSession menu(kMenu, {}, OnDevice(device));
+    ASSERT_TRUE(StartOnLine());
+    auto [menu, device] = Session();
     Bytes before(0x100);
     for (size_t i = 0; i < before.size(); i++)
         before[i] = uint8_t(0xFF - i);
     WriteFile(menu.WorkDir() + "/base.bin", AsString(before));
     const Bytes received = Payload(300);
-    ASSERT_TRUE(MenuShown(menu));
-    ASSERT_TRUE(OpenDevice(menu, device));
     ASSERT_TRUE(ReadIntoBuffer(menu, "base.bin"));
     ASSERT_TRUE(SetParams(menu, {"1", "0", "0", "Enter", "Enter", "Enter"}));
     ASSERT_TRUE(GoOn(menu));
@@ -690,7 +723,7 @@ TEST(MenuTapeRead, StoresAtBeginAndCSendsFromOffsetZero)
     EXPECT_TRUE(Quit(menu));
 }
 
-TEST(MenuTapeRead, AGoodEndRecordGivesCItsAutostart)
+TEST_F(MenuTapeRead, AGoodEndRecordGivesCItsAutostart)
 {
     const Bytes payload = Payload(20);
     struct Case {
@@ -699,10 +732,8 @@ TEST(MenuTapeRead, AGoodEndRecordGivesCItsAutostart)
         const char *result;
     };
     for (const Case c : {Case{0, 0x8000, "\nSuccess\n"}, Case{1, 0x0100, "\nAstart checksum error\n"}}) {
-        PtyDevice device;
-        TmuxSession menu(kMenu, {"-a", "100", "x"}, OnDevice(device));
-        ASSERT_TRUE(MenuShown(menu));
-        ASSERT_TRUE(OpenDevice(menu, device));
+        ASSERT_TRUE(StartOnLine({"-a", "100", "x"}));
+        auto [menu, device] = Session();
         menu.SendKey("D");
         ASSERT_TRUE(menu.WaitForText("Play tape file"));
         menu.Feed(AsString(Cat({Zeros(72), Sync, NameField("rx"), LengthField(20),
@@ -719,15 +750,11 @@ TEST(MenuTapeRead, AGoodEndRecordGivesCItsAutostart)
     }
 }
 
-TEST(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndIsGoneOnceCAndDEnd)
+TEST_F(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndIsGoneOnceCAndDEnd)
 {
-    PtyDevice device;
-    TmuxOptions options = OnDevice(device);
-    options.errOnScreen = true;
-    TmuxSession menu(kMenu, {}, options);
+    ASSERT_TRUE(Start({}, true, true));
+    auto [menu, device] = Session();
     const std::string waiting = "Waiting for the device to play the tape (Ctrl-C cancels)";
-    ASSERT_TRUE(MenuShown(menu));
-    ASSERT_TRUE(OpenDevice(menu, device));
 
     menu.SendKey("D");
     ASSERT_TRUE(ShowsLine(menu, waiting));
@@ -752,16 +779,14 @@ TEST(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndIsGoneOnceCAndDEnd)
 
 // --- E: the buffer editor -------------------------------------------------
 
-TEST(MenuEditor, EditUndoAndSearchThenCSendsTheEditedBuffer)
+TEST_F(MenuEditor, EditUndoAndSearchThenCSendsTheEditedBuffer)
 {
-    PtyDevice device;
-    TmuxSession menu(kMenu, {}, OnDevice(device));
+    ASSERT_TRUE(StartOnLine());
+    auto [menu, device] = Session();
     Bytes file(0x40);
     for (size_t i = 0; i < file.size(); i++)
         file[i] = uint8_t(0x40 + i);  // @ABC...
     WriteFile(menu.WorkDir() + "/e.bin", AsString(file));
-    ASSERT_TRUE(MenuShown(menu));
-    ASSERT_TRUE(OpenDevice(menu, device));
     ASSERT_TRUE(ReadIntoBuffer(menu, "e.bin"));
 
     const std::string status = "  HEX    Begin..Begin+Length 0000..0040";
@@ -803,21 +828,21 @@ TEST(MenuEditor, EditUndoAndSearchThenCSendsTheEditedBuffer)
 
 // Ctrl-C in the editor ends the program as it does at the menu: the same
 // status, the same report, the console left the same.
-TEST(MenuEditor, CtrlCDoesWhatItDoesAtTheMenu)
+TEST_F(MenuEditor, CtrlCDoesWhatItDoesAtTheMenu)
 {
     int status;
     std::string err, stty;
     {
-        TmuxSession menu(kMenu, {});
-        ASSERT_TRUE(MenuShown(menu));
+        ASSERT_TRUE(Start());
+        TmuxSession &menu = Session().menu;
         menu.SendKey("C-c");
         ASSERT_TRUE(menu.WaitForExit());
         status = menu.ExitStatus();
         err = menu.Err();
         stty = menu.SttyAfter();
     }
-    TmuxSession menu(kMenu, {});
-    ASSERT_TRUE(MenuShown(menu));
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
     menu.SendKey("E");
     ASSERT_TRUE(menu.WaitForText("Begin..Begin+Length"));
     menu.SendKey("C-c");
@@ -833,12 +858,12 @@ TEST(MenuEditor, CtrlCDoesWhatItDoesAtTheMenu)
 
 // An empty answer at the open prompt cancels R: the menu comes back with
 // the name and the values as they were.
-TEST(MenuReadFile, EmptyAnswerAtThePromptCancels)
+TEST_F(MenuReadFile, EmptyAnswerAtThePromptCancels)
 {
     for (const std::string name : {"", "gone"}) {
-        TmuxSession menu(kMenu, {});
+        ASSERT_TRUE(Start());
+        TmuxSession &menu = Session().menu;
         WriteFile(menu.WorkDir() + "/five", "12345");
-        ASSERT_TRUE(MenuShown(menu));
         ASSERT_TRUE(ReadIntoBuffer(menu, "five"));
         ASSERT_TRUE(NameFile(menu, name));
         menu.SendKey("R");
@@ -859,10 +884,10 @@ TEST(MenuReadFile, EmptyAnswerAtThePromptCancels)
     }
 }
 
-TEST(MenuReadFile, BatchModeStopsOnAFileThatCannotBeOpened)
+TEST_F(MenuReadFile, BatchModeStopsOnAFileThatCannotBeOpened)
 {
-    TmuxSession menu(kMenu, {"-b", "x"});
-    ASSERT_TRUE(MenuShown(menu));
+    ASSERT_TRUE(Start({"-b", "x"}));
+    TmuxSession &menu = Session().menu;
     menu.SendKey("R");
     ASSERT_TRUE(menu.WaitForExit());
     EXPECT_EQ(menu.ExitStatus(), 1);
@@ -871,11 +896,11 @@ TEST(MenuReadFile, BatchModeStopsOnAFileThatCannotBeOpened)
     EXPECT_TRUE(ConsoleUsable(menu.SttyAfter()));
 }
 
-TEST(MenuReadFile, AnotherNameIsAskedForTypedAndRead)
+TEST_F(MenuReadFile, AnotherNameIsAskedForTypedAndRead)
 {
-    TmuxSession menu(kMenu, {});
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
     WriteFile(menu.WorkDir() + "/hello", "hello");
-    ASSERT_TRUE(MenuShown(menu));
     ASSERT_TRUE(NameFile(menu, "gone"));
     menu.SendKey("R");
     ASSERT_TRUE(menu.WaitFor(
@@ -907,7 +932,7 @@ struct WriteNameCase {
 
 // W takes Filename, else the received name made safe, else asks; -e adds
 // its extension. The payload lands whole under that name.
-TEST(MenuWrite, NamesTheFileAsFilenameOrTheReceivedNameOrTheAnswer)
+TEST_F(MenuWrite, NamesTheFileAsFilenameOrTheReceivedNameOrTheAnswer)
 {
     const WriteNameCase cases[] = {
         {{}, "", "../rx.bin", "", "rx.bin", "Received: ../rx.bin Success"},
@@ -918,11 +943,10 @@ TEST(MenuWrite, NamesTheFileAsFilenameOrTheReceivedNameOrTheAnswer)
     };
     const Bytes payload = Payload(300);
     for (const auto &c : cases) {
-        PtyDevice device;
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"-d", device.path, "x"});
-        TmuxSession menu(kMenu, args, OnDevice(device));
-        ASSERT_TRUE(MenuShown(menu)) << c.written;
+        args.insert(args.end(), {"-d", kLine, "x"});
+        ASSERT_TRUE(Start(args)) << c.written;
+        TmuxSession &menu = Session().menu;
         if (!c.filename.empty()) {
             ASSERT_TRUE(NameFile(menu, c.filename));
         }
@@ -939,12 +963,11 @@ TEST(MenuWrite, NamesTheFileAsFilenameOrTheReceivedNameOrTheAnswer)
 
 // A received program kept with W, replaced only after a yes, read back
 // with R and sent again: the bytes that arrive are the bytes that leave.
-TEST(MenuWrite, ReplacesOnlyAfterAYesAndTheFileReadsBack)
+TEST_F(MenuWrite, ReplacesOnlyAfterAYesAndTheFileReadsBack)
 {
-    PtyDevice device;
-    TmuxSession menu(kMenu, {"-d", device.path, "x"}, OnDevice(device));
+    ASSERT_TRUE(Start({"-d", kLine, "x"}));
+    auto [menu, device] = Session();
     const Bytes payload = Payload(300);
-    ASSERT_TRUE(MenuShown(menu));
     ASSERT_TRUE(Receive(menu, Stream("prog", payload, 0)));
     ASSERT_TRUE(GoOn(menu));
     ASSERT_TRUE(Write(menu, "Wrote 300 bytes to prog"));
@@ -989,7 +1012,7 @@ struct WriteRefusedCase {
 
 // What W cannot write is refused with a line that says why; whatever was
 // there stays, and the session goes on to write the buffer elsewhere.
-TEST(MenuWrite, RefusedOrFailedSaysWhyAndTheSessionGoesOn)
+TEST_F(MenuWrite, RefusedOrFailedSaysWhyAndTheSessionGoesOn)
 {
     const WriteRefusedCase cases[] = {
         {{"Enter", "Enter", "Enter"}, "out",
@@ -1003,11 +1026,11 @@ TEST(MenuWrite, RefusedOrFailedSaysWhyAndTheSessionGoesOn)
         {{"Enter", "1", "0", "Enter", "Enter"}, "", "No name given: nothing written", ""},
     };
     for (const auto &c : cases) {
-        TmuxSession menu(kMenu, {});
+        ASSERT_TRUE(Start());
+        TmuxSession &menu = Session().menu;
         const Bytes file = Payload(32);
         WriteFile(menu.WorkDir() + "/in", AsString(file));
         mkdir((menu.WorkDir() + "/dir").c_str(), 0755);
-        ASSERT_TRUE(MenuShown(menu));
         ASSERT_TRUE(ReadIntoBuffer(menu, "in"));
         ASSERT_TRUE(SetParams(menu, c.params));
         ASSERT_TRUE(GoOn(menu));
@@ -1039,7 +1062,7 @@ TEST(MenuWrite, RefusedOrFailedSaysWhyAndTheSessionGoesOn)
 
 // --- The ways out besides Q -----------------------------------------------
 
-TEST(MenuEnd, EndOfInputEndsTheMenuWithStatusZero)
+TEST_F(MenuEnd, EndOfInputEndsTheMenuWithStatusZero)
 {
     for (const std::string input : {"", "g"}) {
         TmuxSession menu(kMenu, {}, FromInput(input));
@@ -1051,10 +1074,10 @@ TEST(MenuEnd, EndOfInputEndsTheMenuWithStatusZero)
     }
 }
 
-TEST(MenuEnd, CtrlCEndsTheMenuAndGivesTheConsoleBack)
+TEST_F(MenuEnd, CtrlCEndsTheMenuAndGivesTheConsoleBack)
 {
-    TmuxSession menu(kMenu, {});
-    ASSERT_TRUE(MenuShown(menu));
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
     menu.SendKey("C-c");
     ASSERT_TRUE(menu.WaitForExit());
     // curses' own handler of the interrupt gives the console back and ends
@@ -1063,20 +1086,19 @@ TEST(MenuEnd, CtrlCEndsTheMenuAndGivesTheConsoleBack)
     EXPECT_TRUE(ConsoleUsable(menu.SttyAfter()));
 }
 
-TEST(MenuEnd, HangupAndTerminateGiveTheConsoleAndTheLineBack)
+TEST_F(MenuEnd, HangupAndTerminateGiveTheConsoleAndTheLineBack)
 {
     std::string afterQuit;  // the console as Q leaves it
     {
-        TmuxSession menu(kMenu, {});
-        ASSERT_TRUE(MenuShown(menu));
+        ASSERT_TRUE(Start());
+        TmuxSession &menu = Session().menu;
         ASSERT_TRUE(Quit(menu));
         afterQuit = menu.SttyAfter();
     }
     for (int signal : {SIGHUP, SIGTERM, SIGINT}) {
-        PtyDevice device;
+        ASSERT_TRUE(Start());
+        auto [menu, device] = Session();
         termios before = ApplyDistinctiveSettings(device);
-        TmuxSession menu(kMenu, {}, OnDevice(device));
-        ASSERT_TRUE(MenuShown(menu));
         ASSERT_TRUE(OpenDevice(menu, device));
         menu.Signal(signal);
         ASSERT_TRUE(menu.WaitForExit()) << strsignal(signal);

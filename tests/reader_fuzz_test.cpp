@@ -14,6 +14,7 @@
 
 #include "common.h"
 #include "golden_stream.h"
+#include "process.h"
 #include "tape.h"
 
 namespace {
@@ -71,9 +72,8 @@ TEST(ReaderFuzz, AnyStreamKeepsTheReaderInsideItsBuffers)
         memset(Buffer, 0xEE, Begin.w);
         char file[FILENAME_SIZE + 8];
         memset(file, 0x5A, sizeof file);
-        testing::internal::CaptureStdout();
-        uint8_t code = Tape_Load(file, Buffer + Begin.w, line[0]);
-        testing::internal::GetCapturedStdout();
+        uint8_t code = 0;
+        StdoutOf([&] { code = Tape_Load(file, Buffer + Begin.w, line[0]); });
         device.join();
         close(line[0]);
 

@@ -1,9 +1,7 @@
 // quorvane -r end to end: streams played on the master side into the
 // program, each checked for its output, exit status and the files left
 // in the working directory.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -11,47 +9,11 @@
 #include "golden_stream.h"
 #include "process.h"
 #include "pty_device.h"
+#include "stream_cases.h"
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
 const std::string kStart = "quorvane v1\n\nRead tape\n";
-
-// FilesIn: every file in dir with its contents.
-Files FilesIn(const std::string &dir)
-{
-    Files files;
-    DIR *d = opendir(dir.c_str());
-    while (dirent *entry = readdir(d)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            files[name] = ReadFile(dir + "/" + name);
-    }
-    closedir(d);
-    return files;
-}
-
-// Records: payload cut into 256-byte records with offsets from 0.
-Bytes Records(const Bytes &payload)
-{
-    Bytes records;
-    for (size_t sent = 0; sent < payload.size(); sent += 256) {
-        size_t count = std::min<size_t>(256, payload.size() - sent);
-        Bytes data(payload.begin() + long(sent), payload.begin() + long(sent + count));
-        records = Cat({records, DataRecord(uint16_t(sent), data)});
-    }
-    return records;
-}
-
-// Framed: leader, sync, name and length field around records, then the
-// end record and the trailer.
-Bytes Framed(const std::string &name, uint16_t length, const Bytes &records, int wrongLength = 0,
-             const Bytes &trailer = Zeros(72))
-{
-    return Cat({Zeros(72), Sync, NameField(name), LengthField(length, wrongLength), records,
-                EndRecord(0x4000), trailer});
-}
 
 struct Received {
     RunResult result;
@@ -79,113 +41,25 @@ Received Receive(const Bytes &stream, const std::vector<std::string> &options = 
     return r;
 }
 
-struct StreamCase {
-    const char *what;
-    Bytes stream;
-    std::vector<std::string> options;
-    std::string out;  // after the banner and "Read tape"
-    Files files;
-    int status;       // 0: saved; 2: anything but Success, nothing saved
-};
-
-void PrintTo(const StreamCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
-
 const Bytes P300 = Payload(300);
-const Bytes P8K = Payload(8192);
-
-std::vector<StreamCase> StreamCases()
-{
-    const Bytes clean = Stream("P", P300, 0x4000);
-    const std::string header = Header("P", 0, 0x012C, 0);
-    const std::string end = StreamAutostart(0x4000), endZero = StreamAutostart(0);
-    const Bytes first(P300.begin(), P300.begin() + 256), rest(P300.begin() + 256, P300.end());
-    Bytes noisyTrailer = Zeros(72);
-    noisyTrailer[10] = 0xAB;
-    noisyTrailer[71] = 0x05;
-    const Bytes twenty = Payload(20);
-    return {
-        {"clean", clean, {}, header + end + "\nSuccess\n", {{"P", AsString(P300)}}, 0},
-        {"no leader", Bytes(clean.begin() + 72, clean.end()), {}, header + end + "\nSuccess\n",
-         {{"P", AsString(P300)}}, 0},
-        {"long leader", Cat({Zeros(1000), clean}), {}, header + end + "\nSuccess\n",
-         {{"P", AsString(P300)}}, 0},
-        {"wrong sync", Cat({Zeros(5), {0x54}, Zeros(72)}), {}, "\nSync error\n", {}, 2},
-        {"length checksum", Framed("P", 300, Records(P300), 1), {},
-         header + end + "\nLength checksum error\n", {}, 2},
-        {"data checksum",
-         Framed("P", 300, Cat({DataRecord(0, first, 1), DataRecord(0x100, rest)})), {},
-         header + end + "\nData checksum error\n", {}, 2},
-        {"end checksum",
-         Cat({Zeros(72), Sync, NameField("P"), LengthField(300), Records(P300), EndRecord(7, 1),
-              Zeros(72)}),
-         {}, header + "\nAstart checksum error\n", {}, 2},
-        {"later error wins",
-         Framed("P", 300, Cat({DataRecord(0, first), DataRecord(0x100, rest, 3)}), 1), {},
-         header + end + "\nData checksum error\n", {}, 2},
-        {"zero between records",
-         Framed("P", 300, Cat({DataRecord(0, first), {0x00}, DataRecord(0x100, rest)})), {},
-         header + end + "\nSync error\n", {}, 2},
-        {"arbitrary offsets",
-         Framed("P", 300, Cat({DataRecord(0x7777, first), DataRecord(0x0003, rest)})), {},
-         header + end + "\nSuccess\n", {{"P", AsString(P300)}}, 0},
-        {"more data than length", Framed("T", 10, DataRecord(0, twenty)), {},
-         Header("T", 0, 10, 0) + end + "\nSuccess\n",
-         {{"T", AsString(Bytes(twenty.begin(), twenty.begin() + 10))}}, 0},
-        {"fewer data than length", Framed("F", 1000, DataRecord(0, first)), {},
-         Header("F", 0, 1000, 0) + end + "Stream holds 256 of 1000 bytes: not saved\n"
-                                         "\nReading header error\n",
-         {}, 2},
-        {"length zero", Framed("E", 0, {}), {},
-         Header("E", 0, 0, 0) + end + "EOF reached\n\nSuccess\n", {{"E", ""}}, 0},
-        {"trailer noise", Framed("P", 300, Records(P300), 0, noisyTrailer), {},
-         header + end + "AB 05 \nSuccess\n", {{"P", AsString(P300)}}, 0},
-        {"begin moves the data area", clean, {"-b", "1000"},
-         Header("P", 0x1000, 0x012C, 0) + end + "\nSuccess\n", {{"P", AsString(P300)}}, 0},
-        {"name climbing out", Stream("../evil", P300, 0), {},
-         Header("../evil", 0, 0x012C, 0) + endZero + "Saved as evil\n\nSuccess\n",
-         {{"evil", AsString(P300)}}, 0},
-        {"absolute name", Stream("/tmp/abs", P300, 0), {},
-         Header("/tmp/abs", 0, 0x012C, 0) + endZero + "Saved as abs\n\nSuccess\n",
-         {{"abs", AsString(P300)}}, 0},
-        {"long name", Stream(std::string(200, 'n'), P300, 0), {},
-         Header(std::string(79, 'n'), 0, 0x012C, 0) + endZero + "\nSuccess\n",
-         {{std::string(79, 'n'), AsString(P300)}}, 0},
-        {"past the end of the buffer", Stream("B", P8K, 0), {"-b", "F000"},
-         Header("B", 0xF000, 0x2000, 0) + endZero +
-             "Stream of 8192 bytes does not fit in the buffer from F000: not saved\n"
-             "\nReading header error\n",
-         {}, 2},
-        {"records far beyond the data area",
-         Framed("R", 256, Records(Payload(65535))), {"-b", "FF00"},
-         Header("R", 0xFF00, 0x0100, 0) + end + "\nSuccess\n",
-         {{"R", AsString(Bytes(Payload(256)))}}, 0},
-    };
-}
 
 class ReceiveStreams : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(ReceiveStreams, OutputStatusAndFiles)
 {
     const StreamCase &c = GetParam();
-    Received r = Receive(c.stream, c.options);
+    char begin[8];
+    snprintf(begin, sizeof begin, "%X", c.begin);
+    Received r = Receive(c.stream, {"-b", begin});
+    std::string header = c.length ? Header(c.file, c.begin, *c.length, 0) : "";
     EXPECT_EQ(r.result.status, c.status);
     EXPECT_EQ(r.result.err, "");
-    EXPECT_EQ(r.result.out, kStart + c.out);
+    EXPECT_EQ(r.result.out, kStart + header + c.shown + c.said);
     EXPECT_TRUE(r.files == c.files) << "files in the working directory differ";
 }
 
-std::string CaseName(const testing::TestParamInfo<StreamCase> &info)
-{
-    std::string name;
-    for (const char *p = info.param.what; *p; p++)
-        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Streams, ReceiveStreams, testing::ValuesIn(StreamCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Streams, ReceiveStreams, testing::ValuesIn(StreamCases(Level::Program)),
+                         StreamCaseName);
 
 TEST(Receive, ExistingFileIsReplaced)
 {

@@ -45,13 +45,10 @@ TEST(Send, TwoByteExampleByteForByte)
     std::string dir = TempDir();
     WriteFile(dir + "/A", "\x12\x34");
     Send s = SendFile(device, dir, {"-a", "1000"}, "A");
-    const Bytes example = Cat({Zeros(72), {0x55, 0x41, 0x00, 0x02, 0x00, 0x02},
-                               {0x3C, 0x02, 0x00, 0x00, 0x12, 0x34, 0x46},
-                               {0x74, 0x00, 0x10, 0x10}, Zeros(72)});
-    ASSERT_EQ(example.size(), 161u);
+    ASSERT_EQ(TwoByteExample().size(), 161u);
     EXPECT_EQ(s.result.status, 0);
     EXPECT_EQ(s.result.err, "");
-    EXPECT_EQ(Hex(AsBytes(s.result.line)), Hex(example));
+    EXPECT_EQ(Hex(AsBytes(s.result.line)), Hex(TwoByteExample()));
     EXPECT_EQ(s.result.out,
               Summary("A", "Begin: 0000 Length: 0002 Autostart: 1000") + "\n");
     EXPECT_TRUE(s.sleeps.empty());

@@ -2,8 +2,8 @@
 // their fail-stops, on a pseudo-terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "common.h"
@@ -119,14 +119,12 @@ TEST(SerialLine, LineHeldByAnotherProgramIsRefusedUntouched)
 {
     PtyDevice device;
     termios before = ApplyDistinctiveSettings(device);
-    int holder = open(device.path.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    LineHolder holder(device);
     RunResult r = RunInChild([&] { SerialInit(device.path.c_str()); });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Serial port " + device.path + " is in use by another program.\n");
     EXPECT_TRUE(SameSettings(device.Settings(), before));
-    close(holder);
 }
 
 // SerialOpen reports as SerialInit does, and the caller goes on.
@@ -134,8 +132,7 @@ TEST(SerialLine, OpenReportsARefusedLineAndGoesOn)
 {
     PtyDevice device;
     termios before = ApplyDistinctiveSettings(device);
-    int holder = open(device.path.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    auto holder = std::make_unique<LineHolder>(device);
     struct Case {
         std::string path;
         std::string err;
@@ -153,7 +150,7 @@ TEST(SerialLine, OpenReportsARefusedLineAndGoesOn)
         EXPECT_EQ(r.err, c.err) << c.path;
     }
     EXPECT_TRUE(SameSettings(device.Settings(), before));
-    close(holder);
+    holder.reset();
 
     RunResult opened = RunInChild([&] {
         int fd = SerialOpen(device.path.c_str());

@@ -87,4 +87,24 @@ TEST(Signals, EndTheRunWithTheLineGivenBackAndNoFileTouched)
     }
 }
 
+// On a terminal the stop's message starts a line of its own: the status
+// line of the transfer is taken off first.
+TEST(Signals, MessageNeverEndsTheStatusLine)
+{
+    PtyDevice device;
+    RunOptions run = OnLine(device);
+    run.cwd = TempDir();
+    run.terminal = Terminal::Err;
+    Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
+    for (int i = 0; i < 200 && !device.IsRaw300(); i++)
+        process.Pump(std::chrono::milliseconds(10));
+    process.Pump(std::chrono::milliseconds(200));
+    ASSERT_TRUE(process.Running());
+    process.Signal(SIGINT);
+    RunResult r = process.Finish(std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    ASSERT_NE(r.err.find("Waiting for the device"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\x1b[K\r\x1b[K" + kInterrupted)) << r.err;
+}
+
 } // namespace

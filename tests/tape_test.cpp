@@ -1,187 +1,25 @@
 // Tests of the tape module over a pseudo-terminal pair standing in for the
-// serial line: the module works on the raw slave, the test plays the device
-// on the master. Expected streams are composed here from the stream format,
-// never from the writer. The sleep_record library linked into this program
-// takes the record pauses and logs them.
+// serial line (tape_line.h). Expected streams are composed from the stream
+// format, never from the writer.
 #include "tape.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <initializer_list>
 #include <ostream>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <termios.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "common.h"
 #include "golden_stream.h"
+#include "process.h"
+#include "stream_cases.h"
+#include "tape_line.h"
 
 namespace {
-
-// ---- The process's standard output and the pause log.
-
-// CaptureStdout: what `run` printed on standard output.
-template <class Run>
-std::string CaptureStdout(Run run)
-{
-    fflush(stdout);
-    FILE *capture = tmpfile();
-    int saved = dup(STDOUT_FILENO);
-    dup2(fileno(capture), STDOUT_FILENO);
-    run();
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    std::string text;
-    rewind(capture);
-    for (int c; (c = fgetc(capture)) != EOF;)
-        text += char(c);
-    fclose(capture);
-    return text;
-}
-
-class TapeTest : public ::testing::Test {
-protected:
-    int master = -1;  // the device's end
-    int slave = -1;   // the module's serial line
-    std::string slave_path;
-    std::string sleep_log;
-
-    void SetUp() override
-    {
-        char name[64];
-        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        slave_path = name;
-        termios raw{};
-        ASSERT_EQ(tcgetattr(slave, &raw), 0);
-        cfmakeraw(&raw);
-        ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
-
-        char log_name[] = "/tmp/tape_test_sleep_XXXXXX";
-        int log = mkstemp(log_name);
-        ASSERT_NE(log, -1);
-        close(log);
-        sleep_log = log_name;
-        setenv("QUORVANE_SLEEP_LOG", log_name, 1);
-
-        // Exactly the size the front ends allocate, so that a store past
-        // its end is a heap overflow under AddressSanitizer.
-        Buffer = static_cast<char *>(malloc(BUFFER_SIZE));
-        ASSERT_NE(Buffer, nullptr);
-        memset(Buffer, 0xEE, BUFFER_SIZE);
-        Begin.w = 0;
-        Length.w = 0;
-        Autostart.w = 0;
-        Verbose_Flag = false;
-    }
-
-    void TearDown() override
-    {
-        free(Buffer);
-        Buffer = nullptr;
-        unsetenv("QUORVANE_SLEEP_LOG");
-        unlink(sleep_log.c_str());
-        close(master);
-        close(slave);
-    }
-
-    // Pauses: the seconds of every sleep asked for so far.
-    std::vector<std::string> Pauses() const
-    {
-        std::vector<std::string> lines;
-        std::ifstream log(sleep_log);
-        for (std::string line; std::getline(log, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-    struct Sent {
-        Bytes line;       // every byte put on the line
-        std::string out;  // standard output meanwhile
-    };
-
-    // Send: Tape_Write of payload from the start of Buffer, Length set to
-    // its size; the line is read on a second thread so the writer never
-    // blocks on a full pseudo-terminal.
-    Sent Send(const Bytes &payload, const std::string &name)
-    {
-        std::copy(payload.begin(), payload.end(), Buffer);
-        Length.w = uint16_t(payload.size());
-        std::atomic<bool> written = false;
-        Sent sent;
-        std::thread reader([&] { sent.line = ReadUntilQuiet(master, written); });
-        sent.out = CaptureStdout([&] { Tape_Write(Buffer, name.c_str(), slave); });
-        written = true;
-        reader.join();
-        return sent;
-    }
-
-    struct Loaded {
-        uint8_t result;
-        std::string out;  // standard output of the read
-        Bytes left;       // bytes still on the line after it returned
-    };
-
-    // Load: plays stream, followed by bytes meant for a later reader, into
-    // the line while Tape_Load reads it into file and buffer.
-    Loaded Load(const Bytes &stream, char *file, char *buffer)
-    {
-        Bytes line = Cat({stream, LaterBytes});
-        std::thread device([&] { WriteAll(master, line); });
-        Loaded loaded{};
-        loaded.out = CaptureStdout([&] { loaded.result = Tape_Load(file, buffer, slave); });
-        device.join();
-        std::atomic<bool> done = true;
-        loaded.left = ReadUntilQuiet(slave, done);
-        return loaded;
-    }
-
-    const Bytes LaterBytes = {0xA5, 0x5A, 0x3C};
-
-private:
-    // ReadUntilQuiet: every byte from fd until `done` is set and the line
-    // has stayed silent for a while.
-    static Bytes ReadUntilQuiet(int fd, const std::atomic<bool> &done)
-    {
-        Bytes got;
-        uint8_t chunk[4096];
-        for (;;) {
-            pollfd ready = {fd, POLLIN, 0};
-            if (poll(&ready, 1, 100) > 0) {
-                ssize_t n = read(fd, chunk, sizeof chunk);
-                if (n <= 0)
-                    break;
-                got.insert(got.end(), chunk, chunk + n);
-            } else if (done) {
-                break;
-            }
-        }
-        return got;
-    }
-
-    static void WriteAll(int fd, const Bytes &bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0)
-                return;
-            done += size_t(n);
-        }
-    }
-};
 
 // ---- Writer
 
@@ -190,12 +28,8 @@ TEST_F(TapeTest, WriterSendsTheTwoByteExampleByteForByte)
     Autostart.w = 0x1000;
     Sent sent = Send({0x12, 0x34}, "A");
 
-    Bytes expected = Cat({Zeros(72),
-                          {0x55, 0x41, 0x00, 0x02, 0x00, 0x02, 0x3C, 0x02, 0x00, 0x00, 0x12, 0x34,
-                           0x46, 0x74, 0x00, 0x10, 0x10},
-                          Zeros(72)});
-    ASSERT_EQ(expected.size(), 161u);
-    EXPECT_EQ(sent.line, expected);
+    ASSERT_EQ(TwoByteExample().size(), 161u);
+    EXPECT_EQ(sent.line, TwoByteExample());
     EXPECT_EQ(sent.out, "\n");
     EXPECT_TRUE(Pauses().empty());
 }
@@ -225,7 +59,7 @@ TEST_P(WriterStream, MatchesTheFormatWithAPauseAndMarkBetweenRecords)
     size_t records = (c.length + 255) / 256;
     EXPECT_EQ(sent.line.size(), 153 + c.name.size() + c.length + 5 * records);
     EXPECT_EQ(sent.line, Stream(c.name, payload, c.autostart));
-    EXPECT_EQ(Pauses(), std::vector<std::string>(records - 1, "8"));
+    EXPECT_EQ(Pauses(), std::vector<unsigned>(records - 1, 8));
     EXPECT_EQ(sent.out, std::string(records - 1, '.') + "\n");
 }
 
@@ -348,110 +182,47 @@ TEST_F(TapeTest, ReaderReadsBackWhatTheWriterSent)
     }
 }
 
-struct ReadCase {
-    const char *what;
-    Bytes stream;
-    uint8_t result;
-    uint16_t length;    // from the length field
-    Bytes stored;       // at the data area, back to back
-    std::string extra;  // printed after the header lines
-};
-
-void PrintTo(const ReadCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
-
-class ReaderStream : public TapeTest, public ::testing::WithParamInterface<ReadCase> {};
+class ReaderStream : public TapeTest, public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(ReaderStream, ResultDataAndOutput)
 {
-    const ReadCase &c = GetParam();
-    Begin.w = 0x0100;
+    const StreamCase &c = GetParam();
+    Begin.w = c.begin;
+    Length.w = 0x1234;     // kept when no length field is read
     Autostart.w = 0x4321;  // left alone: the stream's own is kept apart
     char file[FILENAME_SIZE] = "";
 
     Loaded loaded = Load(c.stream, file, Buffer + Begin.w);
 
     EXPECT_EQ(loaded.result, c.result);
-    EXPECT_STREQ(file, "P");
-    EXPECT_EQ(Length.w, c.length);
+    EXPECT_EQ(std::string(file), c.file);
+    EXPECT_EQ(Length.w, c.length.value_or(0x1234));
     EXPECT_EQ(Autostart.w, 0x4321);
-    uint16_t streamAutostart = 0;
-    bool good = Tape_StreamAutostart(&streamAutostart);
-    EXPECT_EQ(good, c.result != TAPE_AUTOSTART_CHECKSUM);
-    EXPECT_EQ(streamAutostart, 0x1000);
+    if (c.length) {
+        uint16_t streamAutostart = 0;
+        bool good = Tape_StreamAutostart(&streamAutostart);
+        EXPECT_EQ(good, c.result != TAPE_AUTOSTART_CHECKSUM);
+        EXPECT_EQ(streamAutostart, c.autostart);
+    }
     EXPECT_EQ(Tape_BytesStored(), c.stored.size());
-    EXPECT_EQ(Tape_BytesDropped(), 0u);
+    EXPECT_EQ(Tape_BytesDropped(), c.dropped);
     char *area = Buffer + Begin.w;
     EXPECT_EQ(Bytes(area, area + c.stored.size()), c.stored);
-    EXPECT_EQ(uint8_t(area[c.stored.size()]), 0xEE) << "stored past the data";
-    EXPECT_EQ(loaded.out, Header("P", 0x0100, c.length, 0x4321) + c.extra);
+    if (c.begin + c.stored.size() < BUFFER_SIZE) {
+        EXPECT_EQ(uint8_t(area[c.stored.size()]), 0xEE) << "stored past the data";
+    }
+    std::string header = c.length ? Header(c.file, c.begin, *c.length, 0x4321) : "";
+    EXPECT_EQ(loaded.out, header + c.shown);
     EXPECT_EQ(loaded.left, LaterBytes) << "the read must end at the 72nd trailer byte";
 }
 
+INSTANTIATE_TEST_SUITE_P(Streams, ReaderStream, ::testing::ValuesIn(StreamCases(Level::Reader)),
+                         StreamCaseName);
+
 const Bytes D1 = {0x01, 0x02, 0x03};
-const Bytes D2 = {0xFE, 0xFF};
 const Bytes Full = Payload(256);
-const Bytes Head = Cat({Zeros(72), Sync, NameField("P")});
 const Bytes Tail = Cat({EndRecord(0x1000), Zeros(72)});
 const std::string A = StreamAutostart(0x1000);
-Bytes TrailerWithNoise()
-{
-    Bytes trailer = Zeros(72);
-    trailer[0] = 0xAB;
-    trailer[71] = 0x01;
-    return trailer;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Streams, ReaderStream,
-    ::testing::Values(
-        ReadCase{"NoLeader",
-                 Cat({Sync, NameField("P"), LengthField(5), DataRecord(0, D1),
-                      DataRecord(0x100, D2), Tail}),
-                 TAPE_OK, 5, Cat({D1, D2}), A},
-        ReadCase{"LongLeader",
-                 Cat({Zeros(1000), Sync, NameField("P"), LengthField(5), DataRecord(0, D1),
-                      DataRecord(0x100, D2), Tail}),
-                 TAPE_OK, 5, Cat({D1, D2}), A},
-        ReadCase{"LengthChecksum",
-                 Cat({Head, LengthField(5, 1), DataRecord(0, D1), DataRecord(0x100, D2), Tail}),
-                 TAPE_LENGTH_CHECKSUM, 5, Cat({D1, D2}), A},
-        ReadCase{"DataChecksumKeepsDataAndReadsOn",
-                 Cat({Head, LengthField(5), DataRecord(0, D1, 1), DataRecord(0x100, D2), Tail}),
-                 TAPE_DATA_CHECKSUM, 5, Cat({D1, D2}), A},
-        ReadCase{"EndChecksum",
-                 Cat({Head, LengthField(3), DataRecord(0, D1), EndRecord(0x1000, 1), Zeros(72)}),
-                 TAPE_AUTOSTART_CHECKSUM, 3, D1, ""},
-        ReadCase{"LengthThenDataChecksumLaterWins",
-                 Cat({Head, LengthField(3, 1), DataRecord(0, D1, 0x80), Tail}),
-                 TAPE_DATA_CHECKSUM, 3, D1, A},
-        ReadCase{"DataThenEndChecksumLaterWins",
-                 Cat({Head, LengthField(3), DataRecord(0, D1, 1), EndRecord(0x1000, 1),
-                      Zeros(72)}),
-                 TAPE_AUTOSTART_CHECKSUM, 3, D1, ""},
-        ReadCase{"ZeroBetweenRecordsIsSyncAndReadsOn",
-                 Cat({Head, LengthField(5), DataRecord(0, D1), {0x00}, DataRecord(0x100, D2),
-                      Tail}),
-                 TAPE_SYNC, 5, Cat({D1, D2}), A},
-        ReadCase{"CountZeroCarries256Bytes",
-                 Cat({Head, LengthField(258), DataRecord(0, Full), DataRecord(0x100, D2), Tail}),
-                 TAPE_OK, 258, Cat({Full, D2}), A},
-        ReadCase{"OffsetsAreNotPlacement",
-                 Cat({Head, LengthField(5), DataRecord(0x1234, D1), DataRecord(0x0000, D2),
-                      Tail}),
-                 TAPE_OK, 5, Cat({D1, D2}), A},
-        ReadCase{"MoreDataThanLength",
-                 Cat({Head, LengthField(2), DataRecord(0, D1), DataRecord(0x100, D2), Tail}),
-                 TAPE_OK, 2, Cat({D1, D2}), A},
-        ReadCase{"LessDataThanLength",
-                 Cat({Head, LengthField(300), DataRecord(0, D1), Tail}), TAPE_OK, 300, D1, A},
-        ReadCase{"TrailerNoiseIsShown",
-                 Cat({Head, LengthField(3), DataRecord(0, D1), EndRecord(0x1000),
-                      TrailerWithNoise()}),
-                 TAPE_OK, 3, D1, A + "AB 01 "}),
-    [](const ::testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.what); });
 
 TEST_F(TapeTest, ReaderAfterAWrongSyncByteKeepsNameAndLengthAndEatsExactly72Bytes)
 {
@@ -592,7 +363,7 @@ TEST(TapeError, PrintsTheMessageOfCodes0To5AndNothingElse)
         {255, ""},
     };
     for (const auto &[code, message] : cases)
-        EXPECT_EQ(CaptureStdout([code = code] { Tape_Error(code); }), message) << int(code);
+        EXPECT_EQ(StdoutOf([code = code] { Tape_Error(code); }), message) << int(code);
 }
 
 }  // namespace

@@ -8,9 +8,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "process.h"
 
 namespace {
 
@@ -57,84 +58,15 @@ TEST(Ascii2Hex, ConvertsHexDigitsInPlaceAndLeavesOthers)
     }
 }
 
-// ---- Child processes with their own standard input and output ----------
-
-struct ChildRun {
-    std::string output;  // everything the child wrote to standard output
-    bool finished;       // the body returned and its result came back
-};
-
-// RunInChild: runs body in a forked child whose standard input is
-// stdin_fd and whose standard output is captured; body's result comes back
-// in *result. The child dies by alarm after a few seconds, so code that
-// loops or blocks fails the test instead of hanging it.
-template <typename Result, typename Body>
-ChildRun RunInChild(int stdin_fd, Result *result, Body body)
-{
-    int out[2], res[2];
-    if (pipe(out) != 0 || pipe(res) != 0) {
-        ADD_FAILURE() << "pipe: " << strerror(errno);
-        return {"", false};
-    }
-    fflush(stdout);  // nothing of ours may be flushed again by the child
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        alarm(5);
-        dup2(stdin_fd, STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        close(res[0]);
-        Result r = body();
-        fflush(stdout);
-        bool sent = write(res[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
-        _exit(sent ? 0 : 2);
-    }
-    close(out[1]);
-    close(res[1]);
-    ChildRun run{"", false};
-    char chunk[256];
-    ssize_t n;
-    while ((n = read(out[0], chunk, sizeof chunk)) > 0)
-        run.output.append(chunk, static_cast<size_t>(n));
-    run.finished = read(res[0], result, sizeof *result) == static_cast<ssize_t>(sizeof *result);
-    close(out[0]);
-    close(res[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.finished = run.finished && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
-
-// KeysOnPipe: the read end of a pipe that holds keys and then ends.
-int KeysOnPipe(const std::string &keys)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    ssize_t written = write(fds[1], keys.data(), keys.size());
-    close(fds[1]);
-    if (written != static_cast<ssize_t>(keys.size())) {
-        close(fds[0]);
-        return -1;
-    }
-    return fds[0];
-}
-
 TEST(RemoveStringTrailingNewline, IgnoresANullPointer)
 {
     // In a child, so that a fault shows as a failed run, not a lost test.
-    int keys = KeysOnPipe("");
-    ASSERT_GE(keys, 0);
-    int returned = 0;
-    ChildRun run = RunInChild(keys, &returned, [] {
+    RunResult run = RunInChild([] {
         removeStringTrailingNewline(nullptr);
-        return 1;
+        printf("returned");
     });
-    close(keys);
-    EXPECT_TRUE(run.finished);
-    EXPECT_EQ(returned, 1);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "returned");
 }
 
 // ---- Escape sequences ----------------------------------------------------
@@ -143,10 +75,7 @@ TEST(AnsiSequences, ClearWaitsForAFlushWhileCursorOperationsFlush)
 {
     // Marks written straight to the descriptor show when the buffered
     // sequences actually leave; the last clear is never flushed.
-    int keys = KeysOnPipe("");
-    ASSERT_GE(keys, 0);
-    int done = 0;
-    ChildRun run = RunInChild(keys, &done, [] {
+    RunResult run = RunInChild([] {
         AnsiClearDisplay();
         (void)!write(STDOUT_FILENO, "|", 1);
         AnsiSaveCursorPosition();
@@ -155,10 +84,8 @@ TEST(AnsiSequences, ClearWaitsForAFlushWhileCursorOperationsFlush)
         (void)!write(STDOUT_FILENO, "|", 1);
         AnsiClearDisplay();
         _exit(0);  // no flush at exit
-        return 0;
     });
-    close(keys);
-    EXPECT_EQ(run.output, "|\x1b[2J\x1b[s|\x1b[u|");
+    EXPECT_EQ(run.out, "|\x1b[2J\x1b[s|\x1b[u|");
 }
 
 // ---- Hex entry, keys from a pipe ----------------------------------------
@@ -193,16 +120,27 @@ EntryResult RunEntry(Entry entry, uint16_t start)
     return {0, 0};
 }
 
-ChildRun RunEntryOnKeys(Entry entry, uint16_t start, const std::string &keys, EntryResult *result)
+struct EntryRun {
+    std::string output;  // everything the entry wrote to standard output
+    bool finished;       // the entry returned and its result came back
+    EntryResult result;
+};
+
+// RunEntryOnKeys: the entry in a child with keys as its standard input;
+// the result comes back on the child's standard error.
+EntryRun RunEntryOnKeys(Entry entry, uint16_t start, const std::string &keys)
 {
-    int fd = KeysOnPipe(keys);
-    if (fd < 0) {
-        ADD_FAILURE() << "cannot set up the keys";
-        return {"", false};
-    }
-    ChildRun run = RunInChild(fd, result, [=] { return RunEntry(entry, start); });
-    close(fd);
-    return run;
+    RunResult run = RunInChild(
+        [=] {
+            EntryResult result = RunEntry(entry, start);
+            fflush(stdout);
+            fprintf(stderr, "%u %u", unsigned(result.key), unsigned(result.value));
+        },
+        keys);
+    unsigned key = 0, value = 0;
+    bool parsed = sscanf(run.err.c_str(), "%u %u", &key, &value) == 2;
+    return {run.out, run.status == 0 && parsed,
+            {static_cast<unsigned char>(key), static_cast<uint16_t>(value)}};
 }
 
 const char *EntryName(Entry entry)
@@ -277,8 +215,7 @@ TEST(HexEntry, EditCommandsAndEndingKeys)
         {Entry::AsciiWord, 0x1000, "2", std::nullopt, 0x1000},
     };
     for (const auto &c : cases) {
-        EntryResult result{};
-        ChildRun run = RunEntryOnKeys(c.entry, c.start, c.keys, &result);
+        EntryRun run = RunEntryOnKeys(c.entry, c.start, c.keys);
         SCOPED_TRACE(testing::Message() << EntryName(c.entry) << " from 0x" << std::hex
                                         << c.start << ", " << c.keys.size() << " keys");
         if (!run.finished) {
@@ -286,9 +223,9 @@ TEST(HexEntry, EditCommandsAndEndingKeys)
             continue;
         }
         if (c.key) {
-            EXPECT_EQ(unsigned(result.key), unsigned(*c.key));
+            EXPECT_EQ(unsigned(run.result.key), unsigned(*c.key));
         }
-        EXPECT_EQ(result.value, c.value);
+        EXPECT_EQ(run.result.value, c.value);
     }
 }
 
@@ -306,8 +243,7 @@ TEST(HexEntry, RewritesFixedWidthDigitsOverTheSavedCursor)
         {Entry::SetByte, 0x00, "7\x1b" "1Q", "\x1b[s00\x1b[u07\x1b[s07\x1b[u71"},
     };
     for (const auto &c : cases) {
-        EntryResult result{};
-        ChildRun run = RunEntryOnKeys(c.entry, c.start, c.keys, &result);
+        EntryRun run = RunEntryOnKeys(c.entry, c.start, c.keys);
         SCOPED_TRACE(EntryName(c.entry));
         EXPECT_TRUE(run.finished) << "the entry did not return";
         EXPECT_EQ(run.output, c.output);
@@ -346,12 +282,8 @@ protected:
     template <typename Body>
     void RunOnConsole(Body body)
     {
-        int done = 0;
-        ChildRun run = RunInChild(slave, &done, [&] {
-            body();
-            return 1;
-        });
-        ASSERT_TRUE(run.finished) << "the mode operations did not return";
+        RunResult run = RunInChild(body, OnDescriptor(slave));
+        ASSERT_EQ(run.status, 0) << "the mode operations did not return";
     }
 
     // ExpectConsole: the console holds the start state with lflag replaced.

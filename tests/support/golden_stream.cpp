@@ -53,16 +53,32 @@ Bytes EndRecord(uint16_t autostart, int wrong)
     return Cat({{0x74}, CheckedWord(autostart, wrong)});
 }
 
-Bytes Stream(const std::string &name, const Bytes &payload, uint16_t autostart)
+Bytes Records(const Bytes &payload)
 {
-    Bytes stream = Cat({Zeros(72), Sync, NameField(name), LengthField(uint16_t(payload.size()))});
+    Bytes records;
     for (size_t sent = 0; sent < payload.size(); sent += 256) {
         size_t count = std::min<size_t>(256, payload.size() - sent);
         Bytes data(payload.begin() + long(sent), payload.begin() + long(sent + count));
         Bytes record = DataRecord(uint16_t(sent), data);
-        stream.insert(stream.end(), record.begin(), record.end());
+        records.insert(records.end(), record.begin(), record.end());
     }
-    return Cat({stream, EndRecord(autostart), Zeros(72)});
+    return records;
+}
+
+Bytes Stream(const std::string &name, const Bytes &payload, uint16_t autostart)
+{
+    return Cat({Zeros(72), Sync, NameField(name), LengthField(uint16_t(payload.size())),
+                Records(payload), EndRecord(autostart), Zeros(72)});
+}
+
+const Bytes &TwoByteExample()
+{
+    static const Bytes example = Cat({Zeros(72),
+                                      {0x55, 0x41, 0x00, 0x02, 0x00, 0x02},
+                                      {0x3C, 0x02, 0x00, 0x00, 0x12, 0x34, 0x46},
+                                      {0x74, 0x00, 0x10, 0x10},
+                                      Zeros(72)});
+    return example;
 }
 
 Bytes Payload(size_t size)

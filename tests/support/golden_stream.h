@@ -24,8 +24,13 @@ Bytes LengthField(uint16_t length, int wrong = 0);
 Bytes DataRecord(uint16_t offset, const Bytes &data, int wrong = 0);
 // EndRecord: 0x74, autostart low, high, checksum plus wrong.
 Bytes EndRecord(uint16_t autostart, int wrong = 0);
+// Records: payload cut into 256-byte data records, offsets from 0.
+Bytes Records(const Bytes &payload);
 // Stream: a whole stream of payload in 256-byte records, offsets from 0.
 Bytes Stream(const std::string &name, const Bytes &payload, uint16_t autostart);
+// TwoByteExample: the stream of name "A", data 12 34 and autostart 1000,
+// all 161 bytes written out by hand, not composed.
+const Bytes &TwoByteExample();
 // Payload: size bytes of a fixed pseudo-random sequence.
 Bytes Payload(size_t size);
 // AsString, AsBytes: the same bytes in the other container.

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
@@ -111,6 +113,19 @@ void WriteFile(const std::string &path, const std::string &bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+Files FilesIn(const std::string &dir)
+{
+    Files files;
+    DIR *d = opendir(dir.c_str());
+    while (dirent *entry = readdir(d)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            files[name] = ReadFile(dir + "/" + name);
+    }
+    closedir(d);
+    return files;
+}
+
 bool FileExists(const std::string &path)
 {
     return fs::exists(path);
@@ -189,7 +204,7 @@ void Process::Reap(bool block)
         return;
     int raw;
     if (waitpid(pid_, &raw, block ? 0 : WNOHANG) == pid_)
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        status_ = ExitStatus(raw);
 }
 
 void Process::Signal(int signal)
@@ -270,14 +285,36 @@ RunResult Process::Finish(std::chrono::seconds timeout)
     return result_;
 }
 
+void Process::Signal(int signal) const
+{
+    kill(pid_, signal);
+}
+
 std::vector<unsigned> Process::Sleeps() const
 {
+    return SleepLog(sleepLog_);
+}
+
+std::vector<unsigned> SleepLog(const std::string &path)
+{
     std::vector<unsigned> sleeps;
-    std::ifstream log(sleepLog_);
+    std::ifstream log(path);
     unsigned seconds;
     while (log >> seconds)
         sleeps.push_back(seconds);
     return sleeps;
+}
+
+std::string StdoutOf(const std::function<void()> &run)
+{
+    testing::internal::CaptureStdout();
+    run();
+    return testing::internal::GetCapturedStdout();
+}
+
+int ExitStatus(int waitStatus)
+{
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
 }
 
 RunOptions OnLine(PtyDevice &device, std::string input)
@@ -295,16 +332,24 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
     return process.Finish();
 }
 
-RunResult RunInChild(const std::function<void()> &body, const std::string &input)
+ChildInput OnDescriptor(int fd)
+{
+    ChildInput input;
+    input.fd = fd;
+    return input;
+}
+
+RunResult RunInChild(const std::function<void()> &body, const ChildInput &input)
 {
     std::string dir = TempDir();
-    WriteFile(dir + "/in", input);
-    fflush(nullptr);
+    WriteFile(dir + "/in", input.bytes);
+    fflush(nullptr);  // nothing of ours may be flushed again by the child
     pid_t pid = fork();
     if (pid == -1)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        int in = open((dir + "/in").c_str(), O_RDONLY);
+        alarm(10);
+        int in = input.fd != -1 ? input.fd : open((dir + "/in").c_str(), O_RDONLY);
         int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(in, 0);
@@ -316,7 +361,7 @@ RunResult RunInChild(const std::function<void()> &body, const std::string &input
     int raw;
     waitpid(pid, &raw, 0);
     RunResult result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    result.status = ExitStatus(raw);
     result.out = ReadFile(dir + "/out");
     result.err = ReadFile(dir + "/err");
     return result;

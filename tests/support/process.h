@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <functional>
+#include <utility>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -54,6 +56,10 @@ public:
     RunResult Finish(std::chrono::seconds timeout = std::chrono::seconds(60));
     // Sleeps: the pauses the program asked for, in order.
     std::vector<unsigned> Sleeps() const;
+    // Out: what the program has written on standard output so far.
+    const std::string &Out() const { return result_.out; }
+    // Signal: sends signal to the program.
+    void Signal(int signal) const;
 
 private:
     void ServeOnce(int timeoutMs);
@@ -85,8 +91,29 @@ std::string TempDir();
 // ReadFile, WriteFile: whole files as byte strings.
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &bytes);
+// Files: file names with their contents.
+using Files = std::map<std::string, std::string>;
+// FilesIn: every file in dir with its contents.
+Files FilesIn(const std::string &dir);
 // FileExists: the path names an existing file.
 bool FileExists(const std::string &path);
+// ChildInput: a child's standard input: bytes and then end of input, or,
+// made by OnDescriptor, a descriptor the test holds open (a terminal).
+struct ChildInput {
+    std::string bytes;
+    int fd = -1;
+    ChildInput(std::string bytes = "") : bytes(std::move(bytes)) {}
+    ChildInput(const char *bytes) : bytes(bytes) {}
+};
+ChildInput OnDescriptor(int fd);
 // RunInChild: runs body in a forked child with input as its standard
-// input; the child's exit status (0 when body returns) and output.
-RunResult RunInChild(const std::function<void()> &body, const std::string &input = "");
+// input; the child's exit status (0 when body returns) and output. The
+// child dies by alarm after a few seconds, so code that loops or blocks
+// fails the test instead of hanging it.
+RunResult RunInChild(const std::function<void()> &body, const ChildInput &input = {});
+// StdoutOf: what run printed on standard output, run in this process.
+std::string StdoutOf(const std::function<void()> &run);
+// ExitStatus: a wait status as the exit status, or 128 + signal.
+int ExitStatus(int waitStatus);
+// SleepLog: the pauses logged in the sleep recorder's file, in order.
+std::vector<unsigned> SleepLog(const std::string &path);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -51,6 +52,18 @@ std::string PtyDevice::ReadAvailable() const
     while ((n = read(master, chunk, sizeof chunk)) > 0)
         bytes.append(chunk, static_cast<size_t>(n));
     return bytes;
+}
+
+LineHolder::LineHolder(const PtyDevice &device)
+    : fd(open(device.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC))
+{
+    if (fd == -1 || flock(fd, LOCK_EX | LOCK_NB) != 0)
+        throw std::runtime_error("cannot lock " + device.path);
+}
+
+LineHolder::~LineHolder()
+{
+    close(fd);
 }
 
 termios ApplyDistinctiveSettings(const PtyDevice &device)

@@ -26,6 +26,17 @@ struct PtyDevice {
     std::string ReadAvailable() const;
 };
 
+// LineHolder: another program's exclusive lock on the device's line, held
+// while the holder lives.
+struct LineHolder {
+    int fd = -1;
+
+    explicit LineHolder(const PtyDevice &device);
+    ~LineHolder();
+    LineHolder(const LineHolder &) = delete;
+    LineHolder &operator=(const LineHolder &) = delete;
+};
+
 // ApplyDistinctiveSettings: gives the device settings no program would
 // choose by chance (9600 baud, two stop bits, canonical mode with echo),
 // to tell a restore from a coincidence; returns them as the device holds them.

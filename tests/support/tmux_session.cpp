@@ -240,10 +240,5 @@ const std::string &TmuxSession::Line()
 
 std::vector<unsigned> TmuxSession::Sleeps() const
 {
-    std::ifstream log(box_ + "/sleeps");
-    std::vector<unsigned> sleeps;
-    unsigned seconds;
-    while (log >> seconds)
-        sleeps.push_back(seconds);
-    return sleeps;
+    return SleepLog(box_ + "/sleeps");
 }

@@ -1,0 +1,25 @@
+// device: the virtual tape device's three modes. Each returns the exit
+// status of the run: 0 when it did its job, 1 otherwise; a failure that
+// leaves nothing to go on with stops with a message and status 1.
+//
+// record and play print "Serial line: PATH" first, the line to give the
+// host with -d. A recording is a stream's bytes as they came, raw.
+#pragma once
+
+#include <cstdint>
+
+// Device_CatchSignals: SIGINT, SIGTERM and SIGHUP end the run with a
+// message and status 1, and a save under way leaves nothing behind.
+void Device_CatchSignals();
+// Device_Record: reports and saves as DIR/<name>.tape (then -1, -2 ...
+// when the name is taken) each stream the host plays, until interrupted;
+// with once only the first, returning 0 when it was clean.
+int Device_Record(const char *dir, bool once);
+// Device_PlayRecording: plays the recording in file once the host holds
+// the line at 300 baud; returns once the host has read it all.
+int Device_PlayRecording(const char *file);
+// Device_PlayFile: the same with a stream of file's bytes named name.
+int Device_PlayFile(const char *file, const char *name, uint16_t autostart);
+// Device_Inspect: the report of the recording in file; 0 when it is
+// one clean stream and nothing else.
+int Device_Inspect(const char *file);

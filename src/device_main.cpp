@@ -1,0 +1,195 @@
+// quorvane-device: a virtual tape device on a pseudo-terminal, the far end
+// of the line for quorvane and quorvane-menu when there is no hardware. It
+// records the streams a host plays, plays recordings and files back, and
+// reports on a recording.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common.h"
+#include "device.h"
+#include "pacing.h"
+#include "tape.h"
+
+enum Mode { MODE_RECORD, MODE_PLAY, MODE_INSPECT };
+
+static Mode mode;
+static bool once;                        // record: one stream only
+static bool paceGiven;                   // --fast or --rate seen
+static unsigned rate = BYTES_PER_SECOND;  // 0: full speed
+static char name[FILENAME_SIZE];         // play: the name of a stream built from a file
+static bool nameGiven;
+static bool autostartGiven;
+static uint16_t autostart;
+static const char *target;  // DIR or FILE: always the last argument
+
+// The shared state of the core modules, unused by the device but theirs to
+// refer to.
+char *Buffer;
+char Filename[FILENAME_SIZE];
+char SerialDevice[SERIAL_DEVICE_SIZE];
+bool Batch_Mode;
+bool Verbose_Flag;
+
+static const char HELP[] =
+    "quorvane-device: a virtual tape device on a pseudo-terminal, for trying quorvane\n"
+    "and quorvane-menu without hardware. It prints the line to give them with -d\n"
+    "(\"Serial line: /dev/pts/N\"), then plays the device's part on it.\n"
+    "\n"
+    "usage: quorvane-device record [--once] [--fast | --rate N] DIR\n"
+    "       quorvane-device play [--fast | --rate N] FILE.tape\n"
+    "       quorvane-device play [--fast | --rate N] --name NAME [--autostart HEX] FILE\n"
+    "       quorvane-device inspect FILE.tape\n"
+    "\n"
+    "Modes:\n"
+    "  record DIR         report each stream the host plays and save it, raw, as\n"
+    "                     DIR/<name>.tape (<name>-1.tape, -2 ... when taken), until\n"
+    "                     interrupted\n"
+    "  play FILE.tape     play a recording once the host has set the line to 300\n"
+    "                     baud; end once the host has read it all\n"
+    "  play FILE          with --name: play a stream of FILE's bytes\n"
+    "  inspect FILE.tape  the report of a recording, without a line\n"
+    "\n"
+    "Options:\n"
+    "  --once             record: end after one stream\n"
+    "  --fast             move bytes at full speed\n"
+    "  --rate N           move N bytes a second (default 30, as at 300 baud)\n"
+    "  --name NAME        play: the name the stream built from FILE carries\n"
+    "  --autostart HEX    play: the autostart address of that stream (default 0000)\n"
+    "  --help, --version  this text, or the version\n"
+    "\n"
+    "Report (record and inspect), one fact a line, the result last:\n"
+    "  Leader: 72 bytes\n"
+    "  Name: HELLO                      (control and non-ASCII bytes as \\xHH)\n"
+    "  Length: 012C (checksum good)\n"
+    "  Record 0000: 256 bytes, checksum good\n"
+    "  Skipped: 3 bytes, the first 41   (bytes that fit no part of the stream)\n"
+    "  Autostart: 8000 (checksum good)\n"
+    "  Trailer: 72 bytes\n"
+    "  Result: clean                    or: Result: damaged (what was wrong)\n"
+    "record adds \"Saved: DIR/<name>.tape\"; inspect adds \"After the stream: N bytes\"\n"
+    "when the file goes on past the stream's end; play ends with \"Played: N bytes\".\n"
+    "A stream that stops short ends after a second of silence (ten inside a data\n"
+    "record, where a sender pauses).\n"
+    "\n"
+    "Exit status: 0 done; 1 for a refused command line, a file that cannot be read or\n"
+    "is not a tape stream, a save that failed, or an interrupt; record --once and\n"
+    "inspect give 1 for a damaged stream too.\n"
+    "\n"
+    "Example:\n"
+    "  quorvane-device record --once --fast /tmp/tapes &   # prints its line\n"
+    "  quorvane -d /dev/pts/7 -w hello.prg\n"
+    "\n"
+    "See quorvane-device(1).\n";
+
+// usage: the accepted command lines on standard error, then the end.
+[[noreturn]] static void usage()
+{
+    fputs("usage: quorvane-device record [--once] [--fast | --rate N] DIR\n"
+          "       quorvane-device play [--fast | --rate N] FILE.tape\n"
+          "       quorvane-device play [--fast | --rate N] --name NAME [--autostart HEX] FILE\n"
+          "       quorvane-device inspect FILE.tape\n"
+          "       quorvane-device --help | --version\n",
+          stderr);
+    exit(1);
+}
+
+// ParseMode: the mode named by the first argument, or usage.
+static Mode ParseMode(const char *word)
+{
+    if (strcmp(word, "record") == 0)
+        return MODE_RECORD;
+    if (strcmp(word, "play") == 0)
+        return MODE_PLAY;
+    if (strcmp(word, "inspect") == 0)
+        return MODE_INSPECT;
+    usage();
+}
+
+// ParseRate: a pace of 1 or more bytes a second, or usage.
+static unsigned ParseRate(const char *value)
+{
+    int bytesPerSecond = GetDec(value);
+    if (bytesPerSecond < 1)
+        usage();
+    return unsigned(bytesPerSecond);
+}
+
+// ParseAutostart: a 16-bit address in hex, or usage.
+static uint16_t ParseAutostart(const char *value)
+{
+    int address = GetHex(value);
+    if (address < 0 || address > 0xFFFF)
+        usage();
+    return uint16_t(address);
+}
+
+// TakeOption: reads the option at argv[*i] (and its value) if the mode
+// has it and it has not come yet; false otherwise. Values never take the
+// last argument, which is always DIR or FILE.
+static bool TakeOption(int argc, char *argv[], int *i)
+{
+    const char *option = argv[*i];
+    bool hasValue = *i + 1 < argc - 1;
+    bool lineMode = mode != MODE_INSPECT;
+    if (strcmp(option, "--once") == 0 && mode == MODE_RECORD && !once)
+        once = true;
+    else if (strcmp(option, "--fast") == 0 && lineMode && !paceGiven)
+        rate = 0;
+    else if (strcmp(option, "--rate") == 0 && lineMode && !paceGiven && hasValue)
+        rate = ParseRate(argv[++*i]);
+    else if (strcmp(option, "--name") == 0 && mode == MODE_PLAY && !nameGiven && hasValue)
+        GetFilename(name, argv[++*i]);
+    else if (strcmp(option, "--autostart") == 0 && mode == MODE_PLAY && !autostartGiven &&
+             hasValue)
+        autostart = ParseAutostart(argv[++*i]);
+    else
+        return false;
+    paceGiven |= strcmp(option, "--fast") == 0 || strcmp(option, "--rate") == 0;
+    nameGiven |= strcmp(option, "--name") == 0;
+    autostartGiven |= strcmp(option, "--autostart") == 0;
+    return true;
+}
+
+// ParseCommandLine: the mode, its options and the last argument, or usage.
+static void ParseCommandLine(int argc, char *argv[])
+{
+    if (argc < 3)
+        usage();
+    mode = ParseMode(argv[1]);
+    for (int i = 2; i < argc - 1; i++)
+        if (!TakeOption(argc, argv, &i))
+            usage();
+    if (autostartGiven && !nameGiven)
+        usage();
+    target = argv[argc - 1];
+}
+
+// RunMode: the mode the command line chose; its exit status.
+static int RunMode()
+{
+    switch (mode) {
+    case MODE_RECORD: return Device_Record(target, once);
+    case MODE_PLAY:
+        return nameGiven ? Device_PlayFile(target, name, autostart)
+                         : Device_PlayRecording(target);
+    case MODE_INSPECT: return Device_Inspect(target);
+    }
+    return 1;
+}
+
+int main(int argc, char *argv[])
+{
+    // --help or --version as the only argument: answered, and the end
+    AnswerHelpOrVersion(argc, argv, "quorvane-device", HELP);
+    // The mode, its options and its DIR or FILE; a refused command line stops here
+    ParseCommandLine(argc, argv);
+    // Reports go out a line at a time, for scripts that read them as they come
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The pace of the line
+    Pace_SetRate(rate);
+    // An interrupt ends the run with a message, and nothing half-written is left
+    Device_CatchSignals();
+    // The mode's work, and its exit status
+    return RunMode();
+}

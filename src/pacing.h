@@ -1,0 +1,15 @@
+// pacing: how fast the device moves bytes, in bytes per second, as a real
+// device at 300 baud moves 30; or at full speed. Time is measured from the
+// start of a run of bytes, so that pauses of the far end do not add up.
+#pragma once
+
+#include <cstddef>
+
+// Pace_SetRate: bytes per second from now on; 0 for full speed.
+void Pace_SetRate(unsigned rate);
+// Pace_Start: the first byte of a run moves now.
+void Pace_Start();
+// Pace_Wait: waits until byte number n (from 0) of the run is due.
+void Pace_Wait(size_t n);
+// Pace_Fast: bytes move at full speed.
+bool Pace_Fast();

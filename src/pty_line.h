@@ -1,0 +1,27 @@
+// pty_line: the device's end of a pseudo-terminal pair. The host opens the
+// slave side as its serial line; the device reads and writes the master
+// side. The device holds the slave open itself, so that the line stays as
+// it is while the host closes it and opens it again between runs.
+// One line per process. A failure of the pair itself is a fail-stop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// PtyLine_Open: opens the pair and holds the slave; returns the slave's
+// path, the line the host is to open, or stops.
+const char *PtyLine_Open();
+// PtyLine_HostReady: the host holds the line raw at 300 baud, as the
+// serial module sets it, and has not given it back.
+bool PtyLine_HostReady();
+// PtyLine_WaitForHost: waits until PtyLine_HostReady.
+void PtyLine_WaitForHost();
+// PtyLine_Read: waits up to timeoutMs milliseconds (-1: for ever) for
+// bytes from the host and reads at most size of them; 0 when none came.
+size_t PtyLine_Read(uint8_t *buffer, size_t size, int timeoutMs);
+// PtyLine_Write: writes size bytes for the host to read; false when the
+// host gave the line back before all of them could go.
+bool PtyLine_Write(const uint8_t *bytes, size_t size);
+// PtyLine_WaitUntilRead: waits until the host has read every byte written;
+// false when it gave the line back with some still unread.
+bool PtyLine_WaitUntilRead();

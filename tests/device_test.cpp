@@ -1,0 +1,437 @@
+// quorvane-device end to end: the device runs as a process on its own
+// pseudo-terminal; quorvane, or the test itself, is the host on the line
+// the device names.
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "golden_stream.h"
+#include "process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string &DeviceProgram()
+{
+    static const std::string path = QUORVANE_DEVICE_BIN;
+    return path;
+}
+
+const std::string kLinePrefix = "Serial line: ";
+
+// WaitForLine: pumps the device until it has named its line; the path.
+std::string WaitForLine(Process &device)
+{
+    for (int i = 0; i < 500; i++) {
+        size_t end = device.Out().find('\n');
+        if (end != std::string::npos && device.Out().rfind(kLinePrefix, 0) == 0)
+            return device.Out().substr(kLinePrefix.size(), end - kLinePrefix.size());
+        device.Pump(10ms);
+    }
+    ADD_FAILURE() << "the device named no line: " << device.Out();
+    return "";
+}
+
+// Host: the test's own end of the device's line, opened as the serial
+// module opens it.
+struct Host {
+    int fd;
+    explicit Host(const std::string &line) : fd(open(line.c_str(), O_RDWR | O_NOCTTY)) {}
+    ~Host() { close(fd); }
+
+    // Set: raw at speed, as a host sets the line.
+    void Set(speed_t speed) const
+    {
+        termios s;
+        tcgetattr(fd, &s);
+        cfmakeraw(&s);
+        cfsetspeed(&s, speed);
+        tcsetattr(fd, TCSANOW, &s);
+    }
+    // GiveBack: the line back to a terminal's settings, as a host leaves it.
+    void GiveBack() const
+    {
+        termios s;
+        tcgetattr(fd, &s);
+        s.c_lflag |= ICANON | ECHO | ISIG;
+        s.c_oflag |= OPOST;
+        cfsetspeed(&s, B38400);
+        tcsetattr(fd, TCSANOW, &s);
+    }
+    void Write(const Bytes &bytes) const
+    {
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    // Read: up to size bytes, waiting at most timeout for them.
+    Bytes Read(size_t size, std::chrono::milliseconds timeout) const
+    {
+        Bytes bytes;
+        auto end = std::chrono::steady_clock::now() + timeout;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        while (bytes.size() < size && std::chrono::steady_clock::now() < end) {
+            uint8_t chunk[4096];
+            ssize_t n = read(fd, chunk, std::min(sizeof chunk, size - bytes.size()));
+            if (n > 0)
+                bytes.insert(bytes.end(), chunk, chunk + n);
+            else
+                usleep(5000);
+        }
+        return bytes;
+    }
+};
+
+// Send: quorvane -w of a file called name holding payload, on line.
+RunResult Send(const std::string &line, const std::string &name, const Bytes &payload)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/" + name, AsString(payload));
+    RunOptions options;
+    options.cwd = dir;
+    return RunProgram(Quorvane(), {"-d", line, "-w", name}, options);
+}
+
+std::string Report(const std::string &name, const std::string &records, uint16_t length,
+                   const std::string &result)
+{
+    char lengthLine[64];
+    snprintf(lengthLine, sizeof lengthLine, "Length: %04X (checksum good)\n", length);
+    return "Leader: 72 bytes\nName: " + name + "\n" + lengthLine + records +
+           "Autostart: 0000 (checksum good)\nTrailer: 72 bytes\nResult: " + result + "\n";
+}
+
+const std::string kTwoRecords =
+    "Record 0000: 256 bytes, checksum good\nRecord 0100: 44 bytes, checksum good\n";
+
+class DeviceRecordPaced : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(DeviceRecordPaced, OnceReportsAndSavesWhatQuorvaneSent)
+{
+    std::string dir = TempDir();
+    std::vector<std::string> args = {"record", "--once"};
+    args.insert(args.end(), GetParam().begin(), GetParam().end());
+    args.push_back(dir);
+    Process device(DeviceProgram(), args);
+    std::string line = WaitForLine(device);
+    Bytes payload = Payload(300);
+
+    RunResult host = Send(line, "HELLO", payload);
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(host.status, 0) << host.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kLinePrefix + line + "\n" +
+                              Report("HELLO", kTwoRecords, 300, "clean") + "Saved: " + dir +
+                              "/HELLO.tape\n");
+    EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(Stream("HELLO", payload, 0))}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, DeviceRecordPaced,
+                         testing::Values(std::vector<std::string>{"--fast"},
+                                         std::vector<std::string>{"--rate", "3000"}));
+
+struct DamagedCase {
+    const char *what;
+    Bytes stream;
+    std::string result;  // the report's last line
+    std::string saved;   // the file it is saved as
+};
+
+std::ostream &operator<<(std::ostream &out, const DamagedCase &c)
+{
+    return out << c.what;
+}
+
+class DeviceRecordDamaged : public testing::TestWithParam<DamagedCase> {};
+
+// Streams no quorvane would send, written on the line by the test: each
+// still ends, is saved as it came under a safe name, and --once says 1.
+TEST_P(DeviceRecordDamaged, EndsIsSavedAsItCameAndFailsTheRun)
+{
+    const DamagedCase &c = GetParam();
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--once", "--fast", dir});
+    Host host(WaitForLine(device));
+    host.Set(B300);
+    host.Write(c.stream);
+
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(result.status, 1);
+    ASSERT_GE(result.out.size(), c.result.size() + 1);
+    size_t saved = result.out.rfind("Saved: ");
+    ASSERT_NE(saved, std::string::npos) << result.out;
+    EXPECT_EQ(result.out.substr(saved - c.result.size() - 1), c.result + "\nSaved: " + dir + "/" +
+                                                                  c.saved + "\n");
+    EXPECT_EQ(FilesIn(dir), (Files{{c.saved, AsString(c.stream)}}));
+}
+
+const Bytes kData = Payload(300);
+const Bytes kFirst(kData.begin(), kData.begin() + 256);
+const Bytes kRest(kData.begin() + 256, kData.end());
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, DeviceRecordDamaged,
+    testing::Values(
+        DamagedCase{"BadChecksum",
+                    Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(300),
+                         DataRecord(0, kFirst), DataRecord(256, kRest, 1), EndRecord(0),
+                         Zeros(72)}),
+                    "Result: damaged (record 0100 checksum bad)", "HELLO.tape"},
+        // Ends only by the silence after it.
+        DamagedCase{"CutOffInTheTrailer",
+                    Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(300),
+                         DataRecord(0, kFirst), DataRecord(256, kRest), EndRecord(0),
+                         Zeros(30)}),
+                    "Result: damaged (cut off in the trailer after 30 of 72 bytes)",
+                    "HELLO.tape"},
+        DamagedCase{"NoSyncByte", Cat({Zeros(72), AsBytes("garbage")}),
+                    "Result: damaged (no sync byte: 67 after the leader)", "unnamed.tape"},
+        DamagedCase{"HostileName",
+                    Cat({Zeros(72), Sync, NameField("../.\x1b[2Jx"), LengthField(1),
+                         DataRecord(0, {0x41}, 1), EndRecord(0), Zeros(72)}),
+                    "Result: damaged (record 0000 checksum bad)", "__[2Jx.tape"}),
+    [](const testing::TestParamInfo<DamagedCase> &info) { return std::string(info.param.what); });
+
+// A sender pauses before a record's checksum while the line carries the
+// record; a second and a half there does not end the stream.
+TEST(DeviceRecord, APauseInsideARecordDoesNotEndTheStream)
+{
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--once", "--fast", dir});
+    Host host(WaitForLine(device));
+    host.Set(B300);
+    Bytes stream = Stream("HELLO", kData, 0);
+    size_t checksumAt = 72 + 1 + 6 + 3 + 4 + 256;
+    host.Write(Bytes(stream.begin(), stream.begin() + long(checksumAt)));
+    device.Pump(1500ms);
+    host.Write(Bytes(stream.begin() + long(checksumAt), stream.end()));
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(stream)}}));
+}
+
+// Without --once the device goes on to the next stream while the host
+// closes the line and opens it again; an interrupt ends it, with status 1.
+TEST(DeviceRecord, TwoRunsOfTheHostOnOneLineUntilInterrupted)
+{
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--fast", dir});
+    std::string line = WaitForLine(device);
+    Bytes first = Payload(300), second = Payload(5);
+
+    RunResult host1 = Send(line, "HELLO", first);
+    RunResult host2 = Send(line, "HELLO", second);
+    device.Pump(300ms);
+    device.Signal(SIGTERM);
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(host1.status, 0) << host1.err;
+    EXPECT_EQ(host2.status, 0) << host2.err;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "\nquorvane-device: interrupted\n");
+    EXPECT_EQ(result.out,
+              kLinePrefix + line + "\n" + Report("HELLO", kTwoRecords, 300, "clean") + "Saved: " +
+                  dir + "/HELLO.tape\n\n" +
+                  Report("HELLO", "Record 0000: 5 bytes, checksum good\n", 5, "clean") +
+                  "Saved: " + dir + "/HELLO-1.tape\n\n");
+    EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(Stream("HELLO", first, 0))},
+                                   {"HELLO-1.tape", AsString(Stream("HELLO", second, 0))}}));
+}
+
+TEST(DeviceRecord, InterruptMidStreamLeavesNothingInTheDirectory)
+{
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--once", "--fast", dir});
+    Host host(WaitForLine(device));
+    host.Set(B300);
+    host.Write(Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(300)}));
+    device.Pump(300ms);
+    device.Signal(SIGINT);
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "\nquorvane-device: interrupted\n");
+    EXPECT_TRUE(FilesIn(dir).empty());
+}
+
+// Nothing goes out until the host holds the line raw at 300 baud; then
+// the stream built from the file, byte for byte, and the device ends.
+TEST(DevicePlay, WaitsFor300BaudThenPlaysTheStreamOfAFile)
+{
+    std::string dir = TempDir();
+    Bytes payload = Payload(300);
+    WriteFile(dir + "/prog", AsString(payload));
+    Process device(DeviceProgram(),
+                   {"play", "--fast", "--name", "HELLO", "--autostart", "8000", dir + "/prog"});
+    std::string line = WaitForLine(device);
+    Host host(line);
+    Bytes expected = Stream("HELLO", payload, 0x8000);
+
+    device.Pump(200ms);
+    host.Set(B9600);
+    EXPECT_TRUE(host.Read(1, 300ms).empty()) << "played before the host chose 300 baud";
+    host.Set(B300);
+    EXPECT_EQ(host.Read(expected.size(), 5s), expected);
+    EXPECT_TRUE(host.Read(1, 200ms).empty()) << "played more than the stream";
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kLinePrefix + line + "\nPlayed: " +
+                              std::to_string(expected.size()) + " bytes\n");
+}
+
+TEST(DevicePlay, QuorvaneSavesTheRecordingPlayed)
+{
+    std::string dir = TempDir(), work = TempDir();
+    Bytes payload = Payload(600);
+    WriteFile(dir + "/HELLO.tape", AsString(Stream("HELLO", payload, 0)));
+    // At a pace, not at full speed: 2000 bytes a second, as a faster line.
+    Process device(DeviceProgram(), {"play", "--rate", "2000", dir + "/HELLO.tape"});
+    std::string line = WaitForLine(device);
+    RunOptions options;
+    options.cwd = work;
+
+    auto started = std::chrono::steady_clock::now();
+    RunResult host = RunProgram(Quorvane(), {"-d", line, "-r", "x"}, options);
+    auto took = std::chrono::steady_clock::now() - started;
+    RunResult result = device.Finish(20s);
+
+    // The host cannot have had the bytes sooner than the pace lets them go.
+    size_t streamSize = Stream("HELLO", payload, 0).size();
+    EXPECT_GE(took, std::chrono::milliseconds((streamSize - 1) * 1000 / 2000));
+
+    EXPECT_EQ(host.status, 0) << host.err;
+    EXPECT_NE(host.out.find("\nSuccess\n"), std::string::npos) << host.out;
+    EXPECT_EQ(FilesIn(work), (Files{{"HELLO", AsString(payload)}}));
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
+TEST(DevicePlay, AHostThatGivesTheLineBackEarlyFailsThePlay)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/big", AsString(Payload(60000)));
+    Process device(DeviceProgram(), {"play", "--fast", "--name", "BIG", dir + "/big"});
+    Host host(WaitForLine(device));
+    host.Set(B300);
+    EXPECT_EQ(host.Read(100, 5s).size(), 100u);
+    host.GiveBack();
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "quorvane-device: the host gave the line back before it had read the whole "
+              "stream\n");
+}
+
+struct LineCase {
+    const char *what;
+    std::vector<std::string> args;  // "@" stands for the test's directory
+    int status;
+    std::string out;
+    std::string err;  // the start of standard error
+};
+
+std::ostream &operator<<(std::ostream &out, const LineCase &c)
+{
+    return out << c.what;
+}
+
+class DeviceCommandLine : public testing::TestWithParam<LineCase> {};
+
+// Runs with no line, or refused before one is opened: each says why on
+// standard error, and only a clean single stream is status 0.
+TEST_P(DeviceCommandLine, ReportsAndStatus)
+{
+    const LineCase &c = GetParam();
+    std::string dir = TempDir();
+    Bytes clean = Stream("HELLO", Payload(300), 0);
+    WriteFile(dir + "/clean.tape", AsString(clean));
+    WriteFile(dir + "/damaged.tape", AsString(Bytes(clean.begin(), clean.end() - 10)));
+    WriteFile(dir + "/extra.tape", AsString(Cat({clean, Zeros(5)})));
+    WriteFile(dir + "/text", "not a stream\n");
+    WriteFile(dir + "/empty", "");
+    std::vector<std::string> args;
+    for (const std::string &arg : c.args)
+        args.push_back(arg[0] == '@' ? dir + arg.substr(1) : arg);
+
+    RunResult result = RunProgram(DeviceProgram(), args);
+
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(result.err.empty(), c.err.empty()) << result.err;
+}
+
+const std::string kCleanReport = Report("HELLO", kTwoRecords, 300, "clean");
+const std::string kUsage = "usage: quorvane-device record [--once] [--fast | --rate N] DIR\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DeviceCommandLine,
+    testing::Values(
+        LineCase{"InspectClean", {"inspect", "@/clean.tape"}, 0, kCleanReport, ""},
+        LineCase{"InspectDamaged",
+                 {"inspect", "@/damaged.tape"},
+                 1,
+                 "Leader: 72 bytes\nName: HELLO\nLength: 012C (checksum good)\n" + kTwoRecords +
+                     "Autostart: 0000 (checksum good)\nTrailer: 62 bytes\n"
+                     "Result: damaged (cut off in the trailer after 62 of 72 bytes)\n",
+                 ""},
+        LineCase{"InspectBytesAfterTheStream",
+                 {"inspect", "@/extra.tape"},
+                 1,
+                 kCleanReport + "After the stream: 5 bytes\n",
+                 ""},
+        LineCase{"InspectNotAStream",
+                 {"inspect", "@/text"},
+                 1,
+                 "",
+                 "quorvane-device: "},
+        LineCase{"InspectMissing", {"inspect", "@/none"}, 1, "", "quorvane-device: cannot read "},
+        LineCase{"PlayMissing", {"play", "--fast", "@/none"}, 1, "", "quorvane-device: cannot read "},
+        LineCase{"PlayNotAStream", {"play", "@/text"}, 1, "", "quorvane-device: "},
+        LineCase{"PlayEmptyFile",
+                 {"play", "--name", "X", "@/empty"},
+                 1,
+                 "",
+                 "quorvane-device: "},
+        LineCase{"RecordIntoAFile", {"record", "@/text"}, 1, "", "quorvane-device: "},
+        LineCase{"NoMode", {}, 1, "", kUsage},
+        LineCase{"UnknownMode", {"erase", "@/clean.tape"}, 1, "", kUsage},
+        LineCase{"NoTarget", {"record"}, 1, "", kUsage},
+        LineCase{"FastAndRate", {"record", "--fast", "--rate", "5", "@"}, 1, "", kUsage},
+        LineCase{"RateZero", {"record", "--rate", "0", "@"}, 1, "", kUsage},
+        LineCase{"OnceTwice", {"record", "--once", "--once", "@"}, 1, "", kUsage},
+        LineCase{"OnceInPlay", {"play", "--once", "@/clean.tape"}, 1, "", kUsage},
+        LineCase{"NameInRecord", {"record", "--name", "X", "@"}, 1, "", kUsage},
+        LineCase{"AutostartWithoutName",
+                 {"play", "--autostart", "8000", "@/clean.tape"},
+                 1,
+                 "",
+                 kUsage},
+        LineCase{"AutostartTooBig",
+                 {"play", "--name", "X", "--autostart", "10000", "@/text"},
+                 1,
+                 "",
+                 kUsage},
+        LineCase{"OptionInInspect", {"inspect", "--fast", "@/clean.tape"}, 1, "", kUsage},
+        LineCase{"Version", {"--version"}, 0, "quorvane-device " QUORVANE_VERSION "\n", ""}),
+    [](const testing::TestParamInfo<LineCase> &info) { return std::string(info.param.what); });
+
+TEST(DeviceCommandLine, HelpNamesEveryOptionAndThePage)
+{
+    RunResult result = RunProgram(DeviceProgram(), {"--help"});
+    EXPECT_EQ(result.status, 0);
+    for (const char *text : {"record", "play", "inspect", "--once", "--fast", "--rate N",
+                             "--name NAME", "--autostart HEX", "Example:", "Result: clean"})
+        EXPECT_NE(result.out.find(text), std::string::npos) << text;
+    EXPECT_NE(result.out.find("\nSee quorvane-device(1).\n"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,142 @@
+#include "stream_cases.h"
+
+#include "tape.h"
+
+namespace {
+
+const std::string kSuccess = "\nSuccess\n";
+
+std::vector<StreamCase> AllStreamCases()
+{
+    const Bytes D1 = {0x01, 0x02, 0x03};
+    const Bytes D2 = {0xFE, 0xFF};
+    const Bytes D12 = Cat({D1, D2});
+    const Bytes Full = Payload(256);
+    const Bytes P300 = Payload(300);
+    const Bytes P8K = Payload(8192);
+    const Bytes Head = Cat({Zeros(72), Sync, NameField("P")});
+    const Bytes Tail = Cat({EndRecord(0x1000), Zeros(72)});
+    const std::string A = StreamAutostart(0x1000);
+    Bytes noisyTrailer = Zeros(72);
+    noisyTrailer[0] = 0xAB;
+    noisyTrailer[71] = 0x01;
+    const std::string longName(200, 'n'), kept(79, 'n');
+
+    return {
+        {.name = "Clean", .stream = Stream("P", P300, 0x4000), .result = TAPE_OK, .file = "P",
+         .length = 300, .autostart = 0x4000, .stored = P300, .shown = StreamAutostart(0x4000),
+         .said = kSuccess, .files = {{"P", AsString(P300)}}},
+        {.name = "NoLeader",
+         .stream = Cat({Sync, NameField("P"), LengthField(5), DataRecord(0, D1),
+                        DataRecord(0x100, D2), Tail}),
+         .result = TAPE_OK, .file = "P", .length = 5, .autostart = 0x1000, .stored = D12,
+         .shown = A, .said = kSuccess, .files = {{"P", AsString(D12)}}},
+        {.name = "LongLeader",
+         .stream = Cat({Zeros(1000), Sync, NameField("P"), LengthField(5), DataRecord(0, D1),
+                        DataRecord(0x100, D2), Tail}),
+         .result = TAPE_OK, .file = "P", .length = 5, .autostart = 0x1000, .stored = D12,
+         .shown = A, .said = kSuccess, .files = {{"P", AsString(D12)}}},
+        {.name = "WrongSync", .stream = Cat({Zeros(5), {0x54}, Zeros(72)}), .result = TAPE_SYNC,
+         .said = "\nSync error\n", .status = 2},
+        {.name = "LengthChecksum",
+         .stream = Cat({Head, LengthField(5, 1), DataRecord(0, D1), DataRecord(0x100, D2), Tail}),
+         .result = TAPE_LENGTH_CHECKSUM, .file = "P", .length = 5, .autostart = 0x1000,
+         .stored = D12, .shown = A, .said = "\nLength checksum error\n", .status = 2},
+        {.name = "DataChecksumKeepsDataAndReadsOn",
+         .stream = Cat({Head, LengthField(5), DataRecord(0, D1, 1), DataRecord(0x100, D2), Tail}),
+         .result = TAPE_DATA_CHECKSUM, .file = "P", .length = 5, .autostart = 0x1000,
+         .stored = D12, .shown = A, .said = "\nData checksum error\n", .status = 2},
+        {.name = "EndChecksum",
+         .stream = Cat({Head, LengthField(3), DataRecord(0, D1), EndRecord(0x1000, 1), Zeros(72)}),
+         .result = TAPE_AUTOSTART_CHECKSUM, .file = "P", .length = 3, .autostart = 0x1000,
+         .stored = D1, .said = "\nAstart checksum error\n", .status = 2},
+        {.name = "LengthThenDataChecksumLaterWins",
+         .stream = Cat({Head, LengthField(3, 1), DataRecord(0, D1, 0x80), Tail}),
+         .result = TAPE_DATA_CHECKSUM, .file = "P", .length = 3, .autostart = 0x1000,
+         .stored = D1, .shown = A, .said = "\nData checksum error\n", .status = 2},
+        {.name = "DataThenEndChecksumLaterWins",
+         .stream = Cat({Head, LengthField(3), DataRecord(0, D1, 1), EndRecord(0x1000, 1),
+                        Zeros(72)}),
+         .result = TAPE_AUTOSTART_CHECKSUM, .file = "P", .length = 3, .autostart = 0x1000,
+         .stored = D1, .said = "\nAstart checksum error\n", .status = 2},
+        {.name = "ZeroBetweenRecordsIsSyncAndReadsOn",
+         .stream = Cat({Head, LengthField(5), DataRecord(0, D1), {0x00}, DataRecord(0x100, D2),
+                        Tail}),
+         .result = TAPE_SYNC, .file = "P", .length = 5, .autostart = 0x1000, .stored = D12,
+         .shown = A, .said = "\nSync error\n", .status = 2},
+        {.name = "CountZeroCarries256Bytes",
+         .stream = Cat({Head, LengthField(258), DataRecord(0, Full), DataRecord(0x100, D2), Tail}),
+         .result = TAPE_OK, .file = "P", .length = 258, .autostart = 0x1000,
+         .stored = Cat({Full, D2}), .shown = A, .said = kSuccess,
+         .files = {{"P", AsString(Cat({Full, D2}))}}},
+        {.name = "OffsetsAreNotPlacement",
+         .stream = Cat({Head, LengthField(5), DataRecord(0x1234, D1), DataRecord(0x0000, D2),
+                        Tail}),
+         .result = TAPE_OK, .file = "P", .length = 5, .autostart = 0x1000, .stored = D12,
+         .shown = A, .said = kSuccess, .files = {{"P", AsString(D12)}}},
+        {.name = "MoreDataThanLength",
+         .stream = Cat({Head, LengthField(2), DataRecord(0, D1), DataRecord(0x100, D2), Tail}),
+         .result = TAPE_OK, .file = "P", .length = 2, .autostart = 0x1000, .stored = D12,
+         .shown = A, .said = kSuccess, .files = {{"P", AsString(Bytes(D1.begin(), D1.begin() + 2))}}},
+        {.name = "LessDataThanLength", .stream = Cat({Head, LengthField(300), DataRecord(0, D1), Tail}),
+         .result = TAPE_OK, .file = "P", .length = 300, .autostart = 0x1000, .stored = D1,
+         .shown = A, .said = "Stream holds 3 of 300 bytes: not saved\n\nReading header error\n",
+         .status = 2},
+        {.name = "LengthZero",
+         .stream = Cat({Zeros(72), Sync, NameField("E"), LengthField(0), Tail}),
+         .result = TAPE_OK, .file = "E", .length = 0, .autostart = 0x1000, .shown = A,
+         .said = "EOF reached\n" + kSuccess, .files = {{"E", ""}}},
+        {.name = "TrailerNoiseIsShown",
+         .stream = Cat({Head, LengthField(3), DataRecord(0, D1), EndRecord(0x1000), noisyTrailer}),
+         .result = TAPE_OK, .file = "P", .length = 3, .autostart = 0x1000, .stored = D1,
+         .shown = A + "AB 01 ", .said = kSuccess, .files = {{"P", AsString(D1)}}},
+        {.name = "BeginMovesTheDataArea", .stream = Stream("P", P300, 0x4000), .begin = 0x1000,
+         .result = TAPE_OK, .file = "P", .length = 300, .autostart = 0x4000, .stored = P300,
+         .shown = StreamAutostart(0x4000), .said = kSuccess, .files = {{"P", AsString(P300)}}},
+        {.name = "NameClimbingOut", .stream = Stream("../evil", P300, 0),
+         .only = Level::Program, .result = TAPE_OK, .file = "../evil", .length = 300,
+         .stored = P300, .shown = StreamAutostart(0), .said = "Saved as evil\n" + kSuccess,
+         .files = {{"evil", AsString(P300)}}},
+        {.name = "AbsoluteName", .stream = Stream("/tmp/abs", P300, 0),
+         .only = Level::Program, .result = TAPE_OK, .file = "/tmp/abs", .length = 300,
+         .stored = P300, .shown = StreamAutostart(0), .said = "Saved as abs\n" + kSuccess,
+         .files = {{"abs", AsString(P300)}}},
+        {.name = "LongNameKeeps79Characters", .stream = Stream(longName, P300, 0),
+         .result = TAPE_OK, .file = kept, .length = 300, .stored = P300,
+         .shown = StreamAutostart(0), .said = kSuccess, .files = {{kept, AsString(P300)}}},
+        {.name = "PastTheEndOfTheBuffer", .stream = Stream("B", P8K, 0), .begin = 0xF000,
+         .result = TAPE_OK, .file = "B", .length = 0x2000,
+         .stored = Bytes(P8K.begin(), P8K.begin() + 0x1000), .dropped = 0x1000,
+         .shown = StreamAutostart(0),
+         .said = "Stream of 8192 bytes does not fit in the buffer from F000: not saved\n"
+                 "\nReading header error\n",
+         .status = 2},
+        {.name = "RecordsFarBeyondTheDataArea",
+         .stream = Cat({Zeros(72), Sync, NameField("R"), LengthField(256),
+                        Records(Payload(65535)), EndRecord(0x4000), Zeros(72)}),
+         .begin = 0xFF00, .result = TAPE_OK, .file = "R", .length = 256, .autostart = 0x4000,
+         .stored = Payload(256), .dropped = 65535 - 256, .shown = StreamAutostart(0x4000),
+         .said = kSuccess, .files = {{"R", AsString(Payload(256))}}},
+    };
+}
+
+} // namespace
+
+std::vector<StreamCase> StreamCases(Level level)
+{
+    std::vector<StreamCase> cases;
+    for (StreamCase &c : AllStreamCases())
+        if (!c.only || *c.only == level)
+            cases.push_back(std::move(c));
+    return cases;
+}
+
+void PrintTo(const StreamCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::string StreamCaseName(const testing::TestParamInfo<StreamCase> &info)
+{
+    return info.param.name;
+}
