@@ -132,7 +132,7 @@ TEST_F(TapeTest, WriterPausesScaledBySleepScaleAreSleptAndLogged)
     auto took = std::chrono::steady_clock::now() - start;
     unsetenv("QUORVANE_SLEEP_SCALE");
     EXPECT_GE(took, std::chrono::milliseconds(160));
-    EXPECT_EQ(Pauses(), std::vector<std::string>({"8", "8"}));
+    EXPECT_EQ(Pauses(), std::vector<unsigned>({8, 8}));
 }
 
 TEST_F(TapeTest, WriterVerboseTraceRunsInStreamOrderWithMarksBeforeEOF)
