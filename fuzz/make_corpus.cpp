@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "golden_stream.h"
+#include "stream_cases.h"
 
 namespace fs = std::filesystem;
 
@@ -25,39 +27,31 @@ static Bytes ReaderInput(uint8_t flags, uint16_t begin, const Bytes &stream)
     return Cat({{flags, uint8_t(begin), uint8_t(begin >> 8)}, stream});
 }
 
-static void ReaderSeeds(const fs::path &dir)
+// Every stream of the tests' table, once: for the reader at the case's
+// Begin, for the device's decoder and its inspect as they are. Then the
+// reader's own cases the table has no column for. Streams of a whole
+// buffer are left out: libFuzzer takes the largest input it makes from
+// the largest seed, and a run at that size would be the slower for it.
+static void StreamSeeds(const fs::path &dir)
 {
-    Bytes p300 = Payload(300);
-    Bytes clean = Stream("P", p300, 0x4000);
-    Bytes first(p300.begin(), p300.begin() + 256), rest(p300.begin() + 256, p300.end());
-    auto framed = [&](const Bytes &records, int wrongEnd = 0) {
-        return Cat({Zeros(72), Sync, NameField("P"), LengthField(300), records,
-                    EndRecord(0x4000, wrongEnd), Zeros(72)});
-    };
-    struct Case {
-        const char *name;
-        uint8_t flags;
-        uint16_t begin;
-        Bytes stream;
-    } cases[] = {
-        {"clean", 0, 0, clean},
-        {"clean_verbose", 1, 0x1000, clean},
-        {"outside_buffer", 2, 0, clean},
-        {"wrong_sync", 0, 0, Cat({Zeros(5), {0x54}, Zeros(72)})},
-        {"length_checksum", 0, 0,
-         Cat({Zeros(72), Sync, NameField("P"), LengthField(300, 1),
-              DataRecord(0, first), DataRecord(0x100, rest), EndRecord(0), Zeros(72)})},
-        {"data_checksum", 0, 0, framed(Cat({DataRecord(0, first, 1), DataRecord(0x100, rest)}))},
-        {"autostart_checksum", 0, 0, framed(Cat({DataRecord(0, first), DataRecord(0x100, rest)}), 1)},
-        {"stray_byte", 0, 0, framed(Cat({DataRecord(0, first), {0x00}, DataRecord(0x100, rest)}))},
-        {"odd_offsets", 0, 0, framed(Cat({DataRecord(0x7777, first), DataRecord(0x0003, rest)}))},
-        {"long_name", 0, 0, Stream(std::string(200, 'n'), p300, 0)},
-        {"end_of_buffer", 0, 0xF000, Stream("B", Payload(8192), 0)},
-        {"last_byte", 0, 0xFFFF, Stream("B", Payload(3), 0)},
-        {"cut_short", 0, 0, Bytes(clean.begin(), clean.begin() + 200)},
-    };
-    for (const Case &c : cases)
-        Seed(dir, "tape_reader", c.name, ReaderInput(c.flags, c.begin, c.stream));
+    constexpr size_t LARGEST = 16384;
+    std::set<std::string> seen;
+    for (Level level : {Level::Reader, Level::Program})
+        for (const StreamCase &c : StreamCases(level)) {
+            if (!seen.insert(c.name).second || c.stream.size() > LARGEST)
+                continue;
+            Seed(dir, "tape_reader", c.name, ReaderInput(0, c.begin, c.stream));
+            Seed(dir, "stream_decoder", c.name, c.stream);
+            Seed(dir, "device_inspect", c.name, c.stream);
+        }
+    Bytes clean = Stream("P", Payload(300), 0x4000);
+    Seed(dir, "tape_reader", "Verbose", ReaderInput(1, 0x1000, clean));
+    Seed(dir, "tape_reader", "OutsideBuffer", ReaderInput(2, 0, clean));
+    Seed(dir, "tape_reader", "LastByteOfBuffer", ReaderInput(0, 0xFFFF, Stream("B", Payload(3), 0)));
+    Bytes cut(clean.begin(), clean.begin() + 200);
+    Seed(dir, "tape_reader", "CutShort", ReaderInput(0, 0, cut));
+    Seed(dir, "stream_decoder", "CutShort", cut);
+    Seed(dir, "device_inspect", "MoreAfterTheStream", Cat({clean, {0x12, 0x34}}));
 }
 
 // A command line: the arguments after argv[0], each ended by 0x00.
@@ -180,7 +174,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     fs::path dir = argv[1];
-    ReaderSeeds(dir);
+    StreamSeeds(dir);
     CommandLineSeeds(dir);
     MenuInputSeeds(dir);
     EditorSeeds(dir);
