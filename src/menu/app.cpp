@@ -38,13 +38,11 @@ static long ReadCount = -1;               // the bytes it read; -1 before any R
 // usage: the menu program's command line on standard error, then the end.
 [[noreturn]] static void usage()
 {
-    fprintf(stderr,
-            "\nusage: %s [OPTIONS] filename\nOptions:\n\t-a\t\t\t  Autostart (default: 0000)"
-            "  -b            Batch mode: exits if specified file doesn't exist\n"
-            "  -e [ext]      Output filename extension (without the dot)\n"
-            "  -v            Verbose messages for debugging purposes\n",
-            "quorvane");
-    exit(1);
+    Fail("\nusage: %s [OPTIONS] filename\nOptions:\n\t-a\t\t\t  Autostart (default: 0000)"
+         "  -b            Batch mode: exits if specified file doesn't exist\n"
+         "  -e [ext]      Output filename extension (without the dot)\n"
+         "  -v            Verbose messages for debugging purposes\n",
+         "quorvane");
 }
 
 // ParseCmdLineOptions: reads the options; the last argument is reserved
@@ -116,20 +114,28 @@ static void GetParams()
     GetAnyKey();
 }
 
-// WriteTape: choice C, plays the first Length bytes of the buffer; waits
-// for the line to drain so the whole stream has left before the next key.
+// PlayBuffer: the first Length bytes of the buffer as a stream, when a
+// line is open and there is something to send; waits for the line to
+// drain so the whole stream has left before the next key.
+static void PlayBuffer()
+{
+    if (!LineIsOpen())
+        return;
+    if (Length.w == 0) {
+        printf("\nLength is 0000: nothing to send (set it with B or R)\n");
+        return;
+    }
+    printf("\nFilename: %s Begin: %04X Length: %04X Autostart: %04X\n", Filename, Begin.w,
+           Length.w, Autostart.w);
+    printf("\nPlay tape file\n");
+    Tape_Write(Buffer, Filename, SerialFd);
+    SerialDrain(SerialFd);
+}
+
+// WriteTape: choice C, the buffer played to the line.
 static void WriteTape()
 {
-    if (!LineIsOpen()) {
-    } else if (Length.w == 0) {
-        printf("\nLength is 0000: nothing to send (set it with B or R)\n");
-    } else {
-        printf("\nFilename: %s Begin: %04X Length: %04X Autostart: %04X\n", Filename, Begin.w,
-               Length.w, Autostart.w);
-        printf("\nPlay tape file\n");
-        Tape_Write(Buffer, Filename, SerialFd);
-        SerialDrain(SerialFd);
-    }
+    PlayBuffer();
     GetAnyKey();
 }
 

@@ -1,6 +1,7 @@
 #include "stop.h"
 
 #include <csignal>
+#include <cstring>
 #include <initializer_list>
 #include <unistd.h>
 
@@ -8,7 +9,11 @@
 #include "save.h"
 #include "serial.h"
 
+// What the handler does besides the common part, set once before it can run.
 static void (*volatile Restore)();  // the front end's own part of the way out
+static const char *Message;
+static size_t MessageSize;
+static int Status;
 
 // Stop: the handler. Only async-signal-safe calls: unlink, tcsetattr,
 // close, write and _exit.
@@ -19,14 +24,17 @@ extern "C" void Stop(int signal)
     if (Restore != nullptr)
         Restore();
     Progress_Clear();
-    ssize_t ignored = write(STDERR_FILENO, INTERRUPTED_MESSAGE, sizeof INTERRUPTED_MESSAGE - 1);
+    ssize_t ignored = write(STDERR_FILENO, Message, MessageSize);
     (void)ignored;
-    _exit(128 + signal);
+    _exit(Status != 0 ? Status : 128 + signal);
 }
 
-void CatchStopSignals(void (*restore)())
+void CatchStopSignals(void (*restore)(), const char *message, int status)
 {
     Restore = restore;
+    Message = message;
+    MessageSize = strlen(message);
+    Status = status;
     struct sigaction action = {};
     action.sa_handler = Stop;
     sigfillset(&action.sa_mask);  // one stop at a time

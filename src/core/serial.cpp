@@ -21,11 +21,11 @@ static volatile sig_atomic_t LineFd = -1;
 // settings: the line is taken as lost, and the run ends where it stands.
 [[noreturn]] static void TransferFailed(const char *message, int fd)
 {
-    SystemErrorReport();
-    perror(message);
+    int error = errno;
     LineFd = -1;
     close(fd);
-    exit(1);
+    errno = error;
+    FailWithReport("%s: %s\n", message, strerror(error));
 }
 
 // LockLine: takes the line for this program alone, before anything about
@@ -62,7 +62,7 @@ int SerialInit(const char *device)
         return -1;
     int fd = NoFailOpenIO(device);
     if (!LockLine(fd, device))
-        exit(1);
+        FailReported();
     return ConfigureLine(fd);
 }
 

@@ -31,26 +31,8 @@ constexpr size_t CHUNK_SIZE = 4096;  // bytes read at once at full speed
 static Bytes pending;     // bytes read off the line, not yet decoded
 static size_t pendingAt;  // the first of them
 
-[[noreturn]] static void OnSignal(int)
-{
-    static const char message[] = "\nquorvane-device: interrupted\n";
-    SaveCancel();
-    ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
-    (void)written;  // on the way out: nothing more to do about it
-    _exit(1);
-}
-
-void Device_CatchSignals()
-{
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
-}
-
-// Fail: the device's message on standard error; returns the status 1.
-[[gnu::format(printf, 1, 2)]] static int Fail(const char *format, ...)
+// Complain: the device's message on standard error; returns the status 1.
+[[gnu::format(printf, 1, 2)]] static int Complain(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -71,7 +53,7 @@ static Bytes ReadWholeFile(const char *file)
     while (in != nullptr && (n = fread(chunk, 1, sizeof chunk, in)) > 0)
         bytes.insert(bytes.end(), chunk, chunk + n);
     if (in == nullptr || ferror(in))
-        exit(Fail("cannot read %s: %s", file, strerror(errno)));
+        Fail("quorvane-device: cannot read %s: %s\n", file, strerror(errno));
     fclose(in);
     return bytes;
 }
@@ -84,7 +66,8 @@ static Bytes ReadRecording(const char *file, StreamEvents &events, size_t *used)
     Bytes recording = ReadWholeFile(file);
     events = DecodeStream(recording.data(), recording.size(), used);
     if (!StreamDecoder_Synced())
-        exit(Fail("%s is not a tape stream (%s)", file, events.back().text.c_str()));
+        Fail("quorvane-device: %s is not a tape stream (%s)\n", file,
+             events.back().text.c_str());
     return recording;
 }
 
@@ -116,7 +99,7 @@ static int Play(const Bytes &stream)
     AnnounceLine();
     PtyLine_WaitForHost();
     if (!SendPaced(stream) || !PtyLine_WaitUntilRead())
-        return Fail("the host gave the line back before it had read the whole stream");
+        return Complain("the host gave the line back before it had read the whole stream");
     printf("Played: %zu bytes\n", stream.size());
     return 0;
 }
@@ -132,7 +115,7 @@ int Device_PlayFile(const char *file, const char *name, uint16_t autostart)
 {
     Bytes data = ReadWholeFile(file);
     if (data.empty() || data.size() >= BUFFER_SIZE)
-        return Fail("%s cannot be played: it must hold 1 to 65535 bytes", file);
+        return Complain("%s cannot be played: it must hold 1 to 65535 bytes", file);
     return Play(TapeImage(name, data.data(), data.size(), autostart));
 }
 
@@ -224,7 +207,7 @@ static bool SaveRecording(const char *dir, const std::string &name, const Bytes 
     std::string path = FreePath(dir, safe[0] != '\0' ? safe : "unnamed");
     SaveResult result = SaveFile(path.c_str(), recording.data(), recording.size());
     if (result == SAVE_CANNOT_CREATE)
-        Fail("cannot save %s: %s", path.c_str(), strerror(errno));
+        Complain("cannot save %s: %s", path.c_str(), strerror(errno));
     if (result != SAVE_OK)
         return false;
     printf("Saved: %s\n", path.c_str());
@@ -236,7 +219,7 @@ static void RequireDirectory(const char *dir)
 {
     struct stat status;
     if (stat(dir, &status) != 0 || !S_ISDIR(status.st_mode))
-        exit(Fail("%s is not a directory", dir));
+        Fail("quorvane-device: %s is not a directory\n", dir);
 }
 
 int Device_Record(const char *dir, bool once)

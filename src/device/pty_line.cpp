@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common.h"
+
 constexpr int POLL_MS = 20;  // how often a wait looks at the host's settings
 // Bytes go to the host only while its input queue has room for them (the
 // line discipline holds 4096): bytes held anywhere else in the kernel are
@@ -27,8 +29,7 @@ static int slave = -1;  // held, never read or written
 // PairFailed: the fail-stop of the pair: what failed and why.
 [[noreturn]] static void PairFailed(const char *what)
 {
-    fprintf(stderr, "quorvane-device: %s: %s\n", what, strerror(errno));
-    exit(1);
+    Fail("quorvane-device: %s: %s\n", what, strerror(errno));
 }
 
 const char *PtyLine_Open()

@@ -73,9 +73,7 @@ void GetAnyKey()
 
 void GetExtensionInto(const char *arg, char *ext, size_t size)
 {
-    if (strlen(arg) >= size) {
-        fprintf(stderr, "Extension %s is too long: at most %zu characters.\n", arg, size - 1);
-        exit(1);
-    }
+    if (strlen(arg) >= size)
+        Fail("Extension %s is too long: at most %zu characters.\n", arg, size - 1);
     memcpy(ext, arg, strlen(arg) + 1);
 }

@@ -30,6 +30,16 @@ extern uint16_u Autostart;  // autostart address sent in the end record
 // as perror's prefix and once from perror itself.
 void SystemErrorReport();
 
+// The fail-stops: every end of a run that failed goes through one of these
+// three, so that where the program can stop is one search for "Fail". The
+// exit handlers run, so a line still open gets its settings back (serial).
+// Fail: the message (a printf format) on standard error, exit status 1.
+[[noreturn, gnu::format(printf, 1, 2)]] void Fail(const char *format, ...);
+// FailWithReport: the system error report for errno, then as Fail.
+[[noreturn, gnu::format(printf, 1, 2)]] void FailWithReport(const char *format, ...);
+// FailReported: exit status 1 for a failure already reported.
+[[noreturn]] void FailReported();
+
 // OpenIO: opens the device read-write without making it the controlling
 // terminal; returns the descriptor, or -1 after reporting why not. When
 // permission was denied, the report ends with the device's group and the

@@ -8,9 +8,6 @@
 
 #include <cstdint>
 
-// Device_CatchSignals: SIGINT, SIGTERM and SIGHUP end the run with a
-// message and status 1, and a save under way leaves nothing behind.
-void Device_CatchSignals();
 // Device_Record: reports and saves as DIR/<name>.tape (then -1, -2 ...
 // when the name is taken) each stream the host plays, until interrupted;
 // with once only the first, returning 0 when it was clean.

@@ -49,12 +49,10 @@ static const char help[] =
 // usage: the command line's summary on standard error, then the end.
 [[noreturn]] static void usage()
 {
-    fprintf(stderr,
-            "\nusage: %s [OPTIONS] filename\nOptions:\n\t-a\t\t\tAutostart (default: 0000)"
-            "\t-b\t\t\tBegin (default: 0000)\t-d dev\t\tSerial\t-r\t\t\tRead to file"
-            "\t-w\t\t\tWrite from file  -v\t\t\tVerbose messages for debugging purposes\n",
-            "quorvane");
-    exit(1);
+    Fail("\nusage: %s [OPTIONS] filename\nOptions:\n\t-a\t\t\tAutostart (default: 0000)"
+         "\t-b\t\t\tBegin (default: 0000)\t-d dev\t\tSerial\t-r\t\t\tRead to file"
+         "\t-w\t\t\tWrite from file  -v\t\t\tVerbose messages for debugging purposes\n",
+         "quorvane");
 }
 
 // ParseCmdLineOptions: reads the options into op and the shared state;
@@ -81,10 +79,8 @@ static int ParseCmdLineOptions(int argc, char *argv[])
 // read or waited on.
 static void RequireDevice()
 {
-    if (SerialDevice[0] == '\0') {
-        fprintf(stderr, "No serial device given: name it with -d.\n");
-        exit(1);
-    }
+    if (SerialDevice[0] == '\0')
+        Fail("No serial device given: name it with -d.\n");
 }
 
 // OpenLine: the line raw at 300 baud, or the end of the run when it could
@@ -93,7 +89,7 @@ static int OpenLine()
 {
     int fd = SerialInit(SerialDevice);
     if (SerialDevice[0] != '\0' && fd == -1)
-        exit(1);
+        FailReported();
     if (Verbose_Flag && fd != -1)
         printf("Serial port opened\n");
     return fd;
@@ -103,17 +99,14 @@ static int OpenLine()
 // that holds nothing, is not sent at all.
 [[noreturn]] static void RefuseSize(const char *name)
 {
-    fprintf(stderr, "File %s cannot be sent: it must hold 1 to 65535 bytes.\n", name);
-    exit(1);
+    Fail("File %s cannot be sent: it must hold 1 to 65535 bytes.\n", name);
 }
 
 // RefuseUnreadable: a file that could not be read (a directory, an I/O
 // error) is not sent at all; errno says why.
 [[noreturn]] static void RefuseUnreadable(const char *name)
 {
-    SystemErrorReport();
-    fprintf(stderr, "File %s cannot be read.\n", name);
-    exit(1);
+    FailWithReport("File %s cannot be read.\n", name);
 }
 
 // WriteTape: reads the file named in Filename to the start of buffer and
@@ -192,7 +185,7 @@ static uint8_t ReadTape(char *buffer, int fd)
     if (err == TAPE_OK && !PayloadIsWhole())
         err = TAPE_HEADER;
     if (err == TAPE_OK && !SavePayload(buffer))
-        exit(1);
+        FailReported();
     Tape_Error(err);
     return err;
 }

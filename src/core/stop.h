@@ -1,13 +1,16 @@
 // stop: the end of a run on SIGINT, SIGTERM or SIGHUP, leaving nothing
-// half done behind: no temporary file of a save, no line left raw.
+// half done behind: no temporary file of a save, no line left raw, no
+// status line under the message.
 #pragma once
 
-// The one message of an interrupted run, on standard error.
+// The message of an interrupted transfer, on standard error.
 constexpr char INTERRUPTED_MESSAGE[] =
     "Interrupted: the line is given back its settings; nothing was saved.\n";
 
 // CatchStopSignals: from now on SIGINT, SIGTERM and SIGHUP remove the
 // temporary file of a save under way, give the line back its settings,
 // call restore when it is not null (it must be async-signal-safe), write
-// INTERRUPTED_MESSAGE and end the process with status 128 + the signal.
-void CatchStopSignals(void (*restore)());
+// message on standard error and end the process with status, or with 128
+// + the signal when status is 0.
+void CatchStopSignals(void (*restore)(), const char *message = INTERRUPTED_MESSAGE,
+                      int status = 0);

@@ -9,6 +9,7 @@
 #include "common.h"
 #include "device.h"
 #include "pacing.h"
+#include "stop.h"
 #include "tape.h"
 
 enum Mode { MODE_RECORD, MODE_PLAY, MODE_INSPECT };
@@ -85,13 +86,11 @@ static const char HELP[] =
 // usage: the accepted command lines on standard error, then the end.
 [[noreturn]] static void usage()
 {
-    fputs("usage: quorvane-device record [--once] [--fast | --rate N] DIR\n"
-          "       quorvane-device play [--fast | --rate N] FILE.tape\n"
-          "       quorvane-device play [--fast | --rate N] --name NAME [--autostart HEX] FILE\n"
-          "       quorvane-device inspect FILE.tape\n"
-          "       quorvane-device --help | --version\n",
-          stderr);
-    exit(1);
+    Fail("usage: quorvane-device record [--once] [--fast | --rate N] DIR\n"
+         "       quorvane-device play [--fast | --rate N] FILE.tape\n"
+         "       quorvane-device play [--fast | --rate N] --name NAME [--autostart HEX] FILE\n"
+         "       quorvane-device inspect FILE.tape\n"
+         "       quorvane-device --help | --version\n");
 }
 
 // ParseMode: the mode named by the first argument, or usage.
@@ -189,7 +188,7 @@ int main(int argc, char *argv[])
     // The pace of the line
     Pace_SetRate(rate);
     // An interrupt ends the run with a message, and nothing half-written is left
-    Device_CatchSignals();
+    CatchStopSignals(nullptr, "\nquorvane-device: interrupted\n", 1);
     // The mode's work, and its exit status
     return RunMode();
 }

@@ -1,6 +1,7 @@
 #include "common.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -23,11 +24,31 @@ void SystemErrorReport()
     errno = error;  // perror may change it; the caller's message still needs it
 }
 
-// Fail: a fail-stop's own message on standard error, then the end.
-[[noreturn]] static void Fail(const char *format, const char *value = "")
+void FailReported()
 {
-    fprintf(stderr, format, value);
     exit(1);
+}
+
+// FailWith: the message of a fail-stop, then the end.
+[[noreturn]] static void FailWith(const char *format, va_list args)
+{
+    vfprintf(stderr, format, args);
+    FailReported();
+}
+
+void Fail(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    FailWith(format, args);
+}
+
+void FailWithReport(const char *format, ...)
+{
+    SystemErrorReport();
+    va_list args;
+    va_start(args, format);
+    FailWith(format, args);
 }
 
 // UserName: the name of the user the program runs as, for a command to type.
@@ -74,17 +95,15 @@ int NoFailOpenIO(const char *Flnm)
 {
     int fd = OpenIO(Flnm);
     if (fd == -1)
-        exit(1);
+        FailReported();
     return fd;
 }
 
 void *NoFailMalloc(size_t size)
 {
     void *block = malloc(size);
-    if (block == nullptr) {
-        SystemErrorReport();
-        Fail("Can't allocate memory.\n");
-    }
+    if (block == nullptr)
+        FailWithReport("Can't allocate memory.\n");
     return block;
 }
 
@@ -257,7 +276,7 @@ static uint32_t ParseOrFail(const char *str, int base, const char *message)
 {
     uint32_t value;
     if (!ParseNumber(str, base, &value))
-        Fail(message);
+        Fail("%s", message);
     return value;
 }
 
@@ -299,20 +318,15 @@ long get_file_size_stat(const char *filename)
 void GetFilename(char *dest, const char *src)
 {
     size_t n = strlen(src);
-    if (n >= FILENAME_SIZE) {
-        fprintf(stderr, "filename length exceeds %d characters.\n",
-                static_cast<int>(FILENAME_SIZE));
-        exit(1);
-    }
+    if (n >= FILENAME_SIZE)
+        Fail("filename length exceeds %d characters.\n", static_cast<int>(FILENAME_SIZE));
     memcpy(dest, src, n + 1);
 }
 
 void SetSerialDevice(const char *path)
 {
-    if (strlen(path) >= SERIAL_DEVICE_SIZE) {
-        fprintf(stderr, "Serial device path %s is too long: at most %d characters.\n", path,
-                static_cast<int>(SERIAL_DEVICE_SIZE - 1));
-        exit(1);
-    }
+    if (strlen(path) >= SERIAL_DEVICE_SIZE)
+        Fail("Serial device path %s is too long: at most %d characters.\n", path,
+             static_cast<int>(SERIAL_DEVICE_SIZE - 1));
     GetFilename(SerialDevice, path);
 }
