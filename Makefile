@@ -54,17 +54,17 @@ demo: deps build
 FUZZ_SECONDS ?= 60
 
 fuzz: fuzz-build
-	fuzz/run build-fuzz $(FUZZ_SECONDS)
+	@fuzz/run build-fuzz $(FUZZ_SECONDS)
 
 fuzz-build:
-	scripts/install-fuzz-deps
-	cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	cmake --build build-fuzz -j $(JOBS)
+	@scripts/install-fuzz-deps
+	@$(CONFIGURE) -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@$(BUILD) build-fuzz $(BUILD_FLAGS) | { grep -Ev '^(\[ *[0-9]+%\] )?Built target ' || true; }
 
 # What a transfer costs: one table, each figure the median of 5 runs.
 bench: deps build
-	scripts/install-deps python3
-	bench/run build
+	@scripts/install-deps python3
+	@bench/run build
 
 clean:
 	rm -rf build build-sanitize build-fuzz
