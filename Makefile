@@ -15,7 +15,7 @@ BUILD_FLAGS = -j $(JOBS) -- --no-print-directory
 CTEST_CHATTER = ^Internal ctest changing|^Test project |^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$
 CTEST = ctest --output-on-failure -j $(JOBS) --test-dir
 
-.PHONY: all build test test-normal test-sanitize deps demo install clean
+.PHONY: all build test test-normal test-sanitize deps demo install fuzz fuzz-build bench clean
 
 all: build
 
@@ -49,5 +49,22 @@ install: build
 demo: deps build
 	scripts/demo build
 
+# Coverage-guided fuzzing: the targets in fuzz/, built with clang++ into
+# build-fuzz/, each run for FUZZ_SECONDS, all at once.
+FUZZ_SECONDS ?= 60
+
+fuzz: fuzz-build
+	@fuzz/run build-fuzz $(FUZZ_SECONDS)
+
+fuzz-build:
+	@scripts/install-fuzz-deps
+	@$(CONFIGURE) -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@$(BUILD) build-fuzz $(BUILD_FLAGS) | { grep -Ev '^(\[ *[0-9]+%\] )?Built target ' || true; }
+
+# What a transfer costs: one table, each figure the median of 5 runs.
+bench: deps build
+	@scripts/install-deps python3
+	@bench/run build
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-fuzz

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +120,19 @@ TEST_F(TapeTest, WriterPausesAfterEachFullRecordBeforeItsChecksum)
                               paused(DataRecord(0x0000, part(0, 256))),
                               paused(DataRecord(0x0100, part(256, 256))),
                               DataRecord(0x0200, part(512, 88)), EndRecord(0), Zeros(72)}));
+}
+
+// A scaled pause is really slept, for the benchmark's line efficiency,
+// and logged as asked; only a lower bound is checked, never a speed.
+TEST_F(TapeTest, WriterPausesScaledBySleepScaleAreSleptAndLogged)
+{
+    setenv("QUORVANE_SLEEP_SCALE", "0.01", 1);
+    auto start = std::chrono::steady_clock::now();
+    Send(Payload(600), "A");
+    auto took = std::chrono::steady_clock::now() - start;
+    unsetenv("QUORVANE_SLEEP_SCALE");
+    EXPECT_GE(took, std::chrono::milliseconds(160));
+    EXPECT_EQ(Pauses(), std::vector<unsigned>({8, 8}));
 }
 
 TEST_F(TapeTest, WriterVerboseTraceRunsInStreamOrderWithMarksBeforeEOF)

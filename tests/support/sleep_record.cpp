@@ -1,15 +1,34 @@
 // The record-pause seam: a sleep that returns at once, so that tests never
 // wait out the writer's pauses, and that appends the seconds asked, one
 // line each, to the file named by QUORVANE_SLEEP_LOG when that is set.
+// With QUORVANE_SLEEP_SCALE set to a factor above 0 it really sleeps the
+// seconds asked times that factor (0.01: a 8 s pause lasts 80 ms), so
+// that a benchmark can run a send with its pauses shortened, not removed.
 // Linked ahead of the C library, or loaded with LD_PRELOAD, it takes the
 // place of the library's sleep.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
+// ScaledPause: sleeps seconds times QUORVANE_SLEEP_SCALE, if that is set.
+static void ScaledPause(unsigned int seconds)
+{
+    const char *scale = getenv("QUORVANE_SLEEP_SCALE");
+    double factor = scale != nullptr ? strtod(scale, nullptr) : 0.0;
+    if (!(factor > 0.0))
+        return;
+    double pause = seconds * factor;
+    timespec left = {time_t(pause), long((pause - time_t(pause)) * 1e9)};
+    while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+    }
+}
+
 extern "C" unsigned int sleep(unsigned int seconds)
 {
+    ScaledPause(seconds);
     const char *log = getenv("QUORVANE_SLEEP_LOG");
     if (log == nullptr || *log == '\0')
         return 0;

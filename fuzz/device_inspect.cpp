@@ -1,0 +1,106 @@
+// quorvane-device inspect on any recording: the input is the file, read
+// by Device_Inspect as the command would. A file that is no tape stream
+// is refused with status 1 (the exit caught); otherwise the report is
+// checked: one fact a line, each line one of the report's own and all of
+// it printable (a name could otherwise steer the terminal), one result
+// line, and the status 0 exactly for a clean stream with nothing after.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "device.h"
+#include "fuzz_stop.h"
+#include "promise.h"
+
+// A refusal ends in exit from frames that own the file's bytes: the jump
+// back leaves them unfreed, which is no leak of the program's, so the
+// leak check is off here (the decoder's own target keeps it).
+extern "C" const char *__asan_default_options()
+{
+    return "detect_leaks=0";
+}
+
+static int Recording = -1;  // the file Device_Inspect reads
+static int Report = -1;     // standard output while it runs
+static char Path[64];
+
+static void Open()
+{
+    Recording = memfd_create("recording", 0);
+    Report = memfd_create("report", 0);
+    PROMISE(Recording != -1 && Report != -1);
+    snprintf(Path, sizeof Path, "/proc/self/fd/%d", Recording);
+}
+
+// Fill: fd holds exactly size bytes of data.
+static void Fill(int fd, const uint8_t *data, size_t size)
+{
+    PROMISE(ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0);
+    PROMISE(write(fd, data, size) == ssize_t(size));
+}
+
+static std::string ReadBack(int fd)
+{
+    std::string text;
+    char chunk[4096];
+    PROMISE(lseek(fd, 0, SEEK_SET) == 0);
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, size_t(n));
+    return text;
+}
+
+static bool StartsWithAny(const std::string &line)
+{
+    static const char *const facts[] = {"Leader: ", "Name: ", "Length: ", "Record ",
+                                        "Skipped: ", "Autostart: ", "Trailer: ", "Result: ",
+                                        "After the stream: "};
+    for (const char *fact : facts)
+        if (line.rfind(fact, 0) == 0)
+            return true;
+    return false;
+}
+
+static void CheckReport(const std::string &report, int status)
+{
+    PROMISE(!report.empty() && report.back() == '\n');
+    int results = 0;
+    bool clean = false, after = false;
+    size_t start = 0;
+    for (size_t end; (end = report.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = report.substr(start, end - start);
+        PROMISE(StartsWithAny(line));
+        for (unsigned char c : line)
+            PROMISE(c >= 0x20 && c <= 0x7E);
+        if (line.rfind("Result: ", 0) == 0) {
+            results++;
+            clean = line == "Result: clean";
+        }
+        after |= line.rfind("After the stream: ", 0) == 0;
+    }
+    PROMISE(results == 1);
+    PROMISE(status == (clean && !after ? 0 : 1));
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (Recording == -1)
+        Open();
+    Fill(Recording, data, size);
+    PROMISE(ftruncate(Report, 0) == 0 && lseek(Report, 0, SEEK_SET) == 0);
+    fflush(stdout);
+    int console = dup(STDOUT_FILENO);
+    dup2(Report, STDOUT_FILENO);
+    int status = -1;
+    bool returned = RunStoppable([&] { status = Device_Inspect(Path); });
+    fflush(stdout);
+    dup2(console, STDOUT_FILENO);
+    close(console);
+    if (returned)
+        CheckReport(ReadBack(Report), status);
+    else
+        PROMISE(ExitStatus == 1);
+    return 0;
+}
