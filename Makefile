@@ -50,7 +50,7 @@ demo: deps build
 	scripts/demo build
 
 # Coverage-guided fuzzing: the targets in fuzz/, built with clang++ into
-# build-fuzz/, each run for FUZZ_SECONDS, all at once.
+# build-fuzz/fuzz/, each run for FUZZ_SECONDS, all at once.
 FUZZ_SECONDS ?= 60
 
 fuzz: fuzz-build
@@ -58,8 +58,8 @@ fuzz: fuzz-build
 
 fuzz-build:
 	@scripts/install-fuzz-deps
-	@$(CONFIGURE) -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	@$(BUILD) build-fuzz $(BUILD_FLAGS) | { grep -Ev '^(\[ *[0-9]+%\] )?Built target ' || true; }
+	@$(CONFIGURE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DQUORVANE_FUZZ=ON >/dev/null
+	@$(BUILD) build-fuzz --target fuzz_targets $(BUILD_FLAGS) | { grep -Ev '^(\[ *[0-9]+%\] )?Built target ' || true; }
 
 # What a transfer costs: one table, each figure the median of 5 runs.
 bench: deps build
