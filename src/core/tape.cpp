@@ -116,7 +116,7 @@ static size_t RoomFrom(const char *buffer)
 static void StoreDataByte(char *buffer, uint8_t c)
 {
     if (BytesStored < DataRoom)
-        buffer[BytesStored++] = char(c);
+        buffer[BytesStored++] = static_cast<char>(c);
     else
         BytesDropped++;
 }
@@ -138,7 +138,7 @@ static void ReadName(char *file, int fd)
     size_t length = 0;
     for (uint8_t c = SerialGetChar(fd); c != 0x00; c = SerialGetChar(fd))
         if (length < FILENAME_SIZE - 1)
-            file[length++] = char(c);
+            file[length++] = static_cast<char>(c);
     file[length] = '\0';
 }
 
