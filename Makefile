@@ -6,22 +6,25 @@ PREFIX ?= /usr/local
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 
-# Quiet builds and test runs: the compiler's warnings and errors, the
+# The three builds are the presets of CMakePresets.json: default in build/,
+# sanitize in build-sanitize/, fuzz in build-fuzz/; each target below names
+# one. Quiet builds and test runs: the compiler's warnings and errors, the
 # failing tests with their output and ctest's summary; no directory,
 # rule or per-test chatter.
-CONFIGURE = cmake -DCMAKE_RULE_MESSAGES=OFF
-BUILD = cmake --build
+CONFIGURE = cmake -DCMAKE_RULE_MESSAGES=OFF --preset
+BUILD = cmake --build --preset
 BUILD_FLAGS = -j $(JOBS) -- --no-print-directory
+BUILT_TARGET = ^(\[ *[0-9]+%\] )?Built target [^ ]+$$
 CTEST_CHATTER = ^Internal ctest changing|^Test project |^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$
-CTEST = ctest --output-on-failure -j $(JOBS) --test-dir
+CTEST = ctest -j $(JOBS) --preset
 
 .PHONY: all build test test-normal test-sanitize deps demo install fuzz fuzz-build bench clean
 
 all: build
 
 build:
-	@$(CONFIGURE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@$(BUILD) build $(BUILD_FLAGS) | { grep -Ev '^(\[ *[0-9]+%\] )?Built target ' || true; }
+	@$(CONFIGURE) default >/dev/null
+	@$(BUILD) default $(BUILD_FLAGS) | { grep -Ev '$(BUILT_TARGET)' || true; }
 
 deps:
 	@scripts/install-deps
@@ -31,15 +34,13 @@ test: deps test-normal test-sanitize
 
 test-normal: build
 	@echo "Tests, normal build:"
-	@$(CTEST) build | grep -Ev '$(CTEST_CHATTER)'
+	@$(CTEST) default | grep -Ev '$(CTEST_CHATTER)'
 
 test-sanitize:
-	@$(CONFIGURE) -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON >/dev/null
-	@$(BUILD) build-sanitize $(BUILD_FLAGS) | { grep -Ev '^(\[ *[0-9]+%\] )?Built target ' || true; }
+	@$(CONFIGURE) sanitize >/dev/null
+	@$(BUILD) sanitize $(BUILD_FLAGS) | { grep -Ev '$(BUILT_TARGET)' || true; }
 	@echo "Tests, AddressSanitizer and UndefinedBehaviorSanitizer build:"
-	@ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:verify_asan_link_order=0 \
-	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	$(CTEST) build-sanitize | grep -Ev '$(CTEST_CHATTER)'
+	@$(CTEST) sanitize | grep -Ev '$(CTEST_CHATTER)'
 
 # Installs the programs and their manual pages under PREFIX.
 install: build
@@ -50,7 +51,7 @@ demo: deps build
 	scripts/demo build
 
 # Coverage-guided fuzzing: the targets in fuzz/, built with clang++ into
-# build-fuzz/, each run for FUZZ_SECONDS, all at once.
+# build-fuzz/fuzz/, each run for FUZZ_SECONDS, all at once.
 FUZZ_SECONDS ?= 60
 
 fuzz: fuzz-build
@@ -58,8 +59,8 @@ fuzz: fuzz-build
 
 fuzz-build:
 	@scripts/install-fuzz-deps
-	@$(CONFIGURE) -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	@$(BUILD) build-fuzz $(BUILD_FLAGS) | { grep -Ev '^(\[ *[0-9]+%\] )?Built target ' || true; }
+	@$(CONFIGURE) fuzz >/dev/null
+	@$(BUILD) fuzz $(BUILD_FLAGS) | { grep -Ev '$(BUILT_TARGET)' || true; }
 
 # What a transfer costs: one table, each figure the median of 5 runs.
 bench: deps build

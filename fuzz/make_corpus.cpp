@@ -1,6 +1,6 @@
 // make_corpus: writes the seed corpora of the fuzz targets, one file a
 // case, into <dir>/<target>/, from the streams and cases the tests use.
-//   build-fuzz/make_corpus fuzz/corpus
+//   build-fuzz/fuzz/make_corpus fuzz/corpus
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

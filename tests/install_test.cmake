@@ -13,12 +13,8 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${status}):\n${errors}")
 endif()
 
-set(programs quorvane quorvane-menu)
-if(DEVICE)
-  list(APPEND programs quorvane-device)
-endif()
 set(failures "")
-foreach(program IN LISTS programs)
+foreach(program quorvane quorvane-menu quorvane-device)
   execute_process(COMMAND ${prefix}/bin/${program} --version
     RESULT_VARIABLE status OUTPUT_VARIABLE version)
   if(NOT status EQUAL 0 OR NOT version MATCHES "^${program} ")

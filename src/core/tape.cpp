@@ -1,5 +1,6 @@
 #include "tape.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "progress.h"
 #include "save.h"
 #include "serial.h"
+#include "tape_frame.h"
 
 uint16_u Begin;
 uint16_u Length;
@@ -41,39 +43,32 @@ void Leader(int fd)
         SerialPutChar(0x00, fd);
 }
 
-// SendCheckedWord: a 16-bit field low byte first, then their 8-bit sum.
-static void SendCheckedWord(uint16_u value, int fd)
+// PutBytes: each of bytes on the line, one call a byte.
+template <size_t N>
+static void PutBytes(const std::array<uint8_t, N> &bytes, int fd)
 {
-    SerialPutChar(value.b[0], fd);
-    SerialPutChar(value.b[1], fd);
-    SerialPutChar(uint8_t(value.b[0] + value.b[1]), fd);
+    for (uint8_t byte : bytes)
+        SerialPutChar(byte, fd);
 }
 
-// SendDataRecord: one record of the next at most 256 of remaining bytes
-// from source, at offset; returns the count it sent. A record that another
-// follows waits about as long as the line takes to carry it, so that the
-// writes never run far ahead of the 300-baud line.
-static size_t SendDataRecord(const uint8_t *source, uint16_u offset, size_t remaining, int fd)
+// SendDataRecord: the record that starts offset bytes into the payload of
+// size bytes; returns its count. A record that another follows waits about
+// as long as the line takes to carry it, so that the writes never run far
+// ahead of the 300-baud line.
+static size_t SendDataRecord(const uint8_t *payload, size_t size, size_t offset, int fd)
 {
-    size_t count = remaining > 0xFF ? RECORD_SIZE : remaining;
-    unsigned pause = unsigned(count / BYTES_PER_SECOND);
-    SerialPutChar(DATA_RECORD, fd);
-    SerialPutChar(uint8_t(count), fd);  // 256 goes as 0x00
-    SerialPutChar(offset.b[0], fd);
-    SerialPutChar(offset.b[1], fd);
-    uint8_t checksum = offset.b[0] + offset.b[1];
-    for (size_t i = 0; i < count; i++) {
-        SerialPutChar(source[i], fd);
-        checksum += source[i];
-    }
+    TapeRecord record = Tape_DataRecord(payload, size, offset);
+    PutBytes(record.head, fd);
+    for (size_t i = 0; i < record.count; i++)
+        SerialPutChar(record.data[i], fd);
     // Shown before the pause, which is where a send spends its time.
-    Progress_Record(unsigned(offset.w / RECORD_SIZE + 1), offset.w + count);
-    if (count < remaining) {
-        sleep(pause);
+    Progress_Record(static_cast<unsigned>(offset / RECORD_SIZE + 1), offset + record.count);
+    if (offset + record.count < size) {
+        sleep(static_cast<unsigned>(record.count / BYTES_PER_SECOND));
         Progress_Mark();
     }
-    SerialPutChar(checksum, fd);
-    return count;
+    SerialPutChar(record.checksum, fd);
+    return record.count;
 }
 
 void Tape_Write(const char *buffer, const char *filename, int fd)
@@ -89,23 +84,17 @@ void Tape_Write(const char *buffer, const char *filename, int fd)
     Trace("Send Filename\n");
     size_t name_length = strlen(filename);
     for (size_t i = 0; i <= name_length; i++)  // the terminator too
-        SerialPutChar(uint8_t(filename[i]), fd);
+        SerialPutChar(static_cast<uint8_t>(filename[i]), fd);
     Trace("Length: %02X%02X\n", Length.b[1], Length.b[0]);
-    SendCheckedWord(Length, fd);
+    PutBytes(Tape_CheckedWord(Length.w), fd);
     Trace("Data\n");
-    const uint8_t *source = reinterpret_cast<const uint8_t *>(buffer);
-    uint16_u offset = {0};
-    size_t remaining = Length.w;
-    while (remaining > 0) {
-        size_t count = SendDataRecord(source, offset, remaining, fd);
-        source += count;
-        offset.w = uint16_t(offset.w + count);
-        remaining -= count;
-    }
+    const uint8_t *payload = reinterpret_cast<const uint8_t *>(buffer);
+    for (size_t offset = 0; offset < Length.w;)
+        offset += SendDataRecord(payload, Length.w, offset, fd);
     Trace("EOF\n");
     SerialPutChar(END_RECORD, fd);
     Trace("Autostart\n");
-    SendCheckedWord(Autostart, fd);
+    PutBytes(Tape_CheckedWord(Autostart.w), fd);
     Trace("Trailer\n");
     Leader(fd);
     Progress_End();
@@ -127,7 +116,7 @@ static size_t RoomFrom(const char *buffer)
 static void StoreDataByte(char *buffer, uint8_t c)
 {
     if (BytesStored < DataRoom)
-        buffer[BytesStored++] = char(c);
+        buffer[BytesStored++] = static_cast<char>(c);
     else
         BytesDropped++;
 }
@@ -149,7 +138,7 @@ static void ReadName(char *file, int fd)
     size_t length = 0;
     for (uint8_t c = SerialGetChar(fd); c != 0x00; c = SerialGetChar(fd))
         if (length < FILENAME_SIZE - 1)
-            file[length++] = char(c);
+            file[length++] = static_cast<char>(c);
     file[length] = '\0';
 }
 
@@ -166,7 +155,7 @@ static bool ReadLength(const char *file, int fd)
     printf("Length: %04X\n", Length.w);
     printf("Autostart: %04X\n", Autostart.w);
     uint8_t checksum = SerialGetChar(fd);
-    return checksum == uint8_t(Length.b[0] + Length.b[1]);
+    return checksum == Tape_CheckedWord(Length.w)[2];
 }
 
 // ReadDataRecord: a data record after its marker, data stored back to
@@ -202,8 +191,7 @@ static bool ReadEndRecord(int fd)
     Trace("E");
     StreamAutostart.b[0] = SerialGetChar(fd);
     StreamAutostart.b[1] = SerialGetChar(fd);
-    StreamAutostartGood =
-        SerialGetChar(fd) == uint8_t(StreamAutostart.b[0] + StreamAutostart.b[1]);
+    StreamAutostartGood = SerialGetChar(fd) == Tape_CheckedWord(StreamAutostart.w)[2];
     if (StreamAutostartGood)
         printf("Autostart in the stream: %04X\n", StreamAutostart.w);
     return StreamAutostartGood;

@@ -4,7 +4,8 @@
 // Stream: leader (72 x 0x00), sync byte 0x55, name and 0x00, length (low,
 // high, checksum), data records (0x3C, count, offset low, offset high,
 // data, checksum), end record (0x74, autostart low, high, checksum),
-// trailer (72 x 0x00). Checksums are 8-bit sums.
+// trailer (72 x 0x00). Checksums are 8-bit sums; tape_frame lays out and
+// checksums the fields and records for the writer.
 #pragma once
 
 #include <cstddef>

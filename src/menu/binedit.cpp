@@ -76,7 +76,7 @@ static int hex_column(int index)
 
 static void draw_line(int y, const char *text, attr_t attr)
 {
-    int length = std::min((int)std::strlen(text), COLS);
+    int length = std::min(static_cast<int>(std::strlen(text)), COLS);
     attron(attr);
     mvaddnstr(y, 0, text, length);
     mvhline(y, length, ' ', COLS - length);
@@ -153,7 +153,7 @@ static bool prompt_line(const char *prompt, char *answer, size_t size)
         char text[ANSWER_SIZE + 64];
         std::snprintf(text, sizeof text, "%s%s", prompt, answer);
         draw_line(bottom_line(), text, A_NORMAL);
-        move(bottom_line(), std::min((int)std::strlen(text), COLS - 1));
+        move(bottom_line(), std::min(static_cast<int>(std::strlen(text)), COLS - 1));
         refresh();
         int key = getch();
         if (key == ESCAPE || key == ERR)
@@ -165,7 +165,7 @@ static bool prompt_line(const char *prompt, char *answer, size_t size)
         else if (key == KEY_RESIZE)
             draw_screen();
         else if (key >= 0x20 && key <= 0x7E && length + 1 < size) {
-            answer[length++] = (char)key;
+            answer[length++] = static_cast<char>(key);
             answer[length] = '\0';
         }
     }

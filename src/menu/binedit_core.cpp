@@ -29,7 +29,7 @@ static bool HighTyped;
 // The highest first row that still fills the screen with buffer rows.
 static int last_top()
 {
-    return std::max(0, (int)BUFFER_SIZE - Rows * ROW_BYTES);
+    return std::max(0, static_cast<int>(BUFFER_SIZE) - Rows * ROW_BYTES);
 }
 
 // Scrolls the view by whole rows so that the cursor is on screen.
@@ -77,21 +77,21 @@ static void move_page(int direction)
 static void set_byte(uint8_t value, bool new_change)
 {
     if (new_change)
-        History.push_back({(uint16_t)Cursor, Bytes[Cursor]});
+        History.push_back({static_cast<uint16_t>(Cursor), Bytes[Cursor]});
     Bytes[Cursor] = value;
 }
 
 static bool type_hex_digit(int key)
 {
-    char digit = (char)key;
+    char digit = static_cast<char>(key);
     unsigned value;
     if (key < 0 || key > 0xFF || std::from_chars(&digit, &digit + 1, value, 16).ec != std::errc())
         return false;
     if (!HighTyped) {
-        set_byte((uint8_t)(value << 4 | (Bytes[Cursor] & 0x0F)), true);
+        set_byte(static_cast<uint8_t>(value << 4 | (Bytes[Cursor] & 0x0F)), true);
         HighTyped = true;
     } else {
-        set_byte((uint8_t)((Bytes[Cursor] & 0xF0) | value), false);
+        set_byte(static_cast<uint8_t>((Bytes[Cursor] & 0xF0) | value), false);
         move_right();  // on FFFF the cursor stays
     }
     return true;
@@ -101,7 +101,7 @@ static bool type_ascii_char(int key)
 {
     if (key < 0x20 || key > 0x7E)
         return false;
-    set_byte((uint8_t)key, true);
+    set_byte(static_cast<uint8_t>(key), true);
     move_right();
     return true;
 }
@@ -124,14 +124,14 @@ void edit_end()
 }
 
 uint8_t byte_at(uint16_t address) { return Bytes[address]; }
-uint16_t cursor_address() { return (uint16_t)Cursor; }
+uint16_t cursor_address() { return static_cast<uint16_t>(Cursor); }
 EditMode edit_mode() { return Mode; }
 bool nibble_pending() { return HighTyped; }
-uint16_t view_top() { return (uint16_t)Top; }
+uint16_t view_top() { return static_cast<uint16_t>(Top); }
 
 void set_view_rows(int rows)
 {
-    Rows = std::clamp(rows, 1, (int)BUFFER_SIZE / ROW_BYTES);
+    Rows = std::clamp(rows, 1, static_cast<int>(BUFFER_SIZE) / ROW_BYTES);
     Top = std::min(Top, last_top());
     keep_cursor_in_view();
 }
@@ -180,7 +180,7 @@ bool undo_change()
 
 static const char *skip_blanks(const char *p)
 {
-    while (std::isspace((unsigned char)*p))
+    while (std::isspace(static_cast<unsigned char>(*p)))
         p++;
     return p;
 }
@@ -195,7 +195,7 @@ bool parse_address(const char *text, uint16_t *address)
         return false;
     if (ec == std::errc::result_out_of_range || value > LAST_ADDRESS)
         value = LAST_ADDRESS;
-    *address = (uint16_t)value;
+    *address = static_cast<uint16_t>(value);
     return true;
 }
 
@@ -215,7 +215,7 @@ static bool parse_hex_bytes(const char *p, std::vector<uint8_t> *pattern)
         auto [rest, ec] = std::from_chars(p, p + 2, value, 16);
         if (ec != std::errc() || rest != p + 2)
             return false;
-        pattern->push_back((uint8_t)value);
+        pattern->push_back(static_cast<uint8_t>(value));
         p = rest;
     }
     return !pattern->empty();
@@ -237,7 +237,7 @@ static bool matches_at(int address, const std::vector<uint8_t> &pattern)
 
 bool find_next(const std::vector<uint8_t> &pattern)
 {
-    for (int step = 1; step <= (int)BUFFER_SIZE; step++) {
+    for (int step = 1; step <= static_cast<int>(BUFFER_SIZE); step++) {
         int address = (Cursor + step) % BUFFER_SIZE;
         if (matches_at(address, pattern)) {
             jump_cursor(address);

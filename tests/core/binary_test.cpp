@@ -74,16 +74,18 @@ TEST(Reflect16, ReversesAllSixteenBitsOfEveryWord)
     }
 }
 
+// Each byte reflected lands in the other byte: words whose two bytes
+// differ, so that a swap without reflection, or a reflection without the
+// swap, shows.
 TEST(Reflect16, IsBuiltFromReflect8OfTheSwappedBytes)
 {
-    for (unsigned w = 0; w < 0x10000; ++w) {
-        unsigned expected = (Reflect8(static_cast<uint8_t>(w & 0xFF)) << 8) |
-                            Reflect8(static_cast<uint8_t>(w >> 8));
-        if (R16(static_cast<uint16_t>(w)) != expected) {
-            ADD_FAILURE() << "word 0x" << std::hex << w;
-            return;
-        }
-    }
+    const struct { uint16_t in, out; } cases[] = {
+        {0x0012, 0x4800}, {0x1200, 0x0048}, {0x3400, 0x002C}, {0x00C1, 0x8300},
+        {0x0F00, 0x00F0}, {0x000F, 0xF000}, {0x5A01, 0x805A}, {0x8001, 0x8001},
+        {0x0102, 0x4080}, {0xB1C8, 0x138D}, {0x00FE, 0x7F00}, {0x7F00, 0x00FE},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(R16(c.in), c.out) << "argument 0x" << std::hex << c.in;
 }
 
 TEST(Reflect16, TwiceGivesBackEveryWord)

@@ -31,13 +31,6 @@ TEST(OptionValues, NumbersParseAsScanned)
         EXPECT_EQ(c.parse(c.text), c.value) << c.text;
 }
 
-TEST(OptionValues, HexKeepsLowSixteenBitsInCallers)
-{
-    uint16_u field;
-    field.w = static_cast<uint16_t>(GetHex("12345"));
-    EXPECT_EQ(field.w, 0x2345);
-}
-
 struct RefusalCase {
     int (*parse)(const char *);
     const char *text;

@@ -28,7 +28,7 @@ protected:
     void type(const char *keys)
     {
         for (const char *k = keys; *k; k++)
-            type_key((unsigned char)*k);
+            type_key(static_cast<unsigned char>(*k));
     }
 };
 
@@ -207,14 +207,14 @@ TEST_F(Editor, ViewAlwaysHoldsTheCursorAndStaysInsideTheBuffer)
             set_view_rows(rows[round / 50]);
         moves[(round * 7 / 5) % 6]();
         if (round % 40 == 0)
-            jump_to((uint16_t)(round * 0x3FD));
+            jump_to(static_cast<uint16_t>(round * 0x3FD));
         int top = view_top();
-        int shown = std::min((int)BUFFER_SIZE, std::max(1, rows[round / 50]) * ROW_BYTES);
+        int shown = std::min(static_cast<int>(BUFFER_SIZE), std::max(1, rows[round / 50]) * ROW_BYTES);
         SCOPED_TRACE(round);
         ASSERT_EQ(top % ROW_BYTES, 0);
         ASSERT_LE(top, cursor_address());
         ASSERT_LT(cursor_address(), top + shown);
-        ASSERT_LE(top + shown, (int)BUFFER_SIZE);
+        ASSERT_LE(top + shown, static_cast<int>(BUFFER_SIZE));
     }
 }
 

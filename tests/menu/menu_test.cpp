@@ -644,7 +644,8 @@ TEST_F(MenuParams, ReturnTakesAFieldAndAnyOtherKeyItsStartValue)
 
 TEST_F(MenuTapeWrite, SendsTheFileReadWithRAndTheAutostartOfTheCommandLine)
 {
-    ASSERT_TRUE(StartOnLine({"-a", "100", "x"}));
+    // A value past sixteen bits: the menu keeps the low ones, 0100.
+    ASSERT_TRUE(StartOnLine({"-a", "10100", "x"}));
     auto [menu, device] = Session();
     const Bytes payload = Payload(600);  // three records, two pauses
     WriteFile(menu.WorkDir() + "/prog.bin", AsString(payload));

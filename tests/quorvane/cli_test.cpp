@@ -135,38 +135,28 @@ TEST(CommandLine, RunsThatStopSayWhyWithStatusOne)
     }
 }
 
-// DevicePath: a link of exactly length characters to the device, in a
-// short-named directory of /tmp.
-std::string DevicePath(const PtyDevice &device, size_t length)
+// DevicePath: a link to the device named by exactly length characters,
+// made in dir, the working directory of the runs that name it.
+std::string DevicePath(const PtyDevice &device, const std::string &dir, size_t length)
 {
-    char dir[] = "/tmp/qXXXXXX";
-    EXPECT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/" + std::string(length - sizeof dir, 'd');
-    EXPECT_EQ(symlink(device.path.c_str(), path.c_str()), 0);
-    return path;
-}
-
-// RemoveDevicePath: the link and its directory.
-void RemoveDevicePath(const std::string &path)
-{
-    unlink(path.c_str());
-    rmdir(path.substr(0, path.rfind('/')).c_str());
+    const std::string name(length, 'd');
+    EXPECT_EQ(symlink(device.path.c_str(), (dir + "/" + name).c_str()), 0);
+    return name;
 }
 
 TEST(CommandLine, DevicePathOfNineteenCharactersIsTheLimit)
 {
     PtyDevice device;
-    std::string nineteen = DevicePath(device, 19);
-    ASSERT_EQ(nineteen.size(), 19u);
-    RunResult ok = RunProgram(Quorvane(), {"-v", "-d", nineteen, "x"}, OnLine(device));
+    RunOptions run = OnLine(device);
+    run.cwd = TempDir();
+    std::string nineteen = DevicePath(device, run.cwd, 19);
+    RunResult ok = RunProgram(Quorvane(), {"-v", "-d", nineteen, "x"}, run);
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out, "quorvane v1\nbuild: 1\nBaud rate changed to 300\nSerial port opened\n"
                       "Specify option: -w or -r\n");
 
-    std::string twenty = DevicePath(device, 20);
-    RunResult refused = RunProgram(Quorvane(), {"-d", twenty, "x"}, OnLine(device));
-    RemoveDevicePath(nineteen);
-    RemoveDevicePath(twenty);
+    std::string twenty = DevicePath(device, run.cwd, 20);
+    RunResult refused = RunProgram(Quorvane(), {"-d", twenty, "x"}, run);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err,

@@ -102,6 +102,35 @@ TEST(Send, BeginChangesOnlyTheSummaryAndAutostartKeepsLowBits)
     EXPECT_TRUE(AsBytes(s.result.line) == Stream("p", payload, 0x2345));
 }
 
+struct OptionValueCase {
+    std::vector<std::string> options;
+    const char *numbers;  // the summary's values
+    Bytes endRecord;      // the stream's end record: the autostart kept
+};
+
+// GetHex gives the whole number; -a and -b keep its low sixteen bits.
+TEST(OptionValues, HexKeepsLowSixteenBitsInCallers)
+{
+    const OptionValueCase cases[] = {
+        {{"-a", "12345"}, "Begin: 0000 Length: 0001 Autostart: 2345", {0x74, 0x45, 0x23, 0x68}},
+        {{"-a", "10000"}, "Begin: 0000 Length: 0001 Autostart: 0000", {0x74, 0x00, 0x00, 0x00}},
+        {{"-a", "FFFFFFFF"}, "Begin: 0000 Length: 0001 Autostart: FFFF", {0x74, 0xFF, 0xFF, 0xFE}},
+        {{"-b", "1FFFF"}, "Begin: FFFF Length: 0001 Autostart: 0000", {0x74, 0x00, 0x00, 0x00}},
+    };
+    std::string dir = TempDir();
+    WriteFile(dir + "/p", "\xAB");
+    for (const auto &c : cases) {
+        PtyDevice device;
+        Send s = SendFile(device, dir, c.options, "p");
+        const std::string shown = c.options[0] + " " + c.options[1];
+        EXPECT_EQ(s.result.status, 0) << shown;
+        EXPECT_EQ(s.result.out, Summary("p", c.numbers) + "\n") << shown;
+        const Bytes line = AsBytes(s.result.line);
+        ASSERT_EQ(line.size(), 160u) << shown;
+        EXPECT_EQ(Bytes(line.end() - 76, line.end() - 72), c.endRecord) << shown;
+    }
+}
+
 TEST(Send, VerboseTraceInStreamOrder)
 {
     PtyDevice device;

@@ -86,7 +86,9 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
 const std::string &Quorvane();
 // SleepRecorder: the path of the preloadable sleep recorder.
 const std::string &SleepRecorder();
-// TempDir: a fresh empty directory, removed with its files at exit.
+// TempDir: a fresh empty directory in the environment's temporary folder
+// (temp_directory_path: $TMPDIR, else /tmp), removed with its files at
+// exit; every temporary file of the tests lies in one.
 std::string TempDir();
 // ReadFile, WriteFile: whole files as byte strings.
 std::string ReadFile(const std::string &path);

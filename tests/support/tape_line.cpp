@@ -58,12 +58,9 @@ void TapeTest::SetUp()
     cfmakeraw(&raw);
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
 
-    char log_name[] = "/tmp/tape_test_sleep_XXXXXX";
-    int log = mkstemp(log_name);
-    ASSERT_NE(log, -1);
-    close(log);
-    sleep_log = log_name;
-    setenv("QUORVANE_SLEEP_LOG", log_name, 1);
+    sleep_log = TempDir() + "/sleeps";
+    WriteFile(sleep_log, "");
+    setenv("QUORVANE_SLEEP_LOG", sleep_log.c_str(), 1);
 
     // Exactly the size the front ends allocate, so that a store past its
     // end is a heap overflow under AddressSanitizer.
@@ -81,7 +78,6 @@ void TapeTest::TearDown()
     free(Buffer);
     Buffer = nullptr;
     unsetenv("QUORVANE_SLEEP_LOG");
-    unlink(sleep_log.c_str());
     close(master);
     close(slave);
 }

@@ -1,4 +1,5 @@
-// The status line of a transfer: drawn on standard error when it is a
+// quorvane's status line of a transfer, the program run as a process on a
+// pseudo-terminal as the line: drawn on standard error when it is a
 // terminal, not a byte of it otherwise, and standard output the same byte
 // for byte either way; on a terminal that both share, nothing the program
 // prints lands on a status line.
