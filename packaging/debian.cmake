@@ -8,9 +8,12 @@ set(QUORVANE_MAINTAINER "the quorvane authors <quorvane@users.noreply.example>"
     CACHE STRING "Maintainer of the Debian package: name <address>")
 set(doc_dir ${PROJECT_BINARY_DIR}/doc)
 
-# copyright: the LICENSE text under one header for every file, its
-# paragraphs indented and its empty lines as " .", as the format wants.
+# copyright: LICENSE's holders and text under one header for every file,
+# the text's paragraphs indented and its empty lines as " .", as the
+# format wants.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" holders "${license}")
+set(holders ${CMAKE_MATCH_1})
 string(FIND "${license}" "Permission is hereby granted" terms_start)
 string(SUBSTRING "${license}" ${terms_start} -1 terms)
 string(STRIP "${terms}" terms)
@@ -21,7 +24,7 @@ file(WRITE ${doc_dir}/copyright
   "Upstream-Name: ${PROJECT_NAME}\n"
   "\n"
   "Files: *\n"
-  "Copyright: 2026 the quorvane authors\n"
+  "Copyright: ${holders}\n"
   "License: Expat\n"
   " ${terms}\n")
 

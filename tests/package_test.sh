@@ -59,6 +59,8 @@ doc=$root/usr/share/doc/quorvane
 [ "$(head -n 1 "$doc/copyright")" = \
   "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
   fail "copyright: $(head -n 1 "$doc/copyright")"
+grep -qx "Copyright: 2026 the quorvane authors" "$doc/copyright" ||
+  fail "copyright names other holders: $(grep '^Copyright:' "$doc/copyright")"
 grep -qx "License: Expat" "$doc/copyright" || fail "copyright names no Expat licence"
 grep -qx " Permission is hereby granted, free of charge, to any person obtaining a copy" \
   "$doc/copyright" || fail "copyright lacks the licence text"
