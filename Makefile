@@ -18,7 +18,7 @@ BUILT_TARGET = ^(\[ *[0-9]+%\] )?Built target [^ ]+$$
 CTEST_CHATTER = ^Internal ctest changing|^Test project |^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$
 CTEST = ctest -j $(JOBS) --preset
 
-.PHONY: all build test test-normal test-sanitize deps demo install fuzz fuzz-build bench clean
+.PHONY: all build test test-normal test-sanitize deps demo install package package-deps fuzz fuzz-build bench clean
 
 all: build
 
@@ -45,6 +45,18 @@ test-sanitize:
 # Installs the programs and their manual pages under PREFIX.
 install: build
 	cmake --install build --prefix $(PREFIX)
+
+# The Debian package of the three programs, in build/, from the install
+# rules above; Debian's checker, lintian, must find no error or warning in
+# it. Prints the package's path.
+package: package-deps build
+	@said=$$(cd build && cpack -G DEB 2>&1) || { echo "$$said" >&2; exit 1; }; \
+	deb=$$(echo "$$said" | sed -n 's/^CPack: - package: \(.*\) generated\.$$/\1/p') && \
+	lintian --fail-on error,warning "$$deb" 2>&1 | { grep -v '^running with root privileges' || true; } && \
+	echo "$$deb"
+
+package-deps:
+	@scripts/install-package-deps
 
 # A round trip on the virtual tape device, no hardware needed.
 demo: deps build

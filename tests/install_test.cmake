@@ -1,5 +1,6 @@
 # Installs the build under a fresh prefix, as `make install PREFIX=...`
-# does, and checks the programs (they run) and the three manual pages.
+# does, and checks the programs (they run), the three manual pages and the
+# completion for each program.
 string(RANDOM LENGTH 8 tag)
 set(prefix $ENV{TMPDIR})
 if(prefix STREQUAL "")
@@ -22,8 +23,11 @@ foreach(program quorvane quorvane-menu quorvane-device)
   endif()
 endforeach()
 foreach(page quorvane quorvane-menu quorvane-device)
-  if(NOT EXISTS ${prefix}/share/man/man1/${page}.1)
-    string(APPEND failures "share/man/man1/${page}.1 not installed\n")
+  if(NOT EXISTS ${prefix}/share/man/man1/${page}.1.gz)
+    string(APPEND failures "share/man/man1/${page}.1.gz not installed\n")
+  endif()
+  if(NOT EXISTS ${prefix}/share/bash-completion/completions/${page})
+    string(APPEND failures "share/bash-completion/completions/${page} not installed\n")
   endif()
 endforeach()
 file(REMOVE_RECURSE ${prefix})
