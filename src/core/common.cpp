@@ -78,9 +78,27 @@ static void PermissionHint(const char *device)
             device, name, name, UserName());
 }
 
+// OpenWithoutCarrier: the device opened without waiting for carrier,
+// which a three-wire cable never gives, then made blocking again for the
+// transfers; -1 with errno set when either step fails.
+static int OpenWithoutCarrier(const char *Flnm)
+{
+    int fd = open(Flnm, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd == -1)
+        return -1;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 int OpenIO(const char *Flnm)
 {
-    int fd = open(Flnm, O_RDWR | O_NOCTTY);
+    int fd = OpenWithoutCarrier(Flnm);
     if (fd == -1) {
         SystemErrorReport();
         bool denied = errno == EACCES || errno == EPERM;

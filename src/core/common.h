@@ -41,7 +41,8 @@ void SystemErrorReport();
 [[noreturn]] void FailReported();
 
 // OpenIO: opens the device read-write without making it the controlling
-// terminal; returns the descriptor, or -1 after reporting why not. When
+// terminal and without waiting for carrier; the descriptor it returns
+// blocks. Returns -1 after reporting why not. When
 // permission was denied, the report ends with the device's group and the
 // command that adds the user to it.
 int OpenIO(const char *Flnm);
