@@ -60,22 +60,94 @@ static const char *UserName()
     return name != nullptr ? name : "$USER";
 }
 
-// PermissionHint: how to get the access that was denied: serial devices
-// are opened through their group, which takes a new login to count.
+// NameOfUser, NameOfGroup: the name of an id in out, or its number where
+// the system has no name for it.
+static const char *NameOfUser(uid_t uid, char *out, size_t size)
+{
+    if (const passwd *user = getpwuid(uid))
+        snprintf(out, size, "%s", user->pw_name);
+    else
+        snprintf(out, size, "%u", static_cast<unsigned>(uid));
+    return out;
+}
+
+static const char *NameOfGroup(gid_t gid, char *out, size_t size)
+{
+    if (const group *found = getgrgid(gid))
+        snprintf(out, size, "%s", found->gr_name);
+    else
+        snprintf(out, size, "%u", static_cast<unsigned>(gid));
+    return out;
+}
+
+// RootsGroup: the group of the superuser's account, which gives no one a
+// way in: joining it is never the answer.
+static gid_t RootsGroup()
+{
+    const passwd *root = getpwuid(0);
+    return root != nullptr ? root->pw_gid : 0;
+}
+
+// ModeString: the type and the permissions as ls -l shows them.
+static const char *ModeString(mode_t mode, char out[11])
+{
+    out[0] = S_ISCHR(mode) ? 'c' : S_ISBLK(mode) ? 'b' : S_ISDIR(mode) ? 'd' : '-';
+    const char letters[] = "rwxrwxrwx";
+    for (int i = 0; i < 9; i++)
+        out[1 + i] = mode & (0400 >> i) ? letters[i] : '-';
+    if (mode & S_ISUID)
+        out[3] = mode & S_IXUSR ? 's' : 'S';
+    if (mode & S_ISGID)
+        out[6] = mode & S_IXGRP ? 's' : 'S';
+    if (mode & S_ISVTX)
+        out[9] = mode & S_IXOTH ? 't' : 'T';
+    out[10] = '\0';
+    return out;
+}
+
+// MayReadAndWrite: both rights of one class (owner or group) in mode.
+static bool MayReadAndWrite(mode_t mode, mode_t read, mode_t write)
+{
+    return (mode & read) && (mode & write);
+}
+
+// PermissionHint: how to get the access that was denied. Serial devices
+// are opened through their group, which takes a new login to count; where
+// the group cannot open the device, or is root's, joining it would not
+// help, and the hint says who may open it instead.
 static void PermissionHint(const char *device)
 {
     struct stat status;
     if (stat(device, &status) == -1)
         return;
-    char number[16];
-    snprintf(number, sizeof number, "%u", static_cast<unsigned>(status.st_gid));
-    const group *owner = getgrgid(status.st_gid);
-    const char *name = owner != nullptr ? owner->gr_name : number;
+    char owner[64], group[64], mode[11];
+    NameOfUser(status.st_uid, owner, sizeof owner);
+    NameOfGroup(status.st_gid, group, sizeof group);
+    bool ownerMay = MayReadAndWrite(status.st_mode, S_IRUSR, S_IWUSR);
+    bool groupMay = MayReadAndWrite(status.st_mode, S_IRGRP, S_IWGRP);
+    if (groupMay && status.st_gid != RootsGroup()) {
+        fprintf(stderr,
+                "%s belongs to the group %s. To use it, add your user to that group:\n"
+                "    sudo usermod -aG %s %s\n"
+                "then log out and in again: a new group counts from the next login.\n",
+                device, group, group, UserName());
+        return;
+    }
+    char who[160];
+    if (ownerMay && groupMay)
+        snprintf(who, sizeof who, "its owner %s and the group %s", owner, group);
+    else if (ownerMay)
+        snprintf(who, sizeof who, "its owner %s", owner);
+    else if (groupMay)
+        snprintf(who, sizeof who, "the group %s", group);
+    else
+        snprintf(who, sizeof who, "root");
     fprintf(stderr,
-            "%s belongs to the group %s. To use it, add your user to that group:\n"
-            "    sudo usermod -aG %s %s\n"
-            "then log out and in again: a new group counts from the next login.\n",
-            device, name, name, UserName());
+            "%s is %s %s %s (as ls -l shows it): only %s may open it, and joining "
+            "its group would not help.\n"
+            "To use it, have a udev rule give it a group with read and write access (such as "
+            "dialout) and join that group, or work from the owner's account.\n",
+            device, ModeString(status.st_mode, mode), owner, group, who);
 }
 
 // OpenWithoutCarrier: the device opened without waiting for carrier,

@@ -42,9 +42,10 @@ void SystemErrorReport();
 
 // OpenIO: opens the device read-write without making it the controlling
 // terminal and without waiting for carrier; the descriptor it returns
-// blocks. Returns -1 after reporting why not. When
-// permission was denied, the report ends with the device's group and the
-// command that adds the user to it.
+// blocks. Returns -1 after reporting why not. When permission was denied,
+// the report ends with the command that adds the user to the device's
+// group where that group may read and write it and is not root's; with
+// who may open it (mode, owner, group) and the ways to get access else.
 int OpenIO(const char *Flnm);
 // NoFailOpenIO: the same, and stops where OpenIO returns -1.
 int NoFailOpenIO(const char *Flnm);
