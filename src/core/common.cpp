@@ -313,6 +313,17 @@ int NextOption(int argc, char *argv[], int *Param, const char *valued, const cha
     return p[1];
 }
 
+bool OptionsEndAtTheFileName(int argc, char *argv[], int Param)
+{
+    if (Param >= argc - 1)
+        return true;
+    fprintf(stderr,
+            "Argument \"%s\" is neither an option nor the file name: options come first, "
+            "the file name last.\n",
+            argv[Param]);
+    return false;
+}
+
 void AnswerHelpOrVersion(int argc, char *argv[], const char *program, const char *help)
 {
     if (argc != 2)

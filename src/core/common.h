@@ -78,6 +78,12 @@ bool NoFailClose(FILE *file);
 int NextOption(int argc, char *argv[], int *Param, const char *valued, const char *plain,
                const char **value);
 
+// OptionsEndAtTheFileName: true when nothing stands between the end of
+// the options, at argv[Param], and the last argument, the file name.
+// Otherwise names the first argument that does on standard error, for
+// the caller's usage text to follow, and returns false.
+bool OptionsEndAtTheFileName(int argc, char *argv[], int Param);
+
 // AnswerHelpOrVersion: when the only argument is --help or --version,
 // prints help (or program and the version) on standard output and ends
 // with status 0; any other command line returns untouched, to be read by

@@ -46,7 +46,8 @@ static long ReadCount = -1;               // the bytes it read; -1 before any R
 }
 
 // ParseCmdLineOptions: reads the options; the last argument is reserved
-// for a file name the menu does not use. Returns 1 or stops in usage.
+// for a file name the menu does not use, and nothing may stand between
+// the options and it. Returns 1 or stops in usage.
 static int ParseCmdLineOptions(int argc, char *argv[])
 {
     int Param = 1;
@@ -61,6 +62,8 @@ static int ParseCmdLineOptions(int argc, char *argv[])
         default: usage();
         }
     }
+    if (!OptionsEndAtTheFileName(argc, argv, Param))
+        usage();
     return 1;
 }
 

@@ -56,7 +56,8 @@ static const char help[] =
 }
 
 // ParseCmdLineOptions: reads the options into op and the shared state;
-// the last argument is always the file name. Returns 1 or stops in usage.
+// the last argument is always the file name, and nothing may stand
+// between the options and it. Returns 1 or stops in usage.
 static int ParseCmdLineOptions(int argc, char *argv[])
 {
     int Param = 1;
@@ -72,6 +73,8 @@ static int ParseCmdLineOptions(int argc, char *argv[])
         default: usage();
         }
     }
+    if (!OptionsEndAtTheFileName(argc, argv, Param))
+        usage();
     return 1;
 }
 

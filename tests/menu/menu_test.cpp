@@ -315,6 +315,14 @@ struct RefusedCase {
     std::string err;
 };
 
+// LeftOver: the refusal of an argument between the options and the file
+// name, before the usage text.
+std::string LeftOver(const std::string &argument)
+{
+    return "Argument \"" + argument + "\" is neither an option nor the file name: "
+           "options come first, the file name last.\n" + kUsage;
+}
+
 TEST(MenuCommandLine, RefusedBeforeTheMenuWithStatusOne)
 {
     const RefusedCase cases[] = {
@@ -329,6 +337,10 @@ TEST(MenuCommandLine, RefusedBeforeTheMenuWithStatusOne)
          "Extension abcdefghijklmnop is too long: at most 15 characters.\n"},
         {{"-d", "/dev/serial/by-id/x1", "x"},
          "Serial device path /dev/serial/by-id/x1 is too long: at most 19 characters.\n"},
+        {{"x", "y"}, LeftOver("x")},
+        {{"-v", "x", "-b", "y"}, LeftOver("x")},
+        {{"-e", "bin", "game.bin", "-d", "/dev/ttyS0", "x"}, LeftOver("game.bin")},
+        {{"-b", "", "x"}, LeftOver("")},
     };
     for (const auto &c : cases) {
         std::string args = testing::PrintToString(c.args);

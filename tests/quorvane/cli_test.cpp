@@ -59,6 +59,39 @@ TEST(CommandLine, RefusalsShowTheUsageBeforeTheBanner)
     }
 }
 
+// Arguments between the options and the file name: refused before the
+// banner, the first of them named, the line neither opened nor touched.
+TEST(CommandLine, ArgumentsLeftOverAreRefusedByName)
+{
+    PtyDevice device;
+    const termios before = ApplyDistinctiveSettings(device);
+    const std::string line = device.path;
+    struct Case {
+        std::vector<std::string> args;
+        std::string first;  // the argument named
+    };
+    const Case cases[] = {
+        {{"-d", line, "-w", "guess.bas", "-a", "8000"}, "guess.bas"},
+        {{"-w", "guess.bas", "-d", line}, "guess.bas"},
+        {{"-d", line, "-w", "a", "b", "c"}, "a"},
+        {{"a", "-w", "b"}, "a"},
+        {{"-a", "1", "-a", "2", "x", "-w"}, "x"},
+        {{"x", "y"}, "x"},
+        {{"-r", "", "x"}, ""},
+    };
+    for (const auto &c : cases) {
+        RunResult r = RunProgram(Quorvane(), c.args, OnLine(device));
+        std::string shown = Joined(c.args);
+        EXPECT_EQ(r.status, 1) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_EQ(r.err, "Argument \"" + c.first + "\" is neither an option nor the file name: "
+                         "options come first, the file name last.\n" + kUsage)
+            << shown;
+        EXPECT_EQ(r.line, "") << shown;
+        EXPECT_TRUE(SameSettings(device.Settings(), before)) << shown;
+    }
+}
+
 TEST(CommandLine, HelpAndVersionAloneAnswerOnStandardOutput)
 {
     RunResult help = RunProgram(Quorvane(), {"--help"});
@@ -81,10 +114,8 @@ TEST(CommandLine, AcceptedFormsWithoutAnOperation)
     const std::vector<std::vector<std::string>> accepted = {
         {},
         {"file"},
-        {"a", "-w", "b"},
         {"-a", "12345", "file"},
         {"-v", "-v", "file"},
-        {"-a", "1", "-a", "2", "x", "-w"},
     };
     for (const auto &args : accepted) {
         RunResult r = RunProgram(Quorvane(), args);
