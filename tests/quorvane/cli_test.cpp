@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <optional>
 #include <pwd.h>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -49,6 +50,8 @@ TEST(CommandLine, RefusalsShowTheUsageBeforeTheBanner)
         {"-r", "-d", "x"},
         {"--help", "x"},
         {"-v", "--version"},
+        {"--list", "x"},
+        {"-d", "/dev/null", "--list"},
     };
     for (const auto &args : refused) {
         RunResult r = RunProgram(Quorvane(), args);
@@ -99,7 +102,8 @@ TEST(CommandLine, HelpAndVersionAloneAnswerOnStandardOutput)
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("quorvane moves", 0), 0u) << "not after the banner";
     for (const char *line : {"usage: quorvane [OPTIONS] filename\n", "  -a hex ", "  -b hex ",
-                             "  -d dev ", "  -r ", "  -w ", "  -v ", "Example: quorvane -d ",
+                             "  -d dev ", "  -r ", "  -w ", "  -v ", "  --list ",
+                             "Example: quorvane -d ",
                              "\nSee quorvane(1).\n"})
         EXPECT_NE(help.out.find(line), std::string::npos) << line;
 
@@ -107,6 +111,21 @@ TEST(CommandLine, HelpAndVersionAloneAnswerOnStandardOutput)
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "quorvane 1.0\n");
     EXPECT_EQ(version.err, "");
+}
+
+// --list alone, on this machine's own /dev and /sys: a port a line, its
+// path first, or the line that says there is none; nothing opened.
+TEST(CommandLine, ListAloneNamesThePortsOfThisMachine)
+{
+    RunResult r = RunProgram(Quorvane(), {"--list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(r.out.ends_with("\n")) << r.out;
+    if (r.out != "No serial ports found.\n") {
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_EQ(line.rfind("/dev/", 0), 0u) << line;
+    }
 }
 
 TEST(CommandLine, AcceptedFormsWithoutAnOperation)
