@@ -125,7 +125,7 @@ void SerialDrain(int fd)
     Progress_Draining();
     while (tcdrain(fd) == -1 && errno == EINTR) {
     }
-    Progress_End();
+    Progress_SendDone();
 }
 
 void SerialClose(int fd)

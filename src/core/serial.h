@@ -23,7 +23,8 @@ int SetBaud(speed_t baud, int fd);
 // RestoreSettings: applies the settings SetBaud saved, at once.
 void RestoreSettings(int fd);
 // SerialDrain: waits until everything written to fd has left the line,
-// saying so on the status line of a terminal.
+// saying so on the status line of a terminal, and ends a send there with
+// its summary.
 void SerialDrain(int fd);
 // SerialClose: restores the settings and closes fd.
 void SerialClose(int fd);

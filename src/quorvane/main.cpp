@@ -6,6 +6,7 @@
 
 #include "common.h"
 #include "ports.h"
+#include "progress.h"
 #include "save.h"
 #include "serial.h"
 #include "stop.h"
@@ -154,19 +155,18 @@ static bool PayloadIsWhole()
 
 // SavePayload: writes Length bytes from buffer under the received name
 // made safe, asking for another name (made safe too) while none can be
-// created, and says so when the file's name is not the one given. False
-// when the save failed.
-static bool SavePayload(const char *buffer)
+// created, and says so when the file's name is not the one given; the
+// name saved under goes to name (room for 80). False when the save failed.
+static bool SavePayload(const char *buffer, char *name)
 {
     char given[FILENAME_SIZE];
-    char name[FILENAME_SIZE];
     GetFilename(given, file);
-    SafeFileName(given, name, sizeof name);
+    SafeFileName(given, name, FILENAME_SIZE);
     SaveResult result;
     while ((result = SaveFile(name, buffer, Length.w)) == SAVE_CANNOT_CREATE) {
         AskForOutputName(name);
         GetFilename(given, name);
-        SafeFileName(given, name, sizeof name);
+        SafeFileName(given, name, FILENAME_SIZE);
     }
     if (result == SAVE_FAILED) {
         printf("Error occurred during writing file\n");
@@ -179,6 +179,18 @@ static bool SavePayload(const char *buffer)
     return true;
 }
 
+// SayReceived: the receive's summary line on a terminal: where the
+// payload was saved, or why nothing was.
+static void SayReceived(uint8_t err, const char *saved)
+{
+    char outcome[FILENAME_SIZE + 64];
+    if (err == TAPE_OK)
+        snprintf(outcome, sizeof outcome, ", saved as %s", saved);
+    else
+        snprintf(outcome, sizeof outcome, ": %s, nothing saved", Tape_Message(err));
+    Progress_ReceiveDone(outcome);
+}
+
 // ReadTape: records one stream into buffer and saves it only when it came
 // whole and clean; a save that failed ends the run with status 1. Returns
 // the result code.
@@ -189,9 +201,11 @@ static uint8_t ReadTape(char *buffer, int fd)
     uint8_t err = Tape_Load(file, buffer, fd);
     if (err == TAPE_OK && !PayloadIsWhole())
         err = TAPE_HEADER;
-    if (err == TAPE_OK && !SavePayload(buffer))
+    char saved[FILENAME_SIZE];
+    if (err == TAPE_OK && !SavePayload(buffer, saved))
         FailReported();
     Tape_Error(err);
+    SayReceived(err, saved);
     return err;
 }
 

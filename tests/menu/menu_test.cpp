@@ -762,7 +762,8 @@ TEST_F(MenuTapeRead, AGoodEndRecordGivesCItsAutostart)
     }
 }
 
-TEST_F(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndIsGoneOnceCAndDEnd)
+// The stream comes at once and the pauses are taken out: the times are 0:00.
+TEST_F(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndASummaryEndsCAndD)
 {
     ASSERT_TRUE(Start({}, true, true));
     auto [menu, device] = Session();
@@ -773,7 +774,9 @@ TEST_F(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndIsGoneOnceCAndDEnd)
     menu.Feed(AsString(Stream("rx", Payload(300), 0x1234)));
     ASSERT_TRUE(menu.WaitForText(kAnyKey));
     std::string screen = menu.Screen();
-    EXPECT_NE(screen.find("Play tape file\n" + Header("rx", 0, 0x012C, 0) + StreamAutostart(0x1234) + "\nSuccess\n"),
+    EXPECT_NE(screen.find("Play tape file\n" + Header("rx", 0, 0x012C, 0) + StreamAutostart(0x1234) +
+                          "\nSuccess\nReceived 300 bytes in 0:00, in the buffer from 0000\n" +
+                          kAnyKey),
               std::string::npos)
         << screen;
     EXPECT_EQ(screen.find(waiting), std::string::npos) << screen;
@@ -781,7 +784,9 @@ TEST_F(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndIsGoneOnceCAndDEnd)
 
     ASSERT_TRUE(Send(menu));
     screen = menu.Screen();
-    EXPECT_NE(screen.find("Play tape file\n.\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Play tape file\n.\nSent 300 bytes in 0:00\n" + kAnyKey),
+              std::string::npos)
+        << screen;
     for (const char *status : {"Record ", "Waiting for the line to drain"})
         EXPECT_EQ(screen.find(status), std::string::npos) << screen;
     EXPECT_EQ(menu.Line(), AsString(Stream("", Payload(300), 0x1234)));
