@@ -60,24 +60,13 @@ static const char *UserName()
     return name != nullptr ? name : "$USER";
 }
 
-// NameOfUser, NameOfGroup: the name of an id in out, or its number where
-// the system has no name for it.
-static const char *NameOfUser(uid_t uid, char *out, size_t size)
+// NameOrNumber: name in out, or id where the system has no name for it.
+static void NameOrNumber(const char *name, unsigned id, char *out, size_t size)
 {
-    if (const passwd *user = getpwuid(uid))
-        snprintf(out, size, "%s", user->pw_name);
+    if (name != nullptr)
+        snprintf(out, size, "%s", name);
     else
-        snprintf(out, size, "%u", static_cast<unsigned>(uid));
-    return out;
-}
-
-static const char *NameOfGroup(gid_t gid, char *out, size_t size)
-{
-    if (const group *found = getgrgid(gid))
-        snprintf(out, size, "%s", found->gr_name);
-    else
-        snprintf(out, size, "%u", static_cast<unsigned>(gid));
-    return out;
+        snprintf(out, size, "%u", id);
 }
 
 // RootsGroup: the group of the superuser's account, which gives no one a
@@ -121,8 +110,11 @@ static void PermissionHint(const char *device)
     if (stat(device, &status) == -1)
         return;
     char owner[64], group[64], mode[11];
-    NameOfUser(status.st_uid, owner, sizeof owner);
-    NameOfGroup(status.st_gid, group, sizeof group);
+    const passwd *user = getpwuid(status.st_uid);
+    NameOrNumber(user != nullptr ? user->pw_name : nullptr, status.st_uid, owner, sizeof owner);
+    const struct group *members = getgrgid(status.st_gid);
+    NameOrNumber(members != nullptr ? members->gr_name : nullptr, status.st_gid, group,
+                 sizeof group);
     bool ownerMay = MayReadAndWrite(status.st_mode, S_IRUSR, S_IWUSR);
     bool groupMay = MayReadAndWrite(status.st_mode, S_IRGRP, S_IWGRP);
     if (groupMay && status.st_gid != RootsGroup()) {

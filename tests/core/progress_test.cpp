@@ -143,6 +143,7 @@ struct ReceiveCase {
     const char *what;
     Bytes stream;
     std::string saved;    // the file the receive leaves, if any
+    std::string first;    // the status line once the first data byte is in
     std::string summary;  // the line that stays
 };
 
@@ -173,9 +174,7 @@ TEST_P(ProgressOfAReceive, WaitsCountsAndSumsUpOnATerminalOnly)
     EXPECT_EQ(drawn.rest, "");
     ASSERT_GE(drawn.status.size(), 3u) << err.err;
     EXPECT_EQ(drawn.status.front(), "Waiting for the device to play the tape (Ctrl-C cancels)");
-    EXPECT_TRUE(Contains(drawn.status, "1 of 700 bytes received (0%), 0:00 elapsed, 0:24 left "
-                                       "(Ctrl-C cancels)"))
-        << err.err;
+    EXPECT_TRUE(Contains(drawn.status, c.first)) << err.err;
     EXPECT_EQ(drawn.summaries, std::vector<std::string>{c.summary}) << err.err;
     EXPECT_EQ(drawn.status.back(), c.summary);
 
@@ -186,11 +185,12 @@ TEST_P(ProgressOfAReceive, WaitsCountsAndSumsUpOnATerminalOnly)
 }
 
 const Bytes kPayload700 = Payload(700);
+const std::string kFirstOf700 = "1 of 700 bytes received (0%), 0:00 elapsed, 0:24 left (Ctrl-C cancels)";
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, ProgressOfAReceive,
     testing::Values(
-        ReceiveCase{"clean", Stream("rx", kPayload700, 0x4000), "rx",
+        ReceiveCase{"clean", Stream("rx", kPayload700, 0x4000), "rx", kFirstOf700,
                     "Received 700 bytes in 0:00, saved as rx"},
         ReceiveCase{"damaged",
                     Cat({Zeros(72), Sync, NameField("rx"), LengthField(700),
@@ -198,11 +198,17 @@ INSTANTIATE_TEST_SUITE_P(
                          DataRecord(256, Bytes(kPayload700.begin() + 256, kPayload700.begin() + 512), 1),
                          DataRecord(512, Bytes(kPayload700.begin() + 512, kPayload700.end())),
                          EndRecord(0x4000), Zeros(72)}),
-                    "", "Received 700 bytes in 0:00: Data checksum error, nothing saved"},
+                    "", kFirstOf700, "Received 700 bytes in 0:00: Data checksum error, nothing saved"},
         ReceiveCase{"short", Cat({Zeros(72), Sync, NameField("rx"), LengthField(700),
                                   DataRecord(0, Bytes(kPayload700.begin(), kPayload700.begin() + 256)),
                                   EndRecord(0x4000), Zeros(72)}),
-                    "", "Received 256 bytes in 0:00: Reading header error, nothing saved"}),
+                    "", kFirstOf700, "Received 256 bytes in 0:00: Reading header error, nothing saved"},
+        // More data than the length field says: no share of it to show.
+        ReceiveCase{"beyondItsLength",
+                    Cat({Zeros(72), Sync, NameField("rx"), LengthField(0),
+                         DataRecord(0, Payload(10), 1), EndRecord(0x4000), Zeros(72)}),
+                    "", "Bytes received: 1, 0:00 elapsed (Ctrl-C cancels)",
+                    "Received 10 bytes in 0:00: Data checksum error, nothing saved"}),
     [](const testing::TestParamInfo<ReceiveCase> &info) { return std::string(info.param.what); });
 
 } // namespace
