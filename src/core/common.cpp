@@ -60,27 +60,109 @@ static const char *UserName()
     return name != nullptr ? name : "$USER";
 }
 
-// PermissionHint: how to get the access that was denied: serial devices
-// are opened through their group, which takes a new login to count.
+// NameOrNumber: name in out, or id where the system has no name for it.
+static void NameOrNumber(const char *name, unsigned id, char *out, size_t size)
+{
+    if (name != nullptr)
+        snprintf(out, size, "%s", name);
+    else
+        snprintf(out, size, "%u", id);
+}
+
+// RootsGroup: the group of the superuser's account, which gives no one a
+// way in: joining it is never the answer.
+static gid_t RootsGroup()
+{
+    const passwd *root = getpwuid(0);
+    return root != nullptr ? root->pw_gid : 0;
+}
+
+// ModeString: the type and the permissions as ls -l shows them.
+static const char *ModeString(mode_t mode, char out[11])
+{
+    out[0] = S_ISCHR(mode) ? 'c' : S_ISBLK(mode) ? 'b' : S_ISDIR(mode) ? 'd' : '-';
+    const char letters[] = "rwxrwxrwx";
+    for (int i = 0; i < 9; i++)
+        out[1 + i] = mode & (0400 >> i) ? letters[i] : '-';
+    if (mode & S_ISUID)
+        out[3] = mode & S_IXUSR ? 's' : 'S';
+    if (mode & S_ISGID)
+        out[6] = mode & S_IXGRP ? 's' : 'S';
+    if (mode & S_ISVTX)
+        out[9] = mode & S_IXOTH ? 't' : 'T';
+    out[10] = '\0';
+    return out;
+}
+
+// MayReadAndWrite: both rights of one class (owner or group) in mode.
+static bool MayReadAndWrite(mode_t mode, mode_t read, mode_t write)
+{
+    return (mode & read) && (mode & write);
+}
+
+// PermissionHint: how to get the access that was denied. Serial devices
+// are opened through their group, which takes a new login to count; where
+// the group cannot open the device, or is root's, joining it would not
+// help, and the hint says who may open it instead.
 static void PermissionHint(const char *device)
 {
     struct stat status;
     if (stat(device, &status) == -1)
         return;
-    char number[16];
-    snprintf(number, sizeof number, "%u", static_cast<unsigned>(status.st_gid));
-    const group *owner = getgrgid(status.st_gid);
-    const char *name = owner != nullptr ? owner->gr_name : number;
+    char owner[64], group[64], mode[11];
+    const passwd *user = getpwuid(status.st_uid);
+    NameOrNumber(user != nullptr ? user->pw_name : nullptr, status.st_uid, owner, sizeof owner);
+    const struct group *members = getgrgid(status.st_gid);
+    NameOrNumber(members != nullptr ? members->gr_name : nullptr, status.st_gid, group,
+                 sizeof group);
+    bool ownerMay = MayReadAndWrite(status.st_mode, S_IRUSR, S_IWUSR);
+    bool groupMay = MayReadAndWrite(status.st_mode, S_IRGRP, S_IWGRP);
+    if (groupMay && status.st_gid != RootsGroup()) {
+        fprintf(stderr,
+                "%s belongs to the group %s. To use it, add your user to that group:\n"
+                "    sudo usermod -aG %s %s\n"
+                "then log out and in again: a new group counts from the next login.\n",
+                device, group, group, UserName());
+        return;
+    }
+    char who[160];
+    if (ownerMay && groupMay)
+        snprintf(who, sizeof who, "its owner %s and the group %s", owner, group);
+    else if (ownerMay)
+        snprintf(who, sizeof who, "its owner %s", owner);
+    else if (groupMay)
+        snprintf(who, sizeof who, "the group %s", group);
+    else
+        snprintf(who, sizeof who, "root");
     fprintf(stderr,
-            "%s belongs to the group %s. To use it, add your user to that group:\n"
-            "    sudo usermod -aG %s %s\n"
-            "then log out and in again: a new group counts from the next login.\n",
-            device, name, name, UserName());
+            "%s is %s %s %s (as ls -l shows it): only %s may open it, and joining "
+            "its group would not help.\n"
+            "To use it, have a udev rule give it a group with read and write access (such as "
+            "dialout) and join that group, or work from the owner's account.\n",
+            device, ModeString(status.st_mode, mode), owner, group, who);
+}
+
+// OpenWithoutCarrier: the device opened without waiting for carrier,
+// which a three-wire cable never gives, then made blocking again for the
+// transfers; -1 with errno set when either step fails.
+static int OpenWithoutCarrier(const char *Flnm)
+{
+    int fd = open(Flnm, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd == -1)
+        return -1;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 int OpenIO(const char *Flnm)
 {
-    int fd = open(Flnm, O_RDWR | O_NOCTTY);
+    int fd = OpenWithoutCarrier(Flnm);
     if (fd == -1) {
         SystemErrorReport();
         bool denied = errno == EACCES || errno == EPERM;
@@ -221,6 +303,17 @@ int NextOption(int argc, char *argv[], int *Param, const char *valued, const cha
     *value = values ? argv[*Param + 1] : nullptr;
     *Param += 1 + values;
     return p[1];
+}
+
+bool OptionsEndAtTheFileName(int argc, char *argv[], int Param)
+{
+    if (Param >= argc - 1)
+        return true;
+    fprintf(stderr,
+            "Argument \"%s\" is neither an option nor the file name: options come first, "
+            "the file name last.\n",
+            argv[Param]);
+    return false;
 }
 
 void AnswerHelpOrVersion(int argc, char *argv[], const char *program, const char *help)

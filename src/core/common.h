@@ -41,9 +41,11 @@ void SystemErrorReport();
 [[noreturn]] void FailReported();
 
 // OpenIO: opens the device read-write without making it the controlling
-// terminal; returns the descriptor, or -1 after reporting why not. When
-// permission was denied, the report ends with the device's group and the
-// command that adds the user to it.
+// terminal and without waiting for carrier; the descriptor it returns
+// blocks. Returns -1 after reporting why not. When permission was denied,
+// the report ends with the command that adds the user to the device's
+// group where that group may read and write it and is not root's; with
+// who may open it (mode, owner, group) and the ways to get access else.
 int OpenIO(const char *Flnm);
 // NoFailOpenIO: the same, and stops where OpenIO returns -1.
 int NoFailOpenIO(const char *Flnm);
@@ -75,6 +77,12 @@ bool NoFailClose(FILE *file);
 // the file name.
 int NextOption(int argc, char *argv[], int *Param, const char *valued, const char *plain,
                const char **value);
+
+// OptionsEndAtTheFileName: true when nothing stands between the end of
+// the options, at argv[Param], and the last argument, the file name.
+// Otherwise names the first argument that does on standard error, for
+// the caller's usage text to follow, and returns false.
+bool OptionsEndAtTheFileName(int argc, char *argv[], int Param);
 
 // AnswerHelpOrVersion: when the only argument is --help or --version,
 // prints help (or program and the version) on standard output and ends

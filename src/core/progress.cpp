@@ -12,10 +12,15 @@ constexpr long REDRAW_MS = 250;            // the shortest time between two redr
 constexpr unsigned CALLS_PER_CLOCK = 8;    // received bytes between two looks at the clock
 constexpr size_t CLOCK_SIZE = 32;          // room for any time Clock writes
 
+enum Transfer { NO_TRANSFER, SEND, RECEIVE };
+
 static bool Active;          // a transfer is under way and standard error is a terminal
 static volatile sig_atomic_t Shown;  // the status line is on the screen
 static bool FlushMarks;      // the record marks go to a terminal no status line shares
-static size_t Length;        // bytes of the send
+static Transfer Summarised;  // the transfer on a terminal whose summary is still to come
+static size_t Length;        // bytes of the send, or of the receive once LengthKnown
+static bool LengthKnown;     // the receive's length field is in
+static size_t Received;      // data bytes of the receive so far
 static unsigned Records;     // records of the send
 static long StartMs;         // the transfer's start on the monotonic clock
 static long DrawnMs;         // the last redraw
@@ -37,10 +42,12 @@ static bool SameTerminal(int a, int b)
            S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
 }
 
-// Start: a transfer begins; the status line is drawn only on a terminal.
-static void Start()
+// Start: a transfer begins; the status line and the summary are drawn
+// only on a terminal.
+static void Start(Transfer transfer)
 {
     Active = isatty(STDERR_FILENO);
+    Summarised = Active ? transfer : NO_TRANSFER;
     Shown = false;
     StartMs = DrawnMs = NowMs();
     Calls = 0;
@@ -53,6 +60,27 @@ static void Clock(unsigned long seconds, char *out, size_t size)
         snprintf(out, size, "%lu:%02lu:%02lu", seconds / 3600, seconds / 60 % 60, seconds % 60);
     else
         snprintf(out, size, "%lu:%02lu", seconds / 60, seconds % 60);
+}
+
+// Left: the time the line takes to carry remaining bytes, as Clock writes it.
+static void Left(size_t remaining, char *out, size_t size)
+{
+    Clock((remaining + BYTES_PER_SECOND - 1) / BYTES_PER_SECOND, out, size);
+}
+
+// Grouped: n with a comma between groups of three digits (2,500), in out
+// of at least 32 characters.
+static void Grouped(size_t n, char *out)
+{
+    char digits[24];
+    int count = snprintf(digits, sizeof digits, "%zu", n);
+    size_t at = 0;
+    for (int i = 0; i < count; i++) {
+        if (i > 0 && (count - i) % 3 == 0)
+            out[at++] = ',';
+        out[at++] = digits[i];
+    }
+    out[at] = '\0';
 }
 
 // Elapsed: the time since the transfer's start, as Clock writes it.
@@ -71,9 +99,23 @@ static void Draw(const char *text)
         Shown = true;
 }
 
+// Summarise: text as the line that stays where the status line was, after
+// what standard output holds.
+static void Summarise(const char *text)
+{
+    fflush(stdout);
+    char line[256];
+    int n = snprintf(line, sizeof line, "\r%s\x1b[K\n", text);
+    if (n > 0) {
+        size_t size = n < static_cast<int>(sizeof line) ? static_cast<size_t>(n) : sizeof line - 1;
+        if (write(STDERR_FILENO, line, size) == static_cast<ssize_t>(size))
+            Shown = false;
+    }
+}
+
 void Progress_SendStart(size_t length)
 {
-    Start();
+    Start(SEND);
     Length = length;
     Records = static_cast<unsigned>((length + RECORD_SIZE - 1) / RECORD_SIZE);
     FlushMarks = isatty(STDOUT_FILENO) && !(Active && SameTerminal(STDOUT_FILENO, STDERR_FILENO));
@@ -85,7 +127,7 @@ void Progress_Record(unsigned record, size_t sent)
         return;
     char elapsed[CLOCK_SIZE], left[CLOCK_SIZE], text[128];
     Elapsed(elapsed, sizeof elapsed);
-    Clock((Length - sent + BYTES_PER_SECOND - 1) / BYTES_PER_SECOND, left, sizeof left);
+    Left(Length - sent, left, sizeof left);
     snprintf(text, sizeof text, "Record %u of %u: %zu of %zu bytes sent (%zu%%), %s elapsed, %s left",
              record, Records, sent, Length, sent * 100 / Length, elapsed, left);
     Draw(text);
@@ -110,15 +152,43 @@ void Progress_Draining()
     Draw(text);
 }
 
+void Progress_SendDone()
+{
+    if (Summarised == SEND) {
+        char bytes[32], elapsed[CLOCK_SIZE], text[128];
+        Grouped(Length, bytes);
+        Elapsed(elapsed, sizeof elapsed);
+        snprintf(text, sizeof text, "Sent %s bytes in %s", bytes, elapsed);
+        Summarise(text);
+    }
+    Summarised = NO_TRANSFER;
+    Progress_End();
+}
+
 void Progress_ReceiveStart()
 {
-    Start();
+    Start(RECEIVE);
+    LengthKnown = false;
+    Received = 0;
     if (Active)
         Draw("Waiting for the device to play the tape (Ctrl-C cancels)");
 }
 
+void Progress_StreamBegins()
+{
+    Progress_Clear();
+    StartMs = DrawnMs = NowMs();
+}
+
+void Progress_ReceiveLength(size_t length)
+{
+    Length = length;
+    LengthKnown = true;
+}
+
 void Progress_Received(size_t received)
 {
+    Received = received;
     if (!Active)
         return;
     if (Shown) {
@@ -128,11 +198,31 @@ void Progress_Received(size_t received)
         if (NowMs() - DrawnMs < REDRAW_MS)
             return;
     }
-    char elapsed[CLOCK_SIZE], text[128];
+    char elapsed[CLOCK_SIZE], left[CLOCK_SIZE], text[128];
     Elapsed(elapsed, sizeof elapsed);
-    snprintf(text, sizeof text, "Bytes received: %zu, %s elapsed (Ctrl-C cancels)", received,
-             elapsed);
+    // A stream longer than its length field says has no share to show.
+    if (LengthKnown && received <= Length) {
+        Left(Length - received, left, sizeof left);
+        snprintf(text, sizeof text,
+                 "%zu of %zu bytes received (%zu%%), %s elapsed, %s left (Ctrl-C cancels)",
+                 received, Length, received * 100 / Length, elapsed, left);
+    } else {
+        snprintf(text, sizeof text, "Bytes received: %zu, %s elapsed (Ctrl-C cancels)", received,
+                 elapsed);
+    }
     Draw(text);
+}
+
+void Progress_ReceiveDone(const char *outcome)
+{
+    if (Summarised == RECEIVE) {
+        char bytes[32], elapsed[CLOCK_SIZE], text[224];
+        Grouped(Received, bytes);
+        Elapsed(elapsed, sizeof elapsed);
+        snprintf(text, sizeof text, "Received %s bytes in %s%s", bytes, elapsed, outcome);
+        Summarise(text);
+    }
+    Summarised = NO_TRANSFER;
 }
 
 void Progress_Clear()

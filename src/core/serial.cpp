@@ -11,7 +11,7 @@
 #include "common.h"
 #include "progress.h"
 
-static struct termios tty;       // working copy: the raw 300-baud settings
+static struct termios tty;       // working copy: the line's settings for a transfer
 static struct termios tty_orig;  // the device's settings before SetBaud
 // The line whose settings tty_orig holds, until it is given back; -1 when
 // none. Read by SerialGiveBack, from exit and from signal handlers.
@@ -86,6 +86,17 @@ static int ConfigurationFailed(const char *message, int fd)
     return 1;
 }
 
+// ThreeWireLine: settings for a cable of transmit, receive and ground
+// alone, whatever the port's last user left: no carrier to wait for, no
+// handshake line that would hold the bytes back, and no XON/XOFF, neither
+// obeyed from the device nor sent to it in the middle of a stream.
+static void ThreeWireLine(termios *settings)
+{
+    settings->c_cflag |= CLOCAL | CREAD;
+    settings->c_cflag &= ~CRTSCTS;
+    settings->c_iflag &= ~(IXON | IXOFF | IXANY);
+}
+
 int SetBaud(speed_t baud, int fd)
 {
     if (tcgetattr(fd, &tty) != 0)
@@ -96,6 +107,7 @@ int SetBaud(speed_t baud, int fd)
     static bool givenBackAtExit = atexit(SerialGiveBack) == 0;
     (void)givenBackAtExit;
     cfmakeraw(&tty);
+    ThreeWireLine(&tty);
     if (cfsetspeed(&tty, baud) == -1)
         return ConfigurationFailed("Error setting baud rate", fd);
     if (tcsetattr(fd, TCSANOW, &tty) != 0)
@@ -113,7 +125,7 @@ void SerialDrain(int fd)
     Progress_Draining();
     while (tcdrain(fd) == -1 && errno == EINTR) {
     }
-    Progress_End();
+    Progress_SendDone();
 }
 
 void SerialClose(int fd)

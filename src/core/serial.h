@@ -1,6 +1,7 @@
-// serial: the line to the device. Opens it raw at 300 baud, moves single
-// bytes with blocking calls, restores the earlier settings on close and
-// on every way out of the process.
+// serial: the line to the device. Opens it raw at 300 baud, 8 data bits,
+// no parity, no modem control and no flow control (a three-wire cable),
+// moves single bytes with blocking calls, restores the earlier settings
+// on close and on every way out of the process.
 // One device at a time. A failed transfer is a fail-stop.
 #pragma once
 
@@ -14,13 +15,16 @@ int SerialInit(const char *device);
 // SerialOpen: the same, with the same reports, but a device that cannot be
 // opened or that another program holds gives -1 too: the caller goes on.
 int SerialOpen(const char *device);
-// SetBaud: raw mode at baud both ways, earlier settings saved; returns 0,
-// or 1 after reporting a failed step and closing fd.
+// SetBaud: raw mode at baud both ways, CLOCAL and CREAD set, no hardware
+// or XON/XOFF flow control, the rest (the stop bits) as the port has it;
+// earlier settings saved. Returns 0, or 1 after reporting a failed step
+// and closing fd.
 int SetBaud(speed_t baud, int fd);
 // RestoreSettings: applies the settings SetBaud saved, at once.
 void RestoreSettings(int fd);
 // SerialDrain: waits until everything written to fd has left the line,
-// saying so on the status line of a terminal.
+// saying so on the status line of a terminal, and ends a send there with
+// its summary.
 void SerialDrain(int fd);
 // SerialClose: restores the settings and closes fd.
 void SerialClose(int fd);

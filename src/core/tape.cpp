@@ -148,6 +148,7 @@ static bool ReadLength(const char *file, int fd)
 {
     Length.b[0] = SerialGetChar(fd);
     Length.b[1] = SerialGetChar(fd);
+    Progress_ReceiveLength(Length.w);
     char shown[4 * FILENAME_SIZE];
     ShownName(file, shown, sizeof shown);
     printf("Filename: %s\n", shown);
@@ -244,7 +245,7 @@ uint8_t GetData(char *file, char *buffer, int fd)
     uint8_t result = TAPE_OK;
     Trace("L");
     uint8_t first = SkipLeader(fd);
-    Progress_Clear();  // the stream has begun: the header lines come next
+    Progress_StreamBegins();  // the header lines come next
     if (first == SYNC_BYTE) {
         Trace("F");
         ReadName(file, fd);

@@ -9,6 +9,7 @@
 #include "common.h"
 #include "device.h"
 #include "pacing.h"
+#include "ports.h"
 #include "stop.h"
 #include "tape.h"
 
@@ -57,6 +58,7 @@ static const char HELP[] =
     "  --rate N           move N bytes a second (default 30, as at 300 baud)\n"
     "  --name NAME        play: the name the stream built from FILE carries\n"
     "  --autostart HEX    play: the autostart address of that stream (default 0000)\n"
+    "  --list             the serial ports of this machine, one a line\n"
     "  --help, --version  this text, or the version\n"
     "\n"
     "Report (record and inspect), one fact a line, the result last:\n"
@@ -181,6 +183,8 @@ int main(int argc, char *argv[])
 {
     // --help or --version as the only argument: answered, and the end
     AnswerHelpOrVersion(argc, argv, "quorvane-device", HELP);
+    // --list alone: the serial ports, and the end
+    AnswerList(argc, argv);
     // The mode, its options and its DIR or FILE; a refused command line stops here
     ParseCommandLine(argc, argv);
     // Reports go out a line at a time, for scripts that read them as they come

@@ -11,6 +11,7 @@
 #include "binedit.h"
 #include "common.h"
 #include "menu_console.h"
+#include "progress.h"
 #include "save.h"
 #include "serial.h"
 #include "tape.h"
@@ -46,7 +47,8 @@ static long ReadCount = -1;               // the bytes it read; -1 before any R
 }
 
 // ParseCmdLineOptions: reads the options; the last argument is reserved
-// for a file name the menu does not use. Returns 1 or stops in usage.
+// for a file name the menu does not use, and nothing may stand between
+// the options and it. Returns 1 or stops in usage.
 static int ParseCmdLineOptions(int argc, char *argv[])
 {
     int Param = 1;
@@ -61,6 +63,8 @@ static int ParseCmdLineOptions(int argc, char *argv[])
         default: usage();
         }
     }
+    if (!OptionsEndAtTheFileName(argc, argv, Param))
+        usage();
     return 1;
 }
 
@@ -139,6 +143,19 @@ static void WriteTape()
     GetAnyKey();
 }
 
+// SayReceived: the summary line of choice D on the terminal: where in the
+// buffer the payload is, and the result when it is not Success.
+static void SayReceived(uint8_t code)
+{
+    char outcome[96];
+    if (code == TAPE_OK)
+        snprintf(outcome, sizeof outcome, ", in the buffer from %04X", Begin.w);
+    else
+        snprintf(outcome, sizeof outcome, ": %s, in the buffer from %04X", Tape_Message(code),
+                 Begin.w);
+    Progress_ReceiveDone(outcome);
+}
+
 // ReadTape: choice D, records a stream into buffer + Begin; the payload
 // stays in the buffer whatever the result, and the stream's autostart
 // address becomes Autostart when its end record was good, so that C sends
@@ -157,6 +174,7 @@ static void ReadTape(uint8_t *buffer)
         if (Tape_StreamAutostart(&address))
             Autostart.w = address;
         Tape_Error(code);
+        SayReceived(code);
     }
     GetAnyKey();
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "common.h"
+#include "ports.h"
+#include "progress.h"
 #include "save.h"
 #include "serial.h"
 #include "stop.h"
@@ -37,6 +39,7 @@ static const char help[] =
     "  -a hex     autostart address sent in the end record (default 0000)\n"
     "  -b hex     where a received payload goes in the buffer (default 0000)\n"
     "  -v         verbose messages for debugging purposes\n"
+    "  --list     the serial ports of this machine, one a line\n"
     "  --help     this text\n"
     "  --version  the version\n"
     "Each option is an argument of its own; the last argument is always the file\n"
@@ -56,7 +59,8 @@ static const char help[] =
 }
 
 // ParseCmdLineOptions: reads the options into op and the shared state;
-// the last argument is always the file name. Returns 1 or stops in usage.
+// the last argument is always the file name, and nothing may stand
+// between the options and it. Returns 1 or stops in usage.
 static int ParseCmdLineOptions(int argc, char *argv[])
 {
     int Param = 1;
@@ -72,6 +76,8 @@ static int ParseCmdLineOptions(int argc, char *argv[])
         default: usage();
         }
     }
+    if (!OptionsEndAtTheFileName(argc, argv, Param))
+        usage();
     return 1;
 }
 
@@ -149,19 +155,18 @@ static bool PayloadIsWhole()
 
 // SavePayload: writes Length bytes from buffer under the received name
 // made safe, asking for another name (made safe too) while none can be
-// created, and says so when the file's name is not the one given. False
-// when the save failed.
-static bool SavePayload(const char *buffer)
+// created, and says so when the file's name is not the one given; the
+// name saved under goes to name (room for 80). False when the save failed.
+static bool SavePayload(const char *buffer, char *name)
 {
     char given[FILENAME_SIZE];
-    char name[FILENAME_SIZE];
     GetFilename(given, file);
-    SafeFileName(given, name, sizeof name);
+    SafeFileName(given, name, FILENAME_SIZE);
     SaveResult result;
     while ((result = SaveFile(name, buffer, Length.w)) == SAVE_CANNOT_CREATE) {
         AskForOutputName(name);
         GetFilename(given, name);
-        SafeFileName(given, name, sizeof name);
+        SafeFileName(given, name, FILENAME_SIZE);
     }
     if (result == SAVE_FAILED) {
         printf("Error occurred during writing file\n");
@@ -174,6 +179,18 @@ static bool SavePayload(const char *buffer)
     return true;
 }
 
+// SayReceived: the receive's summary line on a terminal: where the
+// payload was saved, or why nothing was.
+static void SayReceived(uint8_t err, const char *saved)
+{
+    char outcome[FILENAME_SIZE + 64];
+    if (err == TAPE_OK)
+        snprintf(outcome, sizeof outcome, ", saved as %s", saved);
+    else
+        snprintf(outcome, sizeof outcome, ": %s, nothing saved", Tape_Message(err));
+    Progress_ReceiveDone(outcome);
+}
+
 // ReadTape: records one stream into buffer and saves it only when it came
 // whole and clean; a save that failed ends the run with status 1. Returns
 // the result code.
@@ -184,9 +201,11 @@ static uint8_t ReadTape(char *buffer, int fd)
     uint8_t err = Tape_Load(file, buffer, fd);
     if (err == TAPE_OK && !PayloadIsWhole())
         err = TAPE_HEADER;
-    if (err == TAPE_OK && !SavePayload(buffer))
+    char saved[FILENAME_SIZE];
+    if (err == TAPE_OK && !SavePayload(buffer, saved))
         FailReported();
     Tape_Error(err);
+    SayReceived(err, saved);
     return err;
 }
 
@@ -209,6 +228,8 @@ int main(int argc, char *argv[])
 {
     // --help or --version alone: answered, and the end
     AnswerHelpOrVersion(argc, argv, "quorvane", help);
+    // --list alone: the serial ports, and the end
+    AnswerList(argc, argv);
     // Start from empty names and zero values
     memset(file, 0, sizeof file);
     memset(Filename, 0, FILENAME_SIZE);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -14,59 +15,96 @@
 
 namespace {
 
-TEST(SerialLine, SetBaudAppliesRawThreeHundredAndKeepsTheRest)
+// What a port may keep from its last user: parity, seven data bits, two
+// stop bits, hardware and XON/XOFF flow control both ways, no CLOCAL (the
+// open would wait for carrier), no CREAD, line editing with echo, 9600 baud.
+termios LeftByTheLastUser()
 {
-    PtyDevice device;
-    termios before = ApplyDistinctiveSettings(device);
-    int fd = open(device.path.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_EQ(SetBaud(B300, fd), 0);
+    termios t{};
+    t.c_iflag = BRKINT | ICRNL | INPCK | ISTRIP | IXON | IXOFF | IXANY | IMAXBEL;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_cflag = B9600 | CS7 | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL;
+    t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
+    t.c_cc[VINTR] = 0x03;
+    t.c_cc[VEOF] = 0x04;
+    t.c_cc[VSTART] = 0x11;
+    t.c_cc[VSTOP] = 0x13;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 7;
+    t.c_ispeed = t.c_ospeed = B9600;
+    return t;
+}
 
-    termios expected = before;
-    cfmakeraw(&expected);
-    cfsetspeed(&expected, B300);
-    termios applied = device.Settings();
-    EXPECT_TRUE(SameSettings(applied, expected));
-    EXPECT_TRUE(applied.c_cflag & CSTOPB) << "stop bits must be kept";
-    EXPECT_EQ(applied.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-    EXPECT_FALSE(applied.c_cflag & PARENB);
-    EXPECT_EQ(applied.c_cc[VMIN], 1);
-    EXPECT_EQ(applied.c_cc[VTIME], 0);
-
-    SerialClose(fd);
-    EXPECT_TRUE(SameSettings(device.Settings(), before));
+// ExpectThreeWireLine: settings holds what the line needs, written out
+// flag by flag: raw, 8 data bits, no parity, 300 baud, CLOCAL and CREAD,
+// no flow control of either kind; the stop bits, PARODD, HUPCL and the
+// flags raw mode leaves alone as the port had them; one byte per read.
+void ExpectThreeWireLine(const termios &settings)
+{
+    EXPECT_EQ(settings.c_iflag, static_cast<tcflag_t>(INPCK | IMAXBEL));
+    EXPECT_EQ(settings.c_oflag, static_cast<tcflag_t>(ONLCR));
+    EXPECT_EQ(settings.c_cflag,
+              static_cast<tcflag_t>(B300 | CS8 | PARODD | CSTOPB | HUPCL | CLOCAL | CREAD));
+    EXPECT_EQ(settings.c_lflag, static_cast<tcflag_t>(ECHOE | ECHOK));
+    EXPECT_EQ(cfgetispeed(&settings), static_cast<speed_t>(B300));
+    EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B300));
+    cc_t expected[NCCS] = {};
+    expected[VINTR] = 0x03;
+    expected[VEOF] = 0x04;
+    expected[VSTART] = 0x11;
+    expected[VSTOP] = 0x13;
+    expected[VMIN] = 1;
+    expected[VTIME] = 0;
+    for (int i = 0; i < NCCS; i++)
+        EXPECT_EQ(settings.c_cc[i], expected[i]) << "c_cc[" << i << "]";
 }
 
 // The settings SetBaud hands to the driver, before the pseudo-terminal
-// drops what it cannot hold: raw mode at 300 baud both ways, built from
-// what the device reported, bit for bit.
-TEST(SerialLine, SetBaudBuildsRawThreeHundredFromTheDevicesSettings)
+// drops what it cannot hold (parity, seven data bits, no CREAD).
+TEST(SerialLine, SetBaudBuildsAThreeWireLineFromWhatThePortReports)
 {
     PtyDevice device;
     int fd = open(device.path.c_str(), O_RDWR | O_NOCTTY);
-    termios reported = device.Settings();
-    reported.c_cflag = (reported.c_cflag & ~CSIZE) | CS7 | PARENB | PARODD | CSTOPB | CRTSCTS;
-    reported.c_iflag |= INPCK | ISTRIP | IXON | ICRNL;
-    reported.c_oflag |= OPOST | ONLCR;
-    reported.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
-    cfsetspeed(&reported, B9600);
-    PretendDeviceHolds(fd, reported);
+    PretendDeviceHolds(fd, LeftByTheLastUser());
     ASSERT_EQ(SetBaud(B300, fd), 0);
     std::optional<termios> built = LastApplied(fd);
     Forget();
     close(fd);
 
     ASSERT_TRUE(built.has_value());
-    termios expected = reported;
-    cfmakeraw(&expected);
-    cfsetspeed(&expected, B300);
-    EXPECT_EQ(built->c_iflag, expected.c_iflag);
-    EXPECT_EQ(built->c_oflag, expected.c_oflag);
-    EXPECT_EQ(built->c_cflag, expected.c_cflag);
-    EXPECT_EQ(built->c_lflag, expected.c_lflag);
-    EXPECT_TRUE(SameSettings(*built, expected));
-    EXPECT_EQ(built->c_cflag & (CSIZE | PARENB), static_cast<tcflag_t>(CS8));
-    EXPECT_EQ(built->c_cflag & (CSTOPB | CRTSCTS), static_cast<tcflag_t>(CSTOPB | CRTSCTS))
-        << "stop bits and hardware flow control are the device's own";
+    ExpectThreeWireLine(*built);
+}
+
+// On a real line: what the device holds during the run, and exactly what
+// it held before once the line is closed.
+TEST(SerialLine, SetBaudAppliesTheThreeWireLineAndCloseGivesBackTheRest)
+{
+    PtyDevice device;
+    device.Apply(LeftByTheLastUser());
+    termios before = device.Settings();
+    ASSERT_TRUE(before.c_cflag & CRTSCTS) << "the pseudo-terminal keeps hardware flow control";
+    ASSERT_FALSE(before.c_cflag & CLOCAL);
+    int fd = open(device.path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_EQ(SetBaud(B300, fd), 0);
+    ExpectThreeWireLine(device.Settings());
+
+    SerialClose(fd);
+    EXPECT_TRUE(SameSettings(device.Settings(), before));
+}
+
+// The open never waits for carrier, and the transfers still block.
+TEST(SerialLine, OpensWithoutWaitingForCarrierThenBlocks)
+{
+    PtyDevice device;
+    Forget();
+    int fd = SerialInit(device.path.c_str());
+    ASSERT_GE(fd, 0);
+    std::optional<int> flags = OpenFlags(device.path);
+    ASSERT_TRUE(flags.has_value());
+    EXPECT_EQ(*flags & (O_ACCMODE | O_NOCTTY | O_NONBLOCK), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "transfers must block";
+    SerialClose(fd);
+    Forget();
 }
 
 TEST(SerialLine, EmptyPathOpensNothing)

@@ -434,4 +434,19 @@ TEST(DeviceCommandLine, HelpNamesEveryOptionAndThePage)
     EXPECT_NE(result.out.find("\nSee quorvane-device(1).\n"), std::string::npos);
 }
 
+// --list alone lists what quorvane --list lists; with anything else it is
+// no mode.
+TEST(DeviceCommandLine, ListAloneListsThePortsAsQuorvaneDoes)
+{
+    RunResult device = RunProgram(DeviceProgram(), {"--list"});
+    RunResult host = RunProgram(Quorvane(), {"--list"});
+    EXPECT_EQ(device.status, 0);
+    EXPECT_EQ(device.err, "");
+    EXPECT_EQ(device.out, host.out);
+    EXPECT_FALSE(device.out.empty());
+    RunResult refused = RunProgram(DeviceProgram(), {"--list", "x"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.rfind(kUsage, 0), 0u) << refused.err;
+}
+
 } // namespace

@@ -315,6 +315,14 @@ struct RefusedCase {
     std::string err;
 };
 
+// LeftOver: the refusal of an argument between the options and the file
+// name, before the usage text.
+std::string LeftOver(const std::string &argument)
+{
+    return "Argument \"" + argument + "\" is neither an option nor the file name: "
+           "options come first, the file name last.\n" + kUsage;
+}
+
 TEST(MenuCommandLine, RefusedBeforeTheMenuWithStatusOne)
 {
     const RefusedCase cases[] = {
@@ -329,6 +337,10 @@ TEST(MenuCommandLine, RefusedBeforeTheMenuWithStatusOne)
          "Extension abcdefghijklmnop is too long: at most 15 characters.\n"},
         {{"-d", "/dev/serial/by-id/x1", "x"},
          "Serial device path /dev/serial/by-id/x1 is too long: at most 19 characters.\n"},
+        {{"x", "y"}, LeftOver("x")},
+        {{"-v", "x", "-b", "y"}, LeftOver("x")},
+        {{"-e", "bin", "game.bin", "-d", "/dev/ttyS0", "x"}, LeftOver("game.bin")},
+        {{"-b", "", "x"}, LeftOver("")},
     };
     for (const auto &c : cases) {
         std::string args = testing::PrintToString(c.args);
@@ -751,7 +763,8 @@ TEST_F(MenuTapeRead, AGoodEndRecordGivesCItsAutostart)
     }
 }
 
-TEST_F(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndIsGoneOnceCAndDEnd)
+// The stream comes at once and the pauses are taken out: the times are 0:00.
+TEST_F(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndASummaryEndsCAndD)
 {
     ASSERT_TRUE(Start({}, true, true));
     auto [menu, device] = Session();
@@ -762,7 +775,9 @@ TEST_F(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndIsGoneOnceCAndDEnd)
     menu.Feed(AsString(Stream("rx", Payload(300), 0x1234)));
     ASSERT_TRUE(menu.WaitForText(kAnyKey));
     std::string screen = menu.Screen();
-    EXPECT_NE(screen.find("Play tape file\n" + Header("rx", 0, 0x012C, 0) + StreamAutostart(0x1234) + "\nSuccess\n"),
+    EXPECT_NE(screen.find("Play tape file\n" + Header("rx", 0, 0x012C, 0) + StreamAutostart(0x1234) +
+                          "\nSuccess\nReceived 300 bytes in 0:00, in the buffer from 0000\n" +
+                          kAnyKey),
               std::string::npos)
         << screen;
     EXPECT_EQ(screen.find(waiting), std::string::npos) << screen;
@@ -770,7 +785,9 @@ TEST_F(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndIsGoneOnceCAndDEnd)
 
     ASSERT_TRUE(Send(menu));
     screen = menu.Screen();
-    EXPECT_NE(screen.find("Play tape file\n.\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Play tape file\n.\nSent 300 bytes in 0:00\n" + kAnyKey),
+              std::string::npos)
+        << screen;
     for (const char *status : {"Record ", "Waiting for the line to drain"})
         EXPECT_EQ(screen.find(status), std::string::npos) << screen;
     EXPECT_EQ(menu.Line(), AsString(Stream("", Payload(300), 0x1234)));

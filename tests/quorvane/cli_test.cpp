@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <optional>
 #include <pwd.h>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -49,6 +50,8 @@ TEST(CommandLine, RefusalsShowTheUsageBeforeTheBanner)
         {"-r", "-d", "x"},
         {"--help", "x"},
         {"-v", "--version"},
+        {"--list", "x"},
+        {"-d", "/dev/null", "--list"},
     };
     for (const auto &args : refused) {
         RunResult r = RunProgram(Quorvane(), args);
@@ -59,6 +62,39 @@ TEST(CommandLine, RefusalsShowTheUsageBeforeTheBanner)
     }
 }
 
+// Arguments between the options and the file name: refused before the
+// banner, the first of them named, the line neither opened nor touched.
+TEST(CommandLine, ArgumentsLeftOverAreRefusedByName)
+{
+    PtyDevice device;
+    const termios before = ApplyDistinctiveSettings(device);
+    const std::string line = device.path;
+    struct Case {
+        std::vector<std::string> args;
+        std::string first;  // the argument named
+    };
+    const Case cases[] = {
+        {{"-d", line, "-w", "guess.bas", "-a", "8000"}, "guess.bas"},
+        {{"-w", "guess.bas", "-d", line}, "guess.bas"},
+        {{"-d", line, "-w", "a", "b", "c"}, "a"},
+        {{"a", "-w", "b"}, "a"},
+        {{"-a", "1", "-a", "2", "x", "-w"}, "x"},
+        {{"x", "y"}, "x"},
+        {{"-r", "", "x"}, ""},
+    };
+    for (const auto &c : cases) {
+        RunResult r = RunProgram(Quorvane(), c.args, OnLine(device));
+        std::string shown = Joined(c.args);
+        EXPECT_EQ(r.status, 1) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_EQ(r.err, "Argument \"" + c.first + "\" is neither an option nor the file name: "
+                         "options come first, the file name last.\n" + kUsage)
+            << shown;
+        EXPECT_EQ(r.line, "") << shown;
+        EXPECT_TRUE(SameSettings(device.Settings(), before)) << shown;
+    }
+}
+
 TEST(CommandLine, HelpAndVersionAloneAnswerOnStandardOutput)
 {
     RunResult help = RunProgram(Quorvane(), {"--help"});
@@ -66,7 +102,8 @@ TEST(CommandLine, HelpAndVersionAloneAnswerOnStandardOutput)
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("quorvane moves", 0), 0u) << "not after the banner";
     for (const char *line : {"usage: quorvane [OPTIONS] filename\n", "  -a hex ", "  -b hex ",
-                             "  -d dev ", "  -r ", "  -w ", "  -v ", "Example: quorvane -d ",
+                             "  -d dev ", "  -r ", "  -w ", "  -v ", "  --list ",
+                             "Example: quorvane -d ",
                              "\nSee quorvane(1).\n"})
         EXPECT_NE(help.out.find(line), std::string::npos) << line;
 
@@ -76,15 +113,28 @@ TEST(CommandLine, HelpAndVersionAloneAnswerOnStandardOutput)
     EXPECT_EQ(version.err, "");
 }
 
+// --list alone, on this machine's own /dev and /sys: a port a line, its
+// path first, or the line that says there is none; nothing opened.
+TEST(CommandLine, ListAloneNamesThePortsOfThisMachine)
+{
+    RunResult r = RunProgram(Quorvane(), {"--list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(r.out.ends_with("\n")) << r.out;
+    if (r.out != "No serial ports found.\n") {
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_EQ(line.rfind("/dev/", 0), 0u) << line;
+    }
+}
+
 TEST(CommandLine, AcceptedFormsWithoutAnOperation)
 {
     const std::vector<std::vector<std::string>> accepted = {
         {},
         {"file"},
-        {"a", "-w", "b"},
         {"-a", "12345", "file"},
         {"-v", "-v", "file"},
-        {"-a", "1", "-a", "2", "x", "-w"},
     };
     for (const auto &args : accepted) {
         RunResult r = RunProgram(Quorvane(), args);
@@ -187,36 +237,79 @@ std::optional<Runner> Unprivileged()
                    Quorvane()}};
 }
 
-TEST(RunSequence, PermissionDeniedNamesTheGroupAndTheCommandThatJoinsIt)
+// OwnerOf, GroupOf: the names ls -l shows for a file's owner and group.
+std::string OwnerOf(const struct stat &status)
+{
+    const passwd *owner = getpwuid(status.st_uid);
+    return owner ? owner->pw_name : std::to_string(status.st_uid);
+}
+
+std::string GroupOf(const struct stat &status)
+{
+    const group *owner = getgrgid(status.st_gid);
+    return owner ? owner->gr_name : std::to_string(status.st_gid);
+}
+
+struct DeniedCase {
+    mode_t mode;
+    std::optional<gid_t> group;  // the device's group, where the test may set it
+    std::string shown;           // the mode as ls -l shows it
+    std::string who;             // who may open it; empty: its group may
+};
+
+// A device the user may not open: the hint joins its group only where the
+// group may read and write it and is not root's.
+TEST(RunSequence, PermissionDeniedSaysWhoMayOpenTheDeviceAndHow)
 {
     std::optional<Runner> runner = Unprivileged();
     if (!runner) {
         GTEST_SKIP() << "no unprivileged user: running as root without setpriv or a user nobody";
     }
-    PtyDevice device;
-    // Read and write for owner and group, as serial devices are; the
-    // tester, who owns this one, is kept out with no rights at all.
-    ASSERT_EQ(chmod(device.path.c_str(), geteuid() == 0 ? 0660 : 0), 0);
-    struct stat status;
-    ASSERT_EQ(stat(device.path.c_str(), &status), 0);
-    const group *owner = getgrgid(status.st_gid);
-    const std::string group = owner ? owner->gr_name : std::to_string(status.st_gid);
+    const group *dialout = getgrnam("dialout");
+    std::vector<DeniedCase> cases;
+    if (geteuid() == 0) {
+        // The device as root owns it; nobody is in none of its groups.
+        if (dialout != nullptr)
+            cases.push_back({0660, dialout->gr_gid, "crw-rw----", ""});
+        cases.push_back({0600, 0, "crw-------", "its owner root"});
+        cases.push_back({0660, 0, "crw-rw----", "its owner root and the group root"});
+    } else {
+        // The tester owns the device and is kept out with no rights at all.
+        cases.push_back({0, std::nullopt, "c---------", "root"});
+    }
+    for (const DeniedCase &c : cases) {
+        PtyDevice device;
+        if (c.group) {
+            ASSERT_EQ(chown(device.path.c_str(), 0, *c.group), 0);
+        }
+        ASSERT_EQ(chmod(device.path.c_str(), c.mode), 0);
+        struct stat status;
+        ASSERT_EQ(stat(device.path.c_str(), &status), 0);
+        const std::string owner = OwnerOf(status), group = GroupOf(status);
 
-    std::vector<std::string> args = runner->prefix;
-    for (const char *arg : {"-d", device.path.c_str(), "-r", "x"})
-        args.push_back(arg);
-    RunOptions run = OnLine(device);
-    run.recordSleeps = false;
-    RunResult r = RunProgram(runner->program, args, run);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "quorvane v1\n");
-    EXPECT_EQ(r.err, "Permission denied: Permission denied\n"
-                     "Serial port " + device.path + " cannot be opened.\n" +
-                     device.path + " belongs to the group " + group +
-                     ". To use it, add your user to that group:\n"
-                     "    sudo usermod -aG " + group + " " + runner->user + "\n"
-                     "then log out and in again: a new group counts from the next login.\n");
-    EXPECT_FALSE(device.IsRaw300()) << "the line was never opened";
+        std::vector<std::string> args = runner->prefix;
+        for (const char *arg : {"-d", device.path.c_str(), "-r", "x"})
+            args.push_back(arg);
+        RunOptions run = OnLine(device);
+        run.recordSleeps = false;
+        RunResult r = RunProgram(runner->program, args, run);
+        const std::string hint =
+            c.who.empty()
+                ? device.path + " belongs to the group " + group +
+                      ". To use it, add your user to that group:\n"
+                      "    sudo usermod -aG " + group + " " + runner->user + "\n"
+                      "then log out and in again: a new group counts from the next login.\n"
+                : device.path + " is " + c.shown + " " + owner + " " + group +
+                      " (as ls -l shows it): only " + c.who +
+                      " may open it, and joining its group would not help.\n"
+                      "To use it, have a udev rule give it a group with read and write access "
+                      "(such as dialout) and join that group, or work from the owner's account.\n";
+        EXPECT_EQ(r.status, 1) << c.shown;
+        EXPECT_EQ(r.out, "quorvane v1\n");
+        EXPECT_EQ(r.err, "Permission denied: Permission denied\n"
+                         "Serial port " + device.path + " cannot be opened.\n" + hint);
+        EXPECT_FALSE(device.IsRaw300()) << "the line was never opened";
+    }
 }
 
 TEST(RunSequence, LineIsGivenBackAsItWas)

@@ -15,21 +15,30 @@ namespace {
 
 const std::string kErase = "\x1b[K";
 
-// Terminal output split into the status lines drawn and everything else.
+// Terminal output split into the status lines drawn, the summary lines
+// that stay, and everything else.
 struct Split {
-    std::vector<std::string> status;  // the text of each draw, "" for a clear
-    std::string rest;                 // what is left once they are taken out
-    bool overwritten = false;         // other output followed a draw on its line
+    std::vector<std::string> status;     // the text of each draw, "" for a clear
+    std::vector<std::string> summaries;  // draws ended by a newline, to stay
+    std::string rest;                    // what is left once they are taken out
+    bool overwritten = false;            // other output followed a draw on its line
 };
 
-// SplitStatus: takes out every "\r<text>\x1b[K"; after a draw with text
-// the next output must be the "\r" of a redraw or a clear.
+// SplitStatus: takes out every "\r<text>\x1b[K", and the newline that
+// makes one a summary; after a draw with text the next output must be the
+// "\r" of a redraw or a clear, or that newline.
 Split SplitStatus(const std::string &terminal)
 {
     Split split;
     bool shown = false;
     for (size_t at = 0; at < terminal.size();) {
         size_t end = terminal[at] == '\r' ? terminal.find(kErase, at) : std::string::npos;
+        if (end == std::string::npos && shown && terminal[at] == '\n') {
+            split.summaries.push_back(split.status.back());
+            shown = false;
+            at++;
+            continue;
+        }
         if (end == std::string::npos) {
             split.overwritten |= shown;
             shown = false;
@@ -71,8 +80,9 @@ RunResult RunOnLine(const std::vector<std::string> &args, const std::string &dir
 
 struct SendCase {
     size_t length;
-    std::string first;  // the status line once the first record has gone out
-    std::string last;   // and once the last one has
+    std::string first;    // the status line once the first record has gone out
+    std::string last;     // and once the last one has
+    std::string summary;  // the line that stays, but for its seconds
 };
 
 void PrintTo(const SendCase &c, std::ostream *os)
@@ -105,50 +115,101 @@ TEST_P(ProgressOfASend, OnATerminalOnlyAndStandardOutputUnchanged)
     EXPECT_TRUE(Contains(drawn.status, "Waiting for the line to drain: " +
                                            std::to_string(c.length) + " bytes sent"))
         << err.err;
-    EXPECT_EQ(drawn.status.back(), "") << "the line is cleared at the end";
+    ASSERT_EQ(drawn.summaries.size(), 1u) << err.err;
+    EXPECT_EQ(drawn.summaries[0].rfind(c.summary, 0), 0u) << drawn.summaries[0];
+    EXPECT_EQ(drawn.summaries[0].size(), c.summary.size() + 2) << "minutes and seconds";
+    EXPECT_EQ(drawn.status.back(), drawn.summaries[0]) << "the summary ends it";
 
     EXPECT_EQ(shared.status, 0);
     Split screen = SplitStatus(shared.err);
     EXPECT_EQ(screen.rest, piped.out) << "the marks are held until the status line is cleared";
     EXPECT_FALSE(screen.overwritten) << shared.err;
+    ASSERT_EQ(screen.summaries.size(), 1u);
+    EXPECT_TRUE(shared.err.ends_with("\r" + screen.summaries[0] + kErase + "\n"))
+        << "after all the rest";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, ProgressOfASend,
     testing::Values(
         SendCase{2, "Record 1 of 1: 2 of 2 bytes sent (100%), 0:00 elapsed, 0:00 left",
-                 "Record 1 of 1:"},
+                 "Record 1 of 1:", "Sent 2 bytes in 0:"},
         SendCase{700, "Record 1 of 3: 256 of 700 bytes sent (36%), 0:00 elapsed, 0:15 left",
-                 "Record 3 of 3: 700 of 700 bytes sent (100%), "},
+                 "Record 3 of 3: 700 of 700 bytes sent (100%), ", "Sent 700 bytes in 0:"},
         SendCase{65535, "Record 1 of 256: 256 of 65535 bytes sent (0%), 0:00 elapsed, 36:16 left",
-                 "Record 256 of 256: 65535 of 65535 bytes sent (100%), "}));
+                 "Record 256 of 256: 65535 of 65535 bytes sent (100%), ",
+                 "Sent 65,535 bytes in 0:"}));
 
-TEST(ProgressOfAReceive, WaitsThenCountsOnATerminalOnly)
+struct ReceiveCase {
+    const char *what;
+    Bytes stream;
+    std::string saved;    // the file the receive leaves, if any
+    std::string first;    // the status line once the first data byte is in
+    std::string summary;  // the line that stays
+};
+
+void PrintTo(const ReceiveCase &c, std::ostream *os)
 {
-    const Bytes payload = Payload(700);
-    const std::string stream = AsString(Stream("rx", payload, 0x4000));
+    *os << c.what;
+}
+
+class ProgressOfAReceive : public testing::TestWithParam<ReceiveCase> {};
+
+// The stream comes at once, so every time shown is 0:00; the time left is
+// the rest of the length at 30 bytes a second, rounded up.
+TEST_P(ProgressOfAReceive, WaitsCountsAndSumsUpOnATerminalOnly)
+{
+    const ReceiveCase &c = GetParam();
     const std::vector<std::string> args = {"-r", "x"};
     std::string dirs[3] = {TempDir(), TempDir(), TempDir()};
-    RunResult piped = RunOnLine(args, dirs[0], Terminal::None, stream);
-    RunResult err = RunOnLine(args, dirs[1], Terminal::Err, stream);
-    RunResult shared = RunOnLine(args, dirs[2], Terminal::OutAndErr, stream);
+    RunResult piped = RunOnLine(args, dirs[0], Terminal::None, AsString(c.stream));
+    RunResult err = RunOnLine(args, dirs[1], Terminal::Err, AsString(c.stream));
+    RunResult shared = RunOnLine(args, dirs[2], Terminal::OutAndErr, AsString(c.stream));
 
-    ASSERT_EQ(piped.status, 0) << piped.err;
-    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.err, "") << "nothing when standard error is not a terminal";
     EXPECT_EQ(err.out, piped.out);
+    EXPECT_EQ(err.status, piped.status);
     for (const auto &dir : dirs)
-        EXPECT_EQ(ReadFile(dir + "/rx"), AsString(payload)) << dir;
+        EXPECT_EQ(FilesIn(dir).count(c.saved), c.saved.empty() ? 0u : 1u) << dir;
     Split drawn = SplitStatus(err.err);
     EXPECT_EQ(drawn.rest, "");
     ASSERT_GE(drawn.status.size(), 3u) << err.err;
     EXPECT_EQ(drawn.status.front(), "Waiting for the device to play the tape (Ctrl-C cancels)");
-    EXPECT_TRUE(Contains(drawn.status, "Bytes received: 1, "))
-        << err.err;
-    EXPECT_EQ(drawn.status.back(), "");
+    EXPECT_TRUE(Contains(drawn.status, c.first)) << err.err;
+    EXPECT_EQ(drawn.summaries, std::vector<std::string>{c.summary}) << err.err;
+    EXPECT_EQ(drawn.status.back(), c.summary);
 
     Split screen = SplitStatus(shared.err);
     EXPECT_EQ(screen.rest, piped.out) << "the header lines come after the waiting line is cleared";
     EXPECT_FALSE(screen.overwritten) << shared.err;
+    EXPECT_TRUE(shared.err.ends_with("\r" + c.summary + kErase + "\n")) << "the summary comes last";
 }
+
+const Bytes kPayload700 = Payload(700);
+const std::string kFirstOf700 = "1 of 700 bytes received (0%), 0:00 elapsed, 0:24 left (Ctrl-C cancels)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ProgressOfAReceive,
+    testing::Values(
+        ReceiveCase{"clean", Stream("rx", kPayload700, 0x4000), "rx", kFirstOf700,
+                    "Received 700 bytes in 0:00, saved as rx"},
+        ReceiveCase{"damaged",
+                    Cat({Zeros(72), Sync, NameField("rx"), LengthField(700),
+                         DataRecord(0, Bytes(kPayload700.begin(), kPayload700.begin() + 256)),
+                         DataRecord(256, Bytes(kPayload700.begin() + 256, kPayload700.begin() + 512), 1),
+                         DataRecord(512, Bytes(kPayload700.begin() + 512, kPayload700.end())),
+                         EndRecord(0x4000), Zeros(72)}),
+                    "", kFirstOf700, "Received 700 bytes in 0:00: Data checksum error, nothing saved"},
+        ReceiveCase{"short", Cat({Zeros(72), Sync, NameField("rx"), LengthField(700),
+                                  DataRecord(0, Bytes(kPayload700.begin(), kPayload700.begin() + 256)),
+                                  EndRecord(0x4000), Zeros(72)}),
+                    "", kFirstOf700, "Received 256 bytes in 0:00: Reading header error, nothing saved"},
+        // More data than the length field says: no share of it to show.
+        ReceiveCase{"beyondItsLength",
+                    Cat({Zeros(72), Sync, NameField("rx"), LengthField(0),
+                         DataRecord(0, Payload(10), 1), EndRecord(0x4000), Zeros(72)}),
+                    "", "Bytes received: 1, 0:00 elapsed (Ctrl-C cancels)",
+                    "Received 10 bytes in 0:00: Data checksum error, nothing saved"}),
+    [](const testing::TestParamInfo<ReceiveCase> &info) { return std::string(info.param.what); });
 
 } // namespace

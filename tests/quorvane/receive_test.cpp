@@ -139,22 +139,27 @@ TEST(Receive, WrongSyncConsumesExactlySeventyTwoBytes)
     EXPECT_EQ(r.out, kStart + trailer + "\nSync error\n");
 }
 
-TEST(Receive, LineIsRawWhileWaitingAndGivenBackAfter)
+// From a port left with flow control of both kinds and without CLOCAL:
+// while the receive waits, a three-wire line that keeps the stop bits.
+TEST(Receive, LineIsAThreeWireLineWhileWaitingAndGivenBackAfter)
 {
     PtyDevice device;
     termios before = ApplyDistinctiveSettings(device);
+    ASSERT_EQ(before.c_cflag & (CRTSCTS | CLOCAL), static_cast<tcflag_t>(CRTSCTS));
     std::string dir = TempDir();
     RunOptions run = OnLine(device);
     run.cwd = dir;
     Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
     for (int i = 0; i < 200 && !device.IsRaw300(); i++)
         process.Pump(std::chrono::milliseconds(10));
-    termios expected = before;
-    cfmakeraw(&expected);
-    cfsetspeed(&expected, B300);
     termios waiting = device.Settings();
-    EXPECT_TRUE(SameSettings(waiting, expected));
-    EXPECT_TRUE(waiting.c_cflag & CSTOPB);
+    EXPECT_TRUE(device.IsRaw300());
+    EXPECT_EQ(waiting.c_cflag & (CSIZE | PARENB | CSTOPB | CLOCAL | CREAD | CRTSCTS),
+              static_cast<tcflag_t>(CS8 | CSTOPB | CLOCAL | CREAD));
+    EXPECT_EQ(waiting.c_iflag & (IXON | IXOFF | IXANY | ICRNL), 0u);
+    EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(waiting.c_cc[VMIN], 1);
+    EXPECT_EQ(waiting.c_cc[VTIME], 0);
     EXPECT_TRUE(process.Running());
     process.Feed(AsString(Stream("P", P300, 0)));
     RunResult r = process.Finish();

@@ -70,9 +70,10 @@ termios ApplyDistinctiveSettings(const PtyDevice &device)
 {
     termios s = device.Settings();
     s.c_lflag |= ICANON | ECHO | ECHOE | ISIG;
-    s.c_iflag |= ICRNL | IXON;
+    s.c_iflag |= ICRNL | IXON | IXOFF | IXANY;
     s.c_oflag |= OPOST | ONLCR;
-    s.c_cflag |= CSTOPB;
+    s.c_cflag |= CSTOPB | CRTSCTS;
+    s.c_cflag &= ~CLOCAL;
     s.c_cflag = (s.c_cflag & ~CSIZE) | CS7 | PARENB;
     s.c_cc[VMIN] = 0;
     s.c_cc[VTIME] = 7;

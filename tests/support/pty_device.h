@@ -39,6 +39,8 @@ struct LineHolder {
 
 // ApplyDistinctiveSettings: gives the device settings no program would
 // choose by chance (9600 baud, two stop bits, canonical mode with echo),
+// and those a terminal program may leave on a real port (hardware and
+// XON/XOFF flow control both ways, no CLOCAL),
 // to tell a restore from a coincidence; returns them as the device holds them.
 termios ApplyDistinctiveSettings(const PtyDevice &device);
 // SameSettings: every flag, control character and speed equal.

@@ -1,12 +1,15 @@
 #include "termios_seam.h"
 
+#include <cstdarg>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <map>
 
 namespace {
 
 std::map<int, termios> applied;
 std::map<int, termios> pretended;
+std::map<std::string, int> opened;
 
 template <typename Function>
 Function *Real(const char *name)
@@ -33,6 +36,28 @@ extern "C" int tcgetattr(int fd, termios *settings)
     return 0;
 }
 
+extern "C" int open(const char *path, int flags, ...)
+{
+    static auto real = Real<int(const char *, int, ...)>("open");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    opened[path] = flags;
+    return real(path, flags, mode);
+}
+
+std::optional<int> OpenFlags(const std::string &path)
+{
+    auto found = opened.find(path);
+    if (found == opened.end())
+        return std::nullopt;
+    return found->second;
+}
+
 std::optional<termios> LastApplied(int fd)
 {
     auto found = applied.find(fd);
@@ -50,4 +75,5 @@ void Forget()
 {
     applied.clear();
     pretended.clear();
+    opened.clear();
 }

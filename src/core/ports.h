@@ -1,0 +1,14 @@
+// ports: the serial ports of this machine, for a user looking for the one
+// to name with -d: each port's device, its stable name under
+// /dev/serial/by-id, its driver, and whether another program holds it.
+#pragma once
+
+// ListSerialPorts: one line on standard output for each serial port with
+// hardware behind it, looking in dev (the /dev tree) and sysTty (the
+// /sys/class/tty tree): its path, its link under dev/serial/by-id where
+// there is one, "driver NAME" where sysfs names it, and "in use" when
+// another program holds a lock on it; "No serial ports found." when none.
+void ListSerialPorts(const char *dev, const char *sysTty);
+// AnswerList: when the only argument is --list, lists this machine's
+// serial ports and ends with status 0; any other command line returns.
+void AnswerList(int argc, char *argv[]);
