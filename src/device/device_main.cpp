@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 
 #include "common.h"
 #include "device.h"
@@ -16,13 +17,11 @@ enum Mode { MODE_RECORD, MODE_PLAY, MODE_INSPECT };
 
 static Mode mode;
 static bool once;                        // record: one stream only
-static bool paceGiven;                   // --fast or --rate seen
 static unsigned rate = BYTES_PER_SECOND;  // 0: full speed
 static char name[FILENAME_SIZE];         // play: the name of a stream built from a file
 static bool nameGiven;
-static bool autostartGiven;
 static uint16_t autostart;
-static const char *target;  // DIR or FILE: always the last argument
+static const char *target;  // DIR or FILE, the mode's operand
 
 // The shared state of the core modules, unused by the device but theirs to
 // refer to.
@@ -93,7 +92,37 @@ static const char HELP[] =
          "       quorvane-device --help | --version\n");
 }
 
-// ParseMode: the mode named by the first argument, or usage.
+// The options, each at most once, and the modes that take each.
+enum Option { OPT_ONCE, OPT_FAST, OPT_RATE, OPT_NAME, OPT_AUTOSTART, OPTION_COUNT };
+
+constexpr unsigned RECORD = 1u << MODE_RECORD, PLAY = 1u << MODE_PLAY;
+
+static const unsigned MODES_OF[OPTION_COUNT] = {
+    RECORD,         // --once
+    RECORD | PLAY,  // --fast
+    RECORD | PLAY,  // --rate
+    PLAY,           // --name
+    PLAY,           // --autostart
+};
+
+// getopt_long's table: each option's code is its Option plus FIRST_CODE,
+// clear of every short option's letter.
+constexpr int FIRST_CODE = 0x100;
+
+static const option LONG_OPTIONS[] = {
+    {"once", no_argument, nullptr, FIRST_CODE + OPT_ONCE},
+    {"fast", no_argument, nullptr, FIRST_CODE + OPT_FAST},
+    {"rate", required_argument, nullptr, FIRST_CODE + OPT_RATE},
+    {"name", required_argument, nullptr, FIRST_CODE + OPT_NAME},
+    {"autostart", required_argument, nullptr, FIRST_CODE + OPT_AUTOSTART},
+    {nullptr, 0, nullptr, 0},
+};
+
+// What each option was given as: its value, "" for one without a value;
+// nullptr when it was not given.
+static const char *given[OPTION_COUNT];
+
+// ParseMode: the mode a word names, or usage.
 static Mode ParseMode(const char *word)
 {
     if (strcmp(word, "record") == 0)
@@ -111,7 +140,7 @@ static unsigned ParseRate(const char *value)
     int bytesPerSecond = GetDec(value);
     if (bytesPerSecond < 1)
         usage();
-    return unsigned(bytesPerSecond);
+    return static_cast<unsigned>(bytesPerSecond);
 }
 
 // ParseAutostart: a 16-bit address in hex, or usage.
@@ -120,48 +149,64 @@ static uint16_t ParseAutostart(const char *value)
     int address = GetHex(value);
     if (address < 0 || address > 0xFFFF)
         usage();
-    return uint16_t(address);
+    return static_cast<uint16_t>(address);
 }
 
-// TakeOption: reads the option at argv[*i] (and its value) if the mode
-// has it and it has not come yet; false otherwise. Values never take the
-// last argument, which is always DIR or FILE.
-static bool TakeOption(int argc, char *argv[], int *i)
+// TakeOptions: every option, wherever it stands among the operands (GNU
+// style: --opt=value or --opt value, -- ends them), into given; usage for
+// an unknown option, one without its value, or one given twice.
+static void TakeOptions(int argc, char *argv[])
 {
-    const char *option = argv[*i];
-    bool hasValue = *i + 1 < argc - 1;
-    bool lineMode = mode != MODE_INSPECT;
-    if (strcmp(option, "--once") == 0 && mode == MODE_RECORD && !once)
-        once = true;
-    else if (strcmp(option, "--fast") == 0 && lineMode && !paceGiven)
-        rate = 0;
-    else if (strcmp(option, "--rate") == 0 && lineMode && !paceGiven && hasValue)
-        rate = ParseRate(argv[++*i]);
-    else if (strcmp(option, "--name") == 0 && mode == MODE_PLAY && !nameGiven && hasValue)
-        GetFilename(name, argv[++*i]);
-    else if (strcmp(option, "--autostart") == 0 && mode == MODE_PLAY && !autostartGiven &&
-             hasValue)
-        autostart = ParseAutostart(argv[++*i]);
-    else
-        return false;
-    paceGiven |= strcmp(option, "--fast") == 0 || strcmp(option, "--rate") == 0;
-    nameGiven |= strcmp(option, "--name") == 0;
-    autostartGiven |= strcmp(option, "--autostart") == 0;
-    return true;
+    opterr = 0;  // the usage says it all
+    for (int code; (code = getopt_long(argc, argv, "", LONG_OPTIONS, nullptr)) != -1;) {
+        int index = code - FIRST_CODE;
+        if (index < 0 || index >= OPTION_COUNT || given[index] != nullptr)
+            usage();
+        given[index] = optarg != nullptr ? optarg : "";
+    }
 }
 
-// ParseCommandLine: the mode, its options and the last argument, or usage.
+// CheckOptionsFit: every option given is one the mode takes, and none
+// contradicts another; otherwise usage.
+static void CheckOptionsFit()
+{
+    for (int index = 0; index < OPTION_COUNT; index++)
+        if (given[index] != nullptr && (MODES_OF[index] & (1u << mode)) == 0)
+            usage();
+    if (given[OPT_FAST] != nullptr && given[OPT_RATE] != nullptr)
+        usage();
+    if (given[OPT_AUTOSTART] != nullptr && given[OPT_NAME] == nullptr)
+        usage();
+}
+
+// ApplyOptions: the values given, into the settings of the run.
+static void ApplyOptions()
+{
+    once = given[OPT_ONCE] != nullptr;
+    if (given[OPT_FAST] != nullptr)
+        rate = 0;
+    if (given[OPT_RATE] != nullptr)
+        rate = ParseRate(given[OPT_RATE]);
+    nameGiven = given[OPT_NAME] != nullptr;
+    if (nameGiven)
+        GetFilename(name, given[OPT_NAME]);
+    if (given[OPT_AUTOSTART] != nullptr)
+        autostart = ParseAutostart(given[OPT_AUTOSTART]);
+}
+
+// ParseCommandLine: the options, then the mode and its one operand (DIR
+// or FILE), or usage.
 static void ParseCommandLine(int argc, char *argv[])
 {
-    if (argc < 3)
+    TakeOptions(argc, argv);
+    char **operands = argv + optind;
+    int count = argc - optind;
+    if (count != 2)
         usage();
-    mode = ParseMode(argv[1]);
-    for (int i = 2; i < argc - 1; i++)
-        if (!TakeOption(argc, argv, &i))
-            usage();
-    if (autostartGiven && !nameGiven)
-        usage();
-    target = argv[argc - 1];
+    mode = ParseMode(operands[0]);
+    CheckOptionsFit();
+    ApplyOptions();
+    target = operands[1];
 }
 
 // RunMode: the mode the command line chose; its exit status.

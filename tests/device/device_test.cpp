@@ -108,15 +108,23 @@ std::string Report(const std::string &name, const std::string &records, uint16_t
 const std::string kTwoRecords =
     "Record 0000: 256 bytes, checksum good\nRecord 0100: 44 bytes, checksum good\n";
 
+// WithDir: args with each "@" at its start replaced by dir.
+std::vector<std::string> WithDir(const std::vector<std::string> &args, const std::string &dir)
+{
+    std::vector<std::string> out;
+    for (const std::string &arg : args)
+        out.push_back(!arg.empty() && arg[0] == '@' ? dir + arg.substr(1) : arg);
+    return out;
+}
+
+// The same run with the options in each of the forms and places they may
+// take: before or after the operands, --rate N or --rate=N.
 class DeviceRecordPaced : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(DeviceRecordPaced, OnceReportsAndSavesWhatQuorvaneSent)
 {
     std::string dir = TempDir();
-    std::vector<std::string> args = {"record", "--once"};
-    args.insert(args.end(), GetParam().begin(), GetParam().end());
-    args.push_back(dir);
-    Process device(DeviceProgram(), args);
+    Process device(DeviceProgram(), WithDir(GetParam(), dir));
     std::string line = WaitForLine(device);
     Bytes payload = Payload(300);
 
@@ -131,9 +139,12 @@ TEST_P(DeviceRecordPaced, OnceReportsAndSavesWhatQuorvaneSent)
     EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(Stream("HELLO", payload, 0))}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paces, DeviceRecordPaced,
-                         testing::Values(std::vector<std::string>{"--fast"},
-                                         std::vector<std::string>{"--rate", "3000"}));
+INSTANTIATE_TEST_SUITE_P(
+    OptionForms, DeviceRecordPaced,
+    testing::Values(std::vector<std::string>{"record", "--once", "--fast", "@"},
+                    std::vector<std::string>{"record", "--once", "--rate", "3000", "@"},
+                    std::vector<std::string>{"record", "@", "--once", "--rate=3000"},
+                    std::vector<std::string>{"--fast", "record", "@", "--once"}));
 
 struct DamagedCase {
     const char *what;
@@ -357,11 +368,11 @@ TEST_P(DeviceCommandLine, ReportsAndStatus)
     WriteFile(dir + "/extra.tape", AsString(Cat({clean, Zeros(5)})));
     WriteFile(dir + "/text", "not a stream\n");
     WriteFile(dir + "/empty", "");
-    std::vector<std::string> args;
-    for (const std::string &arg : c.args)
-        args.push_back(arg[0] == '@' ? dir + arg.substr(1) : arg);
+    WriteFile(dir + "/-dash.tape", AsString(clean));
+    RunOptions inDir;
+    inDir.cwd = dir;
 
-    RunResult result = RunProgram(DeviceProgram(), args);
+    RunResult result = RunProgram(DeviceProgram(), WithDir(c.args, dir), inDir);
 
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
@@ -421,6 +432,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  kUsage},
         LineCase{"OptionInInspect", {"inspect", "--fast", "@/clean.tape"}, 1, "", kUsage},
+        LineCase{"DoubleDashEndsTheOptions", {"inspect", "--", "-dash.tape"}, 0, kCleanReport,
+                 ""},
+        LineCase{"ADashOperandWithoutDoubleDash", {"inspect", "-dash.tape"}, 1, "", kUsage},
+        LineCase{"UnknownOption", {"record", "--slow", "@"}, 1, "", kUsage},
+        LineCase{"RateWithoutItsValue", {"record", "@", "--rate"}, 1, "", kUsage},
+        LineCase{"ValueOnAnOptionWithoutOne", {"record", "--once=yes", "@"}, 1, "", kUsage},
+        LineCase{"TwoOperands", {"inspect", "@/clean.tape", "@/clean.tape"}, 1, "", kUsage},
+        LineCase{"OptionsAfterTheOperand",
+                 {"record", "@/text", "--once", "--rate=5"},
+                 1,
+                 "",
+                 "quorvane-device: "},
+        LineCase{"HelpAmongOthers", {"inspect", "--help", "@/clean.tape"}, 1, "", kUsage},
         LineCase{"Version", {"--version"}, 0, "quorvane-device " QUORVANE_VERSION "\n", ""}),
     [](const testing::TestParamInfo<LineCase> &info) { return std::string(info.param.what); });
 
