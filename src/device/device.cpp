@@ -1,25 +1,16 @@
 #include "device.h"
 
-#include <cerrno>
-#include <cstdarg>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 #include "common.h"
+#include "image.h"
 #include "pacing.h"
 #include "pty_line.h"
-#include "save.h"
 #include "stream_decoder.h"
 #include "stream_report.h"
 #include "tape_image.h"
-
-using Bytes = std::vector<uint8_t>;
 
 // Once a stream has begun, a silence this long ends it, damaged: longer
 // inside a data record, where a sender pauses up to 256 bytes' time at 30
@@ -27,49 +18,12 @@ using Bytes = std::vector<uint8_t>;
 constexpr int SILENCE_MS = 1000;
 constexpr int RECORD_SILENCE_MS = 10000;
 constexpr size_t CHUNK_SIZE = 4096;  // bytes read at once at full speed
+// After a play, how long the line stays up for a host that keeps it: one
+// that reads in blocks with a time-out still gets its last block.
+constexpr int LINGER_MS = 3000;
 
 static Bytes pending;     // bytes read off the line, not yet decoded
 static size_t pendingAt;  // the first of them
-
-// Complain: the device's message on standard error; returns the status 1.
-[[gnu::format(printf, 1, 2)]] static int Complain(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    fputs("quorvane-device: ", stderr);
-    vfprintf(stderr, format, args);
-    va_end(args);
-    fputc('\n', stderr);
-    return 1;
-}
-
-// ReadWholeFile: the bytes of file, or the end of the run with the reason.
-static Bytes ReadWholeFile(const char *file)
-{
-    FILE *in = fopen(file, "rb");
-    Bytes bytes;
-    uint8_t chunk[CHUNK_SIZE];
-    size_t n = 0;
-    while (in != nullptr && (n = fread(chunk, 1, sizeof chunk, in)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    if (in == nullptr || ferror(in))
-        Fail("quorvane-device: cannot read %s: %s\n", file, strerror(errno));
-    fclose(in);
-    return bytes;
-}
-
-// ReadRecording: file's bytes when they are a tape stream, damaged or
-// not; otherwise the end of the run. events gets the stream's report and
-// used the bytes up to its end.
-static Bytes ReadRecording(const char *file, StreamEvents &events, size_t *used)
-{
-    Bytes recording = ReadWholeFile(file);
-    events = DecodeStream(recording.data(), recording.size(), used);
-    if (!StreamDecoder_Synced())
-        Fail("quorvane-device: %s is not a tape stream (%s)\n", file,
-             events.back().text.c_str());
-    return recording;
-}
 
 // AnnounceLine: opens the line and tells which it is, at once.
 static void AnnounceLine()
@@ -101,19 +55,27 @@ static int Play(const Bytes &stream)
     if (!SendPaced(stream) || !PtyLine_WaitUntilRead())
         return Complain("the host gave the line back before it had read the whole stream");
     printf("Played: %zu bytes\n", stream.size());
+    PtyLine_Linger(LINGER_MS);
     return 0;
 }
 
-int Device_PlayRecording(const char *file)
+int Device_PlayRecording(const char *file, unsigned stream)
 {
-    StreamEvents events;
-    size_t used;
-    return Play(ReadRecording(file, events, &used));
+    Bytes image;
+    ImageParts parts = Image_Read(file, image);
+    if (stream == 0)
+        return Play(image);
+    unsigned number = 0;
+    for (const ImagePart &part : parts)
+        if (part.stream && ++number == stream)
+            return Play(Bytes(image.begin() + static_cast<long>(part.at),
+                              image.begin() + static_cast<long>(part.at + part.size)));
+    return Complain("%s holds %u streams: there is no stream %u", file, number, stream);
 }
 
 int Device_PlayFile(const char *file, const char *name, uint16_t autostart)
 {
-    Bytes data = ReadWholeFile(file);
+    Bytes data = Image_ReadFile(file);
     if (data.empty() || data.size() >= BUFFER_SIZE)
         return Complain("%s cannot be played: it must hold 1 to 65535 bytes", file);
     return Play(TapeImage(name, data.data(), data.size(), autostart));
@@ -121,13 +83,21 @@ int Device_PlayFile(const char *file, const char *name, uint16_t autostart)
 
 int Device_Inspect(const char *file)
 {
-    StreamEvents events;
-    size_t used;
-    Bytes recording = ReadRecording(file, events, &used);
-    PrintReport(events);
-    if (used < recording.size())
-        printf("After the stream: %zu bytes\n", recording.size() - used);
-    return events.back().good && used == recording.size() ? 0 : 1;
+    Bytes image;
+    ImageParts parts = Image_Read(file, image);
+    bool clean = true;
+    unsigned number = 0;
+    for (const ImagePart &part : parts) {
+        if (part.stream) {
+            printf("Stream %u at byte %zu\n", ++number, part.at);
+            PrintReport(part.events);
+            clean &= part.events.back().good;
+        } else {
+            printf("Outside a stream: %zu bytes at byte %zu\n", part.size, part.at);
+            clean = false;
+        }
+    }
+    return clean ? 0 : 1;
 }
 
 // Silence: how long the line may stay quiet before the stream ends here.
@@ -186,29 +156,12 @@ static bool RecordStream(Bytes &recording, std::string &name)
     return clean;
 }
 
-// FreePath: DIR/<name>.tape, or with -1, -2 ... before .tape while the
-// name is taken, so that no recording is ever replaced.
-static std::string FreePath(const char *dir, const char *name)
-{
-    std::string base = std::string(dir) + "/" + name;
-    std::string path = base + ".tape";
-    struct stat status;
-    for (unsigned n = 1; lstat(path.c_str(), &status) == 0; n++)
-        path = base + "-" + std::to_string(n) + ".tape";
-    return path;
-}
-
 // SaveRecording: the recording saved whole under the stream's name made
 // safe; false after saying why when it could not be.
 static bool SaveRecording(const char *dir, const std::string &name, const Bytes &recording)
 {
-    char safe[FILENAME_SIZE];
-    SafeFileName(name.c_str(), safe, sizeof safe);
-    std::string path = FreePath(dir, safe[0] != '\0' ? safe : "unnamed");
-    SaveResult result = SaveFile(path.c_str(), recording.data(), recording.size());
-    if (result == SAVE_CANNOT_CREATE)
-        Complain("cannot save %s: %s", path.c_str(), strerror(errno));
-    if (result != SAVE_OK)
+    std::string path = Image_SaveAs(dir, name, ".tape", recording);
+    if (path.empty())
         return false;
     printf("Saved: %s\n", path.c_str());
     return true;

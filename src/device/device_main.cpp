@@ -21,6 +21,7 @@ static unsigned rate = BYTES_PER_SECOND;  // 0: full speed
 static char name[FILENAME_SIZE];         // play: the name of a stream built from a file
 static bool nameGiven;
 static uint16_t autostart;
+static unsigned stream;  // play: only this stream of the image (from 1); 0: all of it
 static const char *target;  // DIR or FILE, the mode's operand
 
 // The shared state of the core modules, unused by the device but theirs to
@@ -86,14 +87,14 @@ static const char HELP[] =
 [[noreturn]] static void usage()
 {
     Fail("usage: quorvane-device record [--once] [--fast | --rate N] DIR\n"
-         "       quorvane-device play [--fast | --rate N] FILE.tape\n"
+         "       quorvane-device play [--fast | --rate N] [--stream N] FILE.tape\n"
          "       quorvane-device play [--fast | --rate N] --name NAME [--autostart HEX] FILE\n"
          "       quorvane-device inspect FILE.tape\n"
          "       quorvane-device --help | --version\n");
 }
 
 // The options, each at most once, and the modes that take each.
-enum Option { OPT_ONCE, OPT_FAST, OPT_RATE, OPT_NAME, OPT_AUTOSTART, OPTION_COUNT };
+enum Option { OPT_ONCE, OPT_FAST, OPT_RATE, OPT_NAME, OPT_AUTOSTART, OPT_STREAM, OPTION_COUNT };
 
 constexpr unsigned RECORD = 1u << MODE_RECORD, PLAY = 1u << MODE_PLAY;
 
@@ -103,6 +104,7 @@ static const unsigned MODES_OF[OPTION_COUNT] = {
     RECORD | PLAY,  // --rate
     PLAY,           // --name
     PLAY,           // --autostart
+    PLAY,           // --stream
 };
 
 // getopt_long's table: each option's code is its Option plus FIRST_CODE,
@@ -115,6 +117,7 @@ static const option LONG_OPTIONS[] = {
     {"rate", required_argument, nullptr, FIRST_CODE + OPT_RATE},
     {"name", required_argument, nullptr, FIRST_CODE + OPT_NAME},
     {"autostart", required_argument, nullptr, FIRST_CODE + OPT_AUTOSTART},
+    {"stream", required_argument, nullptr, FIRST_CODE + OPT_STREAM},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -141,6 +144,15 @@ static unsigned ParseRate(const char *value)
     if (bytesPerSecond < 1)
         usage();
     return static_cast<unsigned>(bytesPerSecond);
+}
+
+// ParseStream: a stream number, from 1, or usage.
+static unsigned ParseStream(const char *value)
+{
+    int number = GetDec(value);
+    if (number < 1)
+        usage();
+    return static_cast<unsigned>(number);
 }
 
 // ParseAutostart: a 16-bit address in hex, or usage.
@@ -177,6 +189,8 @@ static void CheckOptionsFit()
         usage();
     if (given[OPT_AUTOSTART] != nullptr && given[OPT_NAME] == nullptr)
         usage();
+    if (given[OPT_STREAM] != nullptr && given[OPT_NAME] != nullptr)
+        usage();
 }
 
 // ApplyOptions: the values given, into the settings of the run.
@@ -192,6 +206,8 @@ static void ApplyOptions()
         GetFilename(name, given[OPT_NAME]);
     if (given[OPT_AUTOSTART] != nullptr)
         autostart = ParseAutostart(given[OPT_AUTOSTART]);
+    if (given[OPT_STREAM] != nullptr)
+        stream = ParseStream(given[OPT_STREAM]);
 }
 
 // ParseCommandLine: the options, then the mode and its one operand (DIR
@@ -216,7 +232,7 @@ static int RunMode()
     case MODE_RECORD: return Device_Record(target, once);
     case MODE_PLAY:
         return nameGiven ? Device_PlayFile(target, name, autostart)
-                         : Device_PlayRecording(target);
+                         : Device_PlayRecording(target, stream);
     case MODE_INSPECT: return Device_Inspect(target);
     }
     return 1;

@@ -140,3 +140,9 @@ bool PtyLine_WaitUntilRead()
     }
     return true;
 }
+
+void PtyLine_Linger(int ms)
+{
+    for (int waited = 0; waited < ms && PtyLine_HostReady(); waited += POLL_MS)
+        Nap();
+}

@@ -1,6 +1,7 @@
 // quorvane-device end to end: the device runs as a process on its own
 // pseudo-terminal; quorvane, or the test itself, is the host on the line
 // the device names.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -291,6 +292,7 @@ TEST(DevicePlay, WaitsFor300BaudThenPlaysTheStreamOfAFile)
     host.Set(B300);
     EXPECT_EQ(host.Read(expected.size(), 5s), expected);
     EXPECT_TRUE(host.Read(1, 200ms).empty()) << "played more than the stream";
+    host.GiveBack();
     RunResult result = device.Finish(20s);
 
     EXPECT_EQ(result.status, 0) << result.err;
@@ -321,6 +323,54 @@ TEST(DevicePlay, QuorvaneSavesTheRecordingPlayed)
     EXPECT_EQ(host.status, 0) << host.err;
     EXPECT_NE(host.out.find("\nSuccess\n"), std::string::npos) << host.out;
     EXPECT_EQ(FilesIn(work), (Files{{"HELLO", AsString(payload)}}));
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
+// An image of two streams: the whole of it by default, one with --stream.
+// After the play the line stays up while the host holds it, so that a
+// host reading in blocks with a time-out meets no hang-up before its last
+// block; once the host gives the line back the device ends.
+TEST(DevicePlay, TheWholeImageThenTheLineStaysUpUntilTheHostLetsGo)
+{
+    std::string dir = TempDir();
+    Bytes image = Cat({Stream("ONE", Payload(300), 0), Zeros(3), Stream("TWO", Payload(5), 0)});
+    WriteFile(dir + "/two.tape", AsString(image));
+    Process device(DeviceProgram(), {"play", "--fast", dir + "/two.tape"});
+    Host host(WaitForLine(device));
+    host.Set(B300);
+
+    EXPECT_EQ(host.Read(image.size(), 3s), image);
+    EXPECT_TRUE(host.Read(1, 200ms).empty()) << "played more than the image";
+    device.Pump(1300ms);
+    uint8_t byte;
+    errno = 0;
+    EXPECT_EQ(read(host.fd, &byte, 1), -1);
+    EXPECT_EQ(errno, EAGAIN) << "the line hung up while the host still held it";
+    EXPECT_TRUE(device.Running());
+    host.GiveBack();
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("\nPlayed: " + std::to_string(image.size()) + " bytes\n"),
+              std::string::npos);
+}
+
+TEST(DevicePlay, OneStreamOfAnImageToQuorvane)
+{
+    std::string dir = TempDir(), work = TempDir();
+    Bytes two = Payload(40);
+    WriteFile(dir + "/two.tape",
+              AsString(Cat({Stream("ONE", Payload(300), 0), Stream("TWO", two, 0)})));
+    Process device(DeviceProgram(), {"play", dir + "/two.tape", "--stream=2", "--fast"});
+    std::string line = WaitForLine(device);
+    RunOptions options;
+    options.cwd = work;
+
+    RunResult host = RunProgram(Quorvane(), {"-d", line, "-r", "x"}, options);
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(host.status, 0) << host.err;
+    EXPECT_EQ(FilesIn(work), (Files{{"TWO", AsString(two)}}));
     EXPECT_EQ(result.status, 0) << result.err;
 }
 
@@ -381,23 +431,25 @@ TEST_P(DeviceCommandLine, ReportsAndStatus)
 }
 
 const std::string kCleanReport = Report("HELLO", kTwoRecords, 300, "clean");
+const std::string kHeading = "Stream 1 at byte 0\n";
 const std::string kUsage = "usage: quorvane-device record [--once] [--fast | --rate N] DIR\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, DeviceCommandLine,
     testing::Values(
-        LineCase{"InspectClean", {"inspect", "@/clean.tape"}, 0, kCleanReport, ""},
+        LineCase{"InspectClean", {"inspect", "@/clean.tape"}, 0, kHeading + kCleanReport, ""},
         LineCase{"InspectDamaged",
                  {"inspect", "@/damaged.tape"},
                  1,
-                 "Leader: 72 bytes\nName: HELLO\nLength: 012C (checksum good)\n" + kTwoRecords +
+                 kHeading + "Leader: 72 bytes\nName: HELLO\nLength: 012C (checksum good)\n" +
+                     kTwoRecords +
                      "Autostart: 0000 (checksum good)\nTrailer: 62 bytes\n"
                      "Result: damaged (cut off in the trailer after 62 of 72 bytes)\n",
                  ""},
         LineCase{"InspectBytesAfterTheStream",
                  {"inspect", "@/extra.tape"},
                  1,
-                 kCleanReport + "After the stream: 5 bytes\n",
+                 kHeading + kCleanReport + "Outside a stream: 5 bytes at byte 468\n",
                  ""},
         LineCase{"InspectNotAStream",
                  {"inspect", "@/text"},
@@ -407,6 +459,17 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"InspectMissing", {"inspect", "@/none"}, 1, "", "quorvane-device: cannot read "},
         LineCase{"PlayMissing", {"play", "--fast", "@/none"}, 1, "", "quorvane-device: cannot read "},
         LineCase{"PlayNotAStream", {"play", "@/text"}, 1, "", "quorvane-device: "},
+        LineCase{"PlayAStreamTheImageLacks",
+                 {"play", "--stream", "2", "@/clean.tape"},
+                 1,
+                 "",
+                 "quorvane-device: "},
+        LineCase{"PlayStreamZero", {"play", "--stream", "0", "@/clean.tape"}, 1, "", kUsage},
+        LineCase{"PlayStreamOfAFile",
+                 {"play", "--stream", "1", "--name", "X", "@/text"},
+                 1,
+                 "",
+                 kUsage},
         LineCase{"PlayEmptyFile",
                  {"play", "--name", "X", "@/empty"},
                  1,
@@ -432,8 +495,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  kUsage},
         LineCase{"OptionInInspect", {"inspect", "--fast", "@/clean.tape"}, 1, "", kUsage},
-        LineCase{"DoubleDashEndsTheOptions", {"inspect", "--", "-dash.tape"}, 0, kCleanReport,
-                 ""},
+        LineCase{"DoubleDashEndsTheOptions", {"inspect", "--", "-dash.tape"}, 0,
+                 kHeading + kCleanReport, ""},
         LineCase{"ADashOperandWithoutDoubleDash", {"inspect", "-dash.tape"}, 1, "", kUsage},
         LineCase{"UnknownOption", {"record", "--slow", "@"}, 1, "", kUsage},
         LineCase{"RateWithoutItsValue", {"record", "@", "--rate"}, 1, "", kUsage},
