@@ -6,6 +6,8 @@
 // One stream at a time: StreamDecoder_Start, then StreamDecoder_Feed for
 // each byte until an event of part STREAM_RESULT comes (after the 72nd
 // trailer byte); StreamDecoder_Finish ends a stream that stopped short.
+// A stream also ends, damaged, at 1 MiB without a sync byte or 128 KiB
+// after it, so that nothing fed without end is kept without end.
 #pragma once
 
 #include <cstddef>

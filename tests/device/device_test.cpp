@@ -257,6 +257,32 @@ TEST(DeviceRecord, TwoRunsOfTheHostOnOneLineUntilInterrupted)
                                    {"HELLO-1.tape", AsString(Stream("HELLO", second, 0))}}));
 }
 
+// A line that sends without end: each 1 MiB without a sync byte ends a
+// recording, saved as damaged, and the device listens again.
+TEST(DeviceRecord, NoiseWithoutEndMakesBoundedRecordings)
+{
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--fast", dir});
+    Host host(WaitForLine(device));
+    host.Set(B300);
+    const size_t mebibyte = 1024 * 1024;
+    host.Write(Bytes(mebibyte + 100, 0x41));
+    for (int i = 0; i < 300 && device.Out().find("unnamed-1.tape") == std::string::npos; i++)
+        device.Pump(20ms);
+    device.Signal(SIGTERM);
+    RunResult result = device.Finish(20s);
+
+    EXPECT_NE(result.out.find("Skipped: 1048576 bytes, the first 41\nResult: damaged (no sync "
+                              "byte: 41 after the leader, no sync byte in 1 MiB)\nSaved: " +
+                              dir + "/unnamed.tape\n"),
+              std::string::npos)
+        << result.out;
+    Files files = FilesIn(dir);
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(files["unnamed.tape"], std::string(mebibyte, 'A'));
+    EXPECT_EQ(files["unnamed-1.tape"], std::string(100, 'A'));
+}
+
 TEST(DeviceRecord, InterruptMidStreamLeavesNothingInTheDirectory)
 {
     std::string dir = TempDir();

@@ -139,6 +139,45 @@ TEST(Decoder, StopsAtTheTrailersEndAndLeavesTheRestForTheNextStream)
     EXPECT_NE(Report(rest).find("Name: TWO\n"), std::string::npos);
 }
 
+// Whatever the line sends, a stream ends within 1 MiB without a sync
+// byte, or 128 KiB after it: longer than any stream of the format.
+TEST(Decoder, AStreamWithoutEndIsCutAtItsBound)
+{
+    struct Bound {
+        const char *what;
+        Bytes bytes;
+        size_t used;
+        std::string report;
+    };
+    const Bytes head = Cat({Zeros(72), Sync, NameField("X"), LengthField(5)});
+    const std::vector<Bound> bounds = {
+        {"noise without a sync byte", Bytes(1024 * 1024 + 10, 0x41), 1024 * 1024,
+         "Leader: 0 bytes\nSkipped: 1048576 bytes, the first 41\n"
+         "Result: damaged (no sync byte: 41 after the leader, no sync byte in 1 MiB)\n"},
+        {"a leader without end", Zeros(1024 * 1024 + 10), 1024 * 1024,
+         "Leader: 1048576 bytes\nResult: damaged (no sync byte in 1 MiB)\n"},
+        {"the sync byte as the last before the bound",
+         Cat({Zeros(1024 * 1024 - 1), Sync, NameField("X"), LengthField(5), DataRecord(0, Payload(5)),
+              EndRecord(0), Zeros(72)}),
+         1024 * 1024 - 1 + 1 + 2 + 3 + 10 + 4 + 72,
+         "Leader: 1048575 bytes\nName: X\nLength: 0005 (checksum good)\n"
+         "Record 0000: 5 bytes, checksum good\nAutostart: 0000 (checksum good)\n"
+         "Trailer: 72 bytes\nResult: clean\n"},
+        {"noise where records should be", Cat({head, Bytes(200000, 0x41)}), 72 + 1 + 128 * 1024,
+         "Leader: 72 bytes\nName: X\nLength: 0005 (checksum good)\n"
+         "Skipped: 131067 bytes, the first 41\n"
+         "Result: damaged (131067 bytes where a record should start, "
+         "over 128 KiB after the sync byte)\n"},
+        {"a name without end", Cat({Zeros(72), Sync, Bytes(200000, 0x41)}), 72 + 1 + 128 * 1024,
+         "Leader: 72 bytes\nResult: damaged (over 128 KiB after the sync byte)\n"},
+    };
+    for (const Bound &bound : bounds) {
+        size_t used;
+        EXPECT_EQ(Report(bound.bytes, &used), bound.report) << bound.what;
+        EXPECT_EQ(used, bound.used) << bound.what;
+    }
+}
+
 // Every cut of a clean stream and every run of noise ends in exactly one
 // result, as the last event, with no event after it.
 TEST(Decoder, AnyBytesEndInOneResult)
