@@ -1,5 +1,6 @@
 #include "device.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -32,16 +33,17 @@ static void AnnounceLine()
     fflush(stdout);
 }
 
-// SendPaced: the stream at the pace set; false when the host let go.
+// SendPaced: the stream at the pace set, all the bytes due at each moment
+// in one write; false when the host let go.
 static bool SendPaced(const Bytes &stream)
 {
-    if (Pace_Fast())
-        return PtyLine_Write(stream.data(), stream.size());
     Pace_Start();
-    for (size_t n = 0; n < stream.size(); n++) {
-        Pace_Wait(n);
-        if (!PtyLine_Write(&stream[n], 1))
+    for (size_t sent = 0; sent < stream.size();) {
+        Pace_Wait(sent);
+        size_t due = std::min(stream.size(), Pace_Due());
+        if (!PtyLine_Write(&stream[sent], due - sent))
             return false;
+        sent = due;
     }
     return true;
 }

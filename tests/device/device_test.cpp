@@ -400,6 +400,43 @@ TEST(DevicePlay, OneStreamOfAnImageToQuorvane)
     EXPECT_EQ(result.status, 0) << result.err;
 }
 
+// Over a play of some seconds, no byte reaches the host before it is due
+// at the pace set (the pace counted from the host's choosing 300 baud,
+// which the device can only follow), and the bytes are the image's.
+TEST(DevicePlay, NoByteGoesOutBeforeItsTimeOverAWholePlay)
+{
+    const size_t rate = 20000;
+    std::string dir = TempDir();
+    Bytes image = Stream("BIG", Payload(40000), 0);
+    WriteFile(dir + "/big.tape", AsString(image));
+    Process device(DeviceProgram(), {"play", "--rate", std::to_string(rate), dir + "/big.tape"});
+    Host host(WaitForLine(device));
+    fcntl(host.fd, F_SETFL, fcntl(host.fd, F_GETFL) | O_NONBLOCK);
+
+    Bytes received;
+    auto chose = std::chrono::steady_clock::now();
+    host.Set(B300);
+    auto end = chose + 20s;
+    while (received.size() < image.size() && std::chrono::steady_clock::now() < end) {
+        uint8_t chunk[4096];
+        ssize_t n = read(host.fd, chunk, sizeof chunk);
+        auto now = std::chrono::steady_clock::now();
+        if (n <= 0) {
+            usleep(1000);
+            continue;
+        }
+        received.insert(received.end(), chunk, chunk + n);
+        double seconds = std::chrono::duration<double>(now - chose).count();
+        ASSERT_LE(received.size(), size_t(seconds * rate) + 1)
+            << "ahead of the pace after " << seconds << " s";
+    }
+    host.GiveBack();
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(received, image);
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
 TEST(DevicePlay, AHostThatGivesTheLineBackEarlyFailsThePlay)
 {
     std::string dir = TempDir();
