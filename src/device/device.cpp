@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
 
 #include "common.h"
 #include "image.h"
@@ -169,17 +168,9 @@ static bool SaveRecording(const char *dir, const std::string &name, const Bytes 
     return true;
 }
 
-// RequireDirectory: dir is a directory, or the end of the run.
-static void RequireDirectory(const char *dir)
-{
-    struct stat status;
-    if (stat(dir, &status) != 0 || !S_ISDIR(status.st_mode))
-        Fail("quorvane-device: %s is not a directory\n", dir);
-}
-
 int Device_Record(const char *dir, bool once)
 {
-    RequireDirectory(dir);
+    Image_RequireDirectory(dir);
     AnnounceLine();
     Bytes recording;
     std::string name;

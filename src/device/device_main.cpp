@@ -6,14 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <vector>
 
+#include "archive.h"
 #include "common.h"
 #include "device.h"
 #include "pacing.h"
 #include "stop.h"
 #include "tape.h"
 
-enum Mode { MODE_RECORD, MODE_PLAY, MODE_INSPECT };
+enum Mode { MODE_RECORD, MODE_PLAY, MODE_INSPECT, MODE_EXTRACT, MODE_MERGE };
 
 static Mode mode;
 static bool once;                        // record: one stream only
@@ -22,7 +24,10 @@ static char name[FILENAME_SIZE];         // play: the name of a stream built fro
 static bool nameGiven;
 static uint16_t autostart;
 static unsigned stream;  // play: only this stream of the image (from 1); 0: all of it
-static const char *target;  // DIR or FILE, the mode's operand
+static bool damaged;     // extract: damaged streams too
+static const char *output;  // merge: the image made
+static bool force;          // merge: an existing output is replaced
+static std::vector<const char *> operands;  // after the mode: DIR, FILE or IMAGEs
 
 // The shared state of the core modules, unused by the device but theirs to
 // refer to.
@@ -90,13 +95,27 @@ static const char HELP[] =
          "       quorvane-device play [--fast | --rate N] [--stream N] FILE.tape\n"
          "       quorvane-device play [--fast | --rate N] --name NAME [--autostart HEX] FILE\n"
          "       quorvane-device inspect FILE.tape\n"
+         "       quorvane-device extract [--damaged] FILE.tape [DIR]\n"
+         "       quorvane-device merge [--force] FILE.tape... -o OUT.tape\n"
          "       quorvane-device --help | --version\n");
 }
 
 // The options, each at most once, and the modes that take each.
-enum Option { OPT_ONCE, OPT_FAST, OPT_RATE, OPT_NAME, OPT_AUTOSTART, OPT_STREAM, OPTION_COUNT };
+enum Option {
+    OPT_ONCE,
+    OPT_FAST,
+    OPT_RATE,
+    OPT_NAME,
+    OPT_AUTOSTART,
+    OPT_STREAM,
+    OPT_DAMAGED,
+    OPT_OUTPUT,
+    OPT_FORCE,
+    OPTION_COUNT
+};
 
-constexpr unsigned RECORD = 1u << MODE_RECORD, PLAY = 1u << MODE_PLAY;
+constexpr unsigned RECORD = 1u << MODE_RECORD, PLAY = 1u << MODE_PLAY,
+                   EXTRACT = 1u << MODE_EXTRACT, MERGE = 1u << MODE_MERGE;
 
 static const unsigned MODES_OF[OPTION_COUNT] = {
     RECORD,         // --once
@@ -105,6 +124,9 @@ static const unsigned MODES_OF[OPTION_COUNT] = {
     PLAY,           // --name
     PLAY,           // --autostart
     PLAY,           // --stream
+    EXTRACT,        // --damaged
+    MERGE,          // -o, --output
+    MERGE,          // --force
 };
 
 // getopt_long's table: each option's code is its Option plus FIRST_CODE,
@@ -118,6 +140,9 @@ static const option LONG_OPTIONS[] = {
     {"name", required_argument, nullptr, FIRST_CODE + OPT_NAME},
     {"autostart", required_argument, nullptr, FIRST_CODE + OPT_AUTOSTART},
     {"stream", required_argument, nullptr, FIRST_CODE + OPT_STREAM},
+    {"damaged", no_argument, nullptr, FIRST_CODE + OPT_DAMAGED},
+    {"output", required_argument, nullptr, FIRST_CODE + OPT_OUTPUT},
+    {"force", no_argument, nullptr, FIRST_CODE + OPT_FORCE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -134,6 +159,10 @@ static Mode ParseMode(const char *word)
         return MODE_PLAY;
     if (strcmp(word, "inspect") == 0)
         return MODE_INSPECT;
+    if (strcmp(word, "extract") == 0)
+        return MODE_EXTRACT;
+    if (strcmp(word, "merge") == 0)
+        return MODE_MERGE;
     usage();
 }
 
@@ -170,8 +199,8 @@ static uint16_t ParseAutostart(const char *value)
 static void TakeOptions(int argc, char *argv[])
 {
     opterr = 0;  // the usage says it all
-    for (int code; (code = getopt_long(argc, argv, "", LONG_OPTIONS, nullptr)) != -1;) {
-        int index = code - FIRST_CODE;
+    for (int code; (code = getopt_long(argc, argv, "o:", LONG_OPTIONS, nullptr)) != -1;) {
+        int index = code == 'o' ? OPT_OUTPUT : code - FIRST_CODE;
         if (index < 0 || index >= OPTION_COUNT || given[index] != nullptr)
             usage();
         given[index] = optarg != nullptr ? optarg : "";
@@ -208,32 +237,48 @@ static void ApplyOptions()
         autostart = ParseAutostart(given[OPT_AUTOSTART]);
     if (given[OPT_STREAM] != nullptr)
         stream = ParseStream(given[OPT_STREAM]);
+    damaged = given[OPT_DAMAGED] != nullptr;
+    output = given[OPT_OUTPUT];
+    force = given[OPT_FORCE] != nullptr;
 }
 
-// ParseCommandLine: the options, then the mode and its one operand (DIR
-// or FILE), or usage.
+// OperandsFit: the mode has as many operands as it takes, and merge its
+// output; otherwise usage.
+static void CheckOperandsFit()
+{
+    size_t count = operands.size();
+    bool fit = mode == MODE_EXTRACT ? count == 1 || count == 2
+               : mode == MODE_MERGE ? count >= 1 && output != nullptr
+                                    : count == 1;
+    if (!fit)
+        usage();
+}
+
+// ParseCommandLine: the options, then the mode and its operands, or usage.
 static void ParseCommandLine(int argc, char *argv[])
 {
     TakeOptions(argc, argv);
-    char **operands = argv + optind;
-    int count = argc - optind;
-    if (count != 2)
+    if (optind >= argc)
         usage();
-    mode = ParseMode(operands[0]);
+    mode = ParseMode(argv[optind]);
+    operands.assign(argv + optind + 1, argv + argc);
     CheckOptionsFit();
     ApplyOptions();
-    target = operands[1];
+    CheckOperandsFit();
 }
 
 // RunMode: the mode the command line chose; its exit status.
 static int RunMode()
 {
+    const char *first = operands[0];
     switch (mode) {
-    case MODE_RECORD: return Device_Record(target, once);
+    case MODE_RECORD: return Device_Record(first, once);
     case MODE_PLAY:
-        return nameGiven ? Device_PlayFile(target, name, autostart)
-                         : Device_PlayRecording(target, stream);
-    case MODE_INSPECT: return Device_Inspect(target);
+        return nameGiven ? Device_PlayFile(first, name, autostart)
+                         : Device_PlayRecording(first, stream);
+    case MODE_INSPECT: return Device_Inspect(first);
+    case MODE_EXTRACT: return Archive_Extract(first, operands.size() == 2 ? operands[1] : ".", damaged);
+    case MODE_MERGE: return Archive_Merge(operands, output, force);
     }
     return 1;
 }

@@ -122,6 +122,13 @@ ImageParts Image_Read(const char *file, Bytes &image)
     return parts;
 }
 
+void Image_RequireDirectory(const char *dir)
+{
+    struct stat status;
+    if (stat(dir, &status) != 0 || !S_ISDIR(status.st_mode))
+        Fail("quorvane-device: %s is not a directory\n", dir);
+}
+
 std::string Image_FreePath(const char *dir, const char *name, const char *ext)
 {
     std::string base = std::string(dir) + "/" + name;

@@ -37,6 +37,8 @@ size_t Image_Streams(const ImageParts &parts);
 // stream at all.
 ImageParts Image_Read(const char *file, Bytes &image);
 
+// Image_RequireDirectory: dir is a directory, or the end of the run.
+void Image_RequireDirectory(const char *dir);
 // Image_FreePath: DIR/<name><ext>, or DIR/<name>-1<ext>, -2 ... while the
 // name is taken, so that nothing is ever replaced.
 std::string Image_FreePath(const char *dir, const char *name, const char *ext);

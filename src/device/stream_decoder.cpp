@@ -192,6 +192,7 @@ static void FeedRecordHead(uint8_t byte)
 
 static void FeedRecordData(uint8_t byte)
 {
+    part.data.push_back(byte);
     sum = uint8_t(sum + byte);
     if (--dataLeft == 0)
         phase = PHASE_RECORD_CHECKSUM;

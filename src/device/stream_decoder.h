@@ -22,7 +22,8 @@ enum StreamPart : uint8_t {
     STREAM_LEADER,     // count: zero bytes before the sync byte
     STREAM_NAME,       // text: the name as received (first NAME_KEPT bytes); count: its length
     STREAM_LENGTH,     // value: the length field; good: its checksum matches
-    STREAM_RECORD,     // value: offset; count: data bytes; good: its checksum matches
+    STREAM_RECORD,     // value: offset; count: data bytes; good: its checksum matches;
+                       // data: the data bytes
     STREAM_SKIPPED,    // count: bytes that fit no part (where a record should start, or
                        // after a leader without its sync byte); value: the first of them
     STREAM_AUTOSTART,  // value: the autostart address; good: its checksum matches
@@ -36,6 +37,7 @@ struct StreamEvent {
     uint16_t value = 0;
     bool good = true;
     std::string text;
+    std::vector<uint8_t> data;
 };
 
 using StreamEvents = std::vector<StreamEvent>;
