@@ -7,6 +7,7 @@
 #include "common.h"
 #include "image.h"
 #include "pacing.h"
+#include "port_line.h"
 #include "pty_line.h"
 #include "stream_decoder.h"
 #include "stream_report.h"
@@ -22,14 +23,30 @@ constexpr size_t CHUNK_SIZE = 4096;  // bytes read at once at full speed
 // that reads in blocks with a time-out still gets its last block.
 constexpr int LINGER_MS = 3000;
 
+static const char *port;  // a real port to work on; null: a pseudo-terminal of its own
 static Bytes pending;     // bytes read off the line, not yet decoded
 static size_t pendingAt;  // the first of them
+
+void Device_UsePort(const char *path)
+{
+    port = path;
+}
 
 // AnnounceLine: opens the line and tells which it is, at once.
 static void AnnounceLine()
 {
-    printf("Serial line: %s\n", PtyLine_Open());
+    if (port != nullptr)
+        PortLine_Open(port);
+    printf("Serial line: %s\n", port != nullptr ? port : PtyLine_Open());
     fflush(stdout);
+}
+
+// ReadLine: waits up to timeoutMs (-1: for ever) for bytes from the far
+// end and reads at most size of them; 0 when none came.
+static size_t ReadLine(uint8_t *buffer, size_t size, int timeoutMs)
+{
+    return port != nullptr ? PortLine_Read(buffer, size, timeoutMs)
+                           : PtyLine_Read(buffer, size, timeoutMs);
 }
 
 // SendPaced: the stream at the pace set, all the bytes due at each moment
@@ -47,11 +64,23 @@ static bool SendPaced(const Bytes &stream)
     return true;
 }
 
+// PlayToPort: the stream to a real port at its own pace, until the last
+// byte has left it: the machine at the far end asks for nothing.
+static int PlayToPort(const Bytes &stream)
+{
+    PortLine_Write(stream.data(), stream.size());
+    PortLine_Drain();
+    printf("Played: %zu bytes\n", stream.size());
+    return 0;
+}
+
 // Play: the stream to the host once it holds the line, until it has all
-// been read.
+// been read; on a real port at once.
 static int Play(const Bytes &stream)
 {
     AnnounceLine();
+    if (port != nullptr)
+        return PlayToPort(stream);
     PtyLine_WaitForHost();
     if (!SendPaced(stream) || !PtyLine_WaitUntilRead())
         return Complain("the host gave the line back before it had read the whole stream");
@@ -117,7 +146,7 @@ static bool NextByte(size_t n, uint8_t *byte)
         if (StreamDecoder_Begun())
             Pace_Wait(n);
         pending.resize(Pace_Fast() ? CHUNK_SIZE : 1);
-        pending.resize(PtyLine_Read(pending.data(), pending.size(), Silence()));
+        pending.resize(ReadLine(pending.data(), pending.size(), Silence()));
         pendingAt = 0;
         if (pending.empty())
             return false;

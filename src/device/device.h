@@ -4,10 +4,15 @@
 //
 // record and play print "Serial line: PATH" first, the line to give the
 // host with -d. A recording is a stream's bytes as they came, raw.
+// By default the line is a pseudo-terminal of the device's own, paced by
+// the device; Device_UsePort puts record and play on a real port instead.
 #pragma once
 
 #include <cstdint>
 
+// Device_UsePort: record and play work on the serial port at path, at its
+// own pace; play sends at once, as a machine's tape does.
+void Device_UsePort(const char *path);
 // Device_Record: reports and saves as DIR/<name>.tape (then -1, -2 ...
 // when the name is taken) each stream the host plays, until interrupted;
 // with once only the first, returning 0 when it was clean.

@@ -91,9 +91,10 @@ static const char HELP[] =
 // usage: the accepted command lines on standard error, then the end.
 [[noreturn]] static void usage()
 {
-    Fail("usage: quorvane-device record [--once] [--fast | --rate N] DIR\n"
-         "       quorvane-device play [--fast | --rate N] [--stream N] FILE.tape\n"
-         "       quorvane-device play [--fast | --rate N] --name NAME [--autostart HEX] FILE\n"
+    Fail("usage: quorvane-device record [--once] [--fast | --rate N | --line DEV] DIR\n"
+         "       quorvane-device play [--fast | --rate N | --line DEV] [--stream N] FILE.tape\n"
+         "       quorvane-device play [--fast | --rate N | --line DEV] --name NAME\n"
+         "                            [--autostart HEX] FILE\n"
          "       quorvane-device inspect FILE.tape\n"
          "       quorvane-device extract [--damaged] FILE.tape [DIR]\n"
          "       quorvane-device merge [--force] FILE.tape... -o OUT.tape\n"
@@ -111,6 +112,7 @@ enum Option {
     OPT_DAMAGED,
     OPT_OUTPUT,
     OPT_FORCE,
+    OPT_LINE,
     OPTION_COUNT
 };
 
@@ -127,6 +129,7 @@ static const unsigned MODES_OF[OPTION_COUNT] = {
     EXTRACT,        // --damaged
     MERGE,          // -o, --output
     MERGE,          // --force
+    RECORD | PLAY,  // --line
 };
 
 // getopt_long's table: each option's code is its Option plus FIRST_CODE,
@@ -143,6 +146,7 @@ static const option LONG_OPTIONS[] = {
     {"damaged", no_argument, nullptr, FIRST_CODE + OPT_DAMAGED},
     {"output", required_argument, nullptr, FIRST_CODE + OPT_OUTPUT},
     {"force", no_argument, nullptr, FIRST_CODE + OPT_FORCE},
+    {"line", required_argument, nullptr, FIRST_CODE + OPT_LINE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -214,8 +218,10 @@ static void CheckOptionsFit()
     for (int index = 0; index < OPTION_COUNT; index++)
         if (given[index] != nullptr && (MODES_OF[index] & (1u << mode)) == 0)
             usage();
-    if (given[OPT_FAST] != nullptr && given[OPT_RATE] != nullptr)
-        usage();
+    int paces = (given[OPT_FAST] != nullptr) + (given[OPT_RATE] != nullptr) +
+                (given[OPT_LINE] != nullptr);
+    if (paces > 1)
+        usage();  // a real port paces itself
     if (given[OPT_AUTOSTART] != nullptr && given[OPT_NAME] == nullptr)
         usage();
     if (given[OPT_STREAM] != nullptr && given[OPT_NAME] != nullptr)
@@ -240,6 +246,10 @@ static void ApplyOptions()
     damaged = given[OPT_DAMAGED] != nullptr;
     output = given[OPT_OUTPUT];
     force = given[OPT_FORCE] != nullptr;
+    if (given[OPT_LINE] != nullptr) {
+        Device_UsePort(given[OPT_LINE]);
+        rate = 0;  // the port's baud rate is the pace
+    }
 }
 
 // OperandsFit: the mode has as many operands as it takes, and merge its

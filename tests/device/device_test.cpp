@@ -3,6 +3,7 @@
 // the device names.
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "golden_stream.h"
 #include "process.h"
+#include "pty_device.h"
 
 namespace {
 
@@ -454,6 +456,147 @@ TEST(DevicePlay, AHostThatGivesTheLineBackEarlyFailsThePlay)
               "stream\n");
 }
 
+RunOptions WithoutSleepRecorder()
+{
+    RunOptions options;
+    options.recordSleeps = false;
+    return options;
+}
+
+// PortPair: two pseudo-terminals joined by socat, standing in for a real
+// serial port with a machine at its far end: the device works on a, the
+// host on b.
+struct PortPair {
+    std::string dir = TempDir();
+    Process socat;
+    std::string a, b;  // the two ends as /dev/pts/N
+
+    PortPair()
+        : socat(SOCAT_BIN, {"pty,raw,echo=0,link=" + dir + "/a", "pty,raw,echo=0,link=" + dir + "/b"},
+                WithoutSleepRecorder())
+    {
+        namespace fs = std::filesystem;
+        for (int i = 0; i < 500 && !(fs::exists(dir + "/a") && fs::exists(dir + "/b")); i++)
+            socat.Pump(10ms);
+        std::error_code error;
+        a = fs::read_symlink(dir + "/a", error).string();
+        b = fs::read_symlink(dir + "/b", error).string();
+        EXPECT_FALSE(a.empty() || b.empty()) << "no pair from socat (" SOCAT_BIN "): " << socat.Out();
+    }
+    ~PortPair()
+    {
+        socat.Signal(SIGTERM);
+        socat.Finish(std::chrono::seconds(5));
+    }
+};
+
+// Settings: the terminal settings of the device at path.
+termios Settings(const std::string &path)
+{
+    termios settings = {};
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    tcgetattr(fd, &settings);
+    close(fd);
+    return settings;
+}
+
+// IsRaw300: the device at path is set as the serial module sets a line.
+bool IsRaw300(const std::string &path)
+{
+    termios settings = Settings(path);
+    return (settings.c_lflag & ICANON) == 0 && cfgetispeed(&settings) == B300;
+}
+
+// Distinctive: gives the device at path settings no program would choose
+// by chance, to tell a restore from a coincidence; returns them.
+termios Distinctive(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios settings;
+    tcgetattr(fd, &settings);
+    settings.c_lflag |= ICANON | ECHO;
+    settings.c_cflag |= CSTOPB;
+    cfsetspeed(&settings, B9600);
+    tcsetattr(fd, TCSANOW, &settings);
+    tcgetattr(fd, &settings);
+    close(fd);
+    return settings;
+}
+
+// A machine's tape recorded through a port: quorvane plays the part of
+// the machine on the far end; the port gets its settings back at the end.
+TEST(DeviceOnAPort, RecordsWhatTheFarEndSendsAndGivesThePortBack)
+{
+    PortPair pair;
+    termios before = Distinctive(pair.a);
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--line", pair.a, "--once", dir});
+    EXPECT_EQ(WaitForLine(device), pair.a);
+    Bytes payload = Payload(300);
+
+    RunResult host = Send(pair.b, "HELLO", payload);
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(host.status, 0) << host.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kLinePrefix + pair.a + "\n" + Report("HELLO", kTwoRecords, 300, "clean") +
+                              "Saved: " + dir + "/HELLO.tape\n");
+    EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(Stream("HELLO", payload, 0))}}));
+    EXPECT_TRUE(SameSettings(Settings(pair.a), before));
+}
+
+// An image played to a machine: at once, without waiting for the far end
+// to set anything, and ended once the port has sent it all.
+TEST(DeviceOnAPort, PlaysAnImageToTheFarEnd)
+{
+    PortPair pair;
+    std::string dir = TempDir(), work = TempDir();
+    Bytes payload = Payload(600);
+    Bytes stream = Stream("HELLO", payload, 0x8000);
+    WriteFile(dir + "/HELLO.tape", AsString(stream));
+    RunOptions inWork;
+    inWork.cwd = work;
+    Process host(Quorvane(), {"-d", pair.b, "-r", "x"}, inWork);
+    for (int i = 0; i < 500 && !IsRaw300(pair.b); i++)
+        host.Pump(10ms);
+
+    RunResult result = RunProgram(DeviceProgram(), {"play", "--line", pair.a, dir + "/HELLO.tape"});
+    RunResult received = host.Finish(20s);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kLinePrefix + pair.a + "\nPlayed: " + std::to_string(stream.size()) +
+                              " bytes\n");
+    EXPECT_EQ(received.status, 0) << received.err;
+    EXPECT_EQ(FilesIn(work), (Files{{"HELLO", AsString(payload)}}));
+}
+
+// The port is the device's alone while it works on it: quorvane and a
+// second device are refused; an interrupt gives the port back.
+TEST(DeviceOnAPort, TheLockRefusesASecondProgram)
+{
+    PortPair pair;
+    termios before = Distinctive(pair.a);
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--line", pair.a, dir});
+    WaitForLine(device);
+
+    // Each would wait on the line for ever if it were let in.
+    RunResult quorvane = Process(Quorvane(), {"-d", pair.a, "-r", "x"}).Finish(5s);
+    RunResult second = Process(DeviceProgram(), {"record", "--line", pair.a, dir}).Finish(5s);
+    device.Signal(SIGTERM);
+    RunResult result = device.Finish(20s);
+
+    const std::string inUse = "Serial port " + pair.a + " is in use by another program.";
+    EXPECT_EQ(quorvane.status, 1);
+    EXPECT_NE(quorvane.err.find(inUse), std::string::npos) << quorvane.err;
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find(inUse), std::string::npos) << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(SameSettings(Settings(pair.a), before));
+    EXPECT_TRUE(FilesIn(dir).empty());
+}
+
 struct LineCase {
     const char *what;
     std::vector<std::string> args;  // "@" stands for the test's directory
@@ -495,7 +638,7 @@ TEST_P(DeviceCommandLine, ReportsAndStatus)
 
 const std::string kCleanReport = Report("HELLO", kTwoRecords, 300, "clean");
 const std::string kHeading = "Stream 1 at byte 0\n";
-const std::string kUsage = "usage: quorvane-device record [--once] [--fast | --rate N] DIR\n";
+const std::string kUsage = "usage: quorvane-device record [--once] [--fast | --rate N | --line DEV] DIR\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, DeviceCommandLine,
@@ -557,6 +700,14 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "",
                  kUsage},
+        LineCase{"LineThatIsNotThere",
+                 {"record", "--line", "@/none", "@"},
+                 1,
+                 "",
+                 "No such file or directory"},
+        LineCase{"LineAndFast", {"play", "--line", "@/text", "--fast", "@/clean.tape"}, 1, "",
+                 kUsage},
+        LineCase{"LineInInspect", {"inspect", "--line", "@/text", "@/clean.tape"}, 1, "", kUsage},
         LineCase{"OptionInInspect", {"inspect", "--fast", "@/clean.tape"}, 1, "", kUsage},
         LineCase{"DoubleDashEndsTheOptions", {"inspect", "--", "-dash.tape"}, 0,
                  kHeading + kCleanReport, ""},
