@@ -212,6 +212,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "Result: damaged (record 0000 checksum bad)", "__[2Jx.tape"}),
     [](const testing::TestParamInfo<DamagedCase> &info) { return std::string(info.param.what); });
 
+// A name taken twice already: the next free one, the others untouched.
+TEST(DeviceRecord, ANameTakenTwiceGetsTheNextFreeOne)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/HELLO.tape", "old");
+    WriteFile(dir + "/HELLO-1.tape", "older");
+    Process device(DeviceProgram(), {"record", "--once", "--fast", dir});
+    std::string line = WaitForLine(device);
+    Bytes payload = Payload(5);
+
+    RunResult host = Send(line, "HELLO", payload);
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(host.status, 0) << host.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("\nSaved: " + dir + "/HELLO-2.tape\n"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", "old"},
+                                   {"HELLO-1.tape", "older"},
+                                   {"HELLO-2.tape", AsString(Stream("HELLO", payload, 0))}}));
+}
+
 // A sender pauses before a record's checksum while the line carries the
 // record; a second and a half there does not end the stream.
 TEST(DeviceRecord, APauseInsideARecordDoesNotEndTheStream)

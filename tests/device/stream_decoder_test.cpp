@@ -139,6 +139,26 @@ TEST(Decoder, StopsAtTheTrailersEndAndLeavesTheRestForTheNextStream)
     EXPECT_NE(Report(rest).find("Name: TWO\n"), std::string::npos);
 }
 
+// Every byte of a stream but the name's is checked: any change to one,
+// in the leader, sync byte, name's end, length, record, end record or
+// trailer, leaves the stream damaged; a changed name byte is another name.
+TEST(Decoder, AChangeToAnyCheckedByteIsDamage)
+{
+    const Bytes clean = Stream("AB", Payload(3), 0x1234);
+    const size_t nameAt = 73, nameEnd = 75;  // the name's bytes, after leader and sync
+    for (size_t at = 0; at < clean.size(); at++) {
+        for (uint8_t change : {0x01, 0x80, 0xFF}) {
+            Bytes spoiled = clean;
+            spoiled[at] ^= change;
+            size_t used;
+            StreamEvents events = DecodeStream(spoiled.data(), spoiled.size(), &used);
+            bool inName = at >= nameAt && at < nameEnd;
+            EXPECT_EQ(events.back().good, inName)
+                << "byte " << at << " ^ " << int(change) << ": " << ReportLine(events.back());
+        }
+    }
+}
+
 // Whatever the line sends, a stream ends within 1 MiB without a sync
 // byte, or 128 KiB after it: longer than any stream of the format.
 TEST(Decoder, AStreamWithoutEndIsCutAtItsBound)
