@@ -751,8 +751,10 @@ TEST(DeviceCommandLine, HelpNamesEveryOptionAndThePage)
 {
     RunResult result = RunProgram(DeviceProgram(), {"--help"});
     EXPECT_EQ(result.status, 0);
-    for (const char *text : {"record", "play", "inspect", "--once", "--fast", "--rate N",
-                             "--name NAME", "--autostart HEX", "Example:", "Result: clean"})
+    for (const char *text :
+         {"record", "play", "inspect", "extract", "merge", "--once", "--fast", "--rate N",
+          "--line DEV", "--stream N", "--name NAME", "--autostart HEX", "--damaged",
+          "-o, --output OUT", "--force", "3 seconds", "Example:", "Result: clean"})
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
     EXPECT_NE(result.out.find("\nSee quorvane-device(1).\n"), std::string::npos);
 }
