@@ -13,16 +13,21 @@
 #include "tape.h"
 #include "tape_image.h"
 
+// Word: a 16-bit field with its checksum, as it came.
+struct Word {
+    bool read = false;  // it came whole
+    bool good = false;  // its checksum matched
+    uint16_t value = 0;
+};
+
 // Program: what the report of one stream tells of the program it carries.
 struct Program {
     bool named = false;  // the name came whole, to its terminator
     std::string name;    // its first NAME_KEPT bytes
     size_t nameBytes = 0;
-    bool hasLength = false, lengthGood = false;
-    uint16_t length = 0;
+    Word length;
     StreamEvents records;
-    bool hasAutostart = false, autostartGood = false;
-    uint16_t autostart = 0;
+    Word autostart;
     bool clean = false;
     std::string problems;  // what was wrong, when not clean
 };
@@ -41,17 +46,9 @@ static Program ProgramOf(const StreamEvents &events)
             program.name = event.text;
             program.nameBytes = event.count;
             break;
-        case STREAM_LENGTH:
-            program.hasLength = true;
-            program.length = event.value;
-            program.lengthGood = event.good;
-            break;
+        case STREAM_LENGTH: program.length = Word{true, event.good, event.value}; break;
         case STREAM_RECORD: program.records.push_back(event); break;
-        case STREAM_AUTOSTART:
-            program.hasAutostart = true;
-            program.autostart = event.value;
-            program.autostartGood = event.good;
-            break;
+        case STREAM_AUTOSTART: program.autostart = Word{true, event.good, event.value}; break;
         case STREAM_RESULT:
             program.clean = event.good;
             program.problems = event.text;
@@ -75,11 +72,11 @@ static std::string Shown(const Program &program)
 // AutostartText: the autostart address as the report gives it.
 static std::string AutostartText(const Program &program)
 {
-    if (!program.hasAutostart)
+    if (!program.autostart.read)
         return "no autostart";
     char text[48];
-    snprintf(text, sizeof text, "autostart %04X%s", unsigned(program.autostart),
-             program.autostartGood ? "" : " (checksum bad)");
+    snprintf(text, sizeof text, "autostart %04X%s", static_cast<unsigned>(program.autostart.value),
+             program.autostart.good ? "" : " (checksum bad)");
     return text;
 }
 
@@ -96,8 +93,8 @@ static Bytes CleanPayload(const Program &program)
 // offset, a good record's over a bad one's; what each byte holds in state.
 static Bytes DamagedPayload(const Program &program, std::vector<uint8_t> &state)
 {
-    Bytes payload(program.length, 0x00);
-    state.assign(program.length, BYTE_MISSING);
+    Bytes payload(program.length.value, 0x00);
+    state.assign(program.length.value, BYTE_MISSING);
     for (const StreamEvent &record : program.records) {
         for (size_t i = 0; i < record.data.size(); i++) {
             size_t at = record.value + i;
@@ -119,8 +116,8 @@ static void PrintFlawedRanges(const std::vector<uint8_t> &state)
         for (end = at; end < state.size() && state[end] == state[at];)
             end++;
         if (state[at] != BYTE_GOOD)
-            printf("  %s: %04zX-%04zX\n", state[at] == BYTE_MISSING ? "Missing" : "From a bad record",
-                   at, end - 1);
+            printf("  %s: %04zX-%04zX\n",
+                   state[at] == BYTE_MISSING ? "Missing" : "From a bad record", at, end - 1);
     }
 }
 
@@ -130,7 +127,7 @@ static int ExtractStream(unsigned number, const Program &program, const char *di
 {
     std::string line = "Stream " + std::to_string(number) + ": " + Shown(program);
     std::string verdict = "damaged (" + program.problems + ")";
-    if (!program.clean && (!damaged || !program.hasLength)) {
+    if (!program.clean && (!damaged || !program.length.read)) {
         printf("%s, %s, not saved%s\n", line.c_str(), verdict.c_str(),
                damaged ? ": its length never came" : "");
         return 1;
@@ -188,34 +185,23 @@ static Program RecordingOf(const char *file)
 static void RequireSameProgram(const std::vector<const char *> &files,
                                const std::vector<Program> &programs)
 {
-    const Program *lengthOf = nullptr;
+    size_t lengthOf = programs.size();  // the first with a good length
     for (size_t i = 0; i < programs.size(); i++) {
         const Program &program = programs[i];
         if (program.name != programs[0].name)
             Fail("quorvane-device: %s and %s are not recordings of the same program: named %s "
                  "and %s\n",
                  files[0], files[i], Shown(programs[0]).c_str(), Shown(program).c_str());
-        if (!program.hasLength || !program.lengthGood)
+        if (!program.length.good)
             continue;
-        if (lengthOf != nullptr && program.length != lengthOf->length)
+        if (lengthOf == programs.size())
+            lengthOf = i;
+        unsigned first = programs[lengthOf].length.value, other = program.length.value;
+        if (other != first)
             Fail("quorvane-device: %s and %s are not recordings of the same program: lengths "
                  "%04X and %04X\n",
-                 files[size_t(lengthOf - programs.data())], files[i], unsigned(lengthOf->length),
-                 unsigned(program.length));
-        if (lengthOf == nullptr)
-            lengthOf = &program;
+                 files[lengthOf], files[i], first, other);
     }
-}
-
-// FirstGood: the number (from 0) of the first recording whose part is
-// good by the test, or -1.
-template <typename Good>
-static int FirstGood(const std::vector<Program> &programs, Good good)
-{
-    for (size_t i = 0; i < programs.size(); i++)
-        if (good(programs[i]))
-            return int(i);
-    return -1;
 }
 
 // Lacking: a part no recording holds good: said, and added to lacking.
@@ -223,6 +209,23 @@ static void Lacking(const std::string &part, std::string &lacking)
 {
     printf("%s: bad or missing in every recording\n", part.c_str());
     lacking += (lacking.empty() ? "" : ", ") + part;
+}
+
+// MergeWord: the field word of the first recording in which it is good,
+// and which that was; lacking when it is good in none.
+static uint16_t MergeWord(const std::vector<Program> &programs, Word Program::*word,
+                          const char *part, std::string &lacking)
+{
+    for (size_t i = 0; i < programs.size(); i++) {
+        const Word &field = programs[i].*word;
+        if (field.good) {
+            printf("%s: %04X, from recording %zu\n", part, static_cast<unsigned>(field.value),
+                   i + 1);
+            return field.value;
+        }
+    }
+    Lacking(part, lacking);
+    return 0;
 }
 
 // GoodRecord: the good record of program at offset with count bytes, or null.
@@ -245,15 +248,15 @@ static Bytes MergeRecords(const std::vector<Program> &programs, uint16_t length,
         char part[16];
         snprintf(part, sizeof part, "Record %04zX", offset);
         const StreamEvent *found = nullptr;
-        int from = FirstGood(programs, [&](const Program &program) {
-            return (found = GoodRecord(program, uint16_t(offset), count)) != nullptr;
-        });
-        if (from < 0) {
+        size_t from = 0;
+        for (; from < programs.size() && found == nullptr; from++)
+            found = GoodRecord(programs[from], static_cast<uint16_t>(offset), count);
+        if (found == nullptr) {
             Lacking(part, lacking);
             payload.resize(payload.size() + count);
             continue;
         }
-        printf("%s: from recording %d\n", part, from + 1);
+        printf("%s: from recording %zu\n", part, from);
         payload.insert(payload.end(), found->data.begin(), found->data.end());
     }
     return payload;
@@ -274,20 +277,9 @@ int Archive_Merge(const std::vector<const char *> &files, const char *out, bool 
     printf("Name: %s\n", Shown(programs[0]).c_str());
 
     std::string lacking;
-    int lengthFrom = FirstGood(programs, [](const Program &p) { return p.hasLength && p.lengthGood; });
-    uint16_t length = lengthFrom < 0 ? 0 : programs[size_t(lengthFrom)].length;
-    if (lengthFrom < 0)
-        Lacking("Length", lacking);
-    else
-        printf("Length: %04X, from recording %d\n", unsigned(length), lengthFrom + 1);
+    uint16_t length = MergeWord(programs, &Program::length, "Length", lacking);
     Bytes payload = MergeRecords(programs, length, lacking);
-    int autostartFrom =
-        FirstGood(programs, [](const Program &p) { return p.hasAutostart && p.autostartGood; });
-    uint16_t autostart = autostartFrom < 0 ? 0 : programs[size_t(autostartFrom)].autostart;
-    if (autostartFrom < 0)
-        Lacking("Autostart", lacking);
-    else
-        printf("Autostart: %04X, from recording %d\n", unsigned(autostart), autostartFrom + 1);
+    uint16_t autostart = MergeWord(programs, &Program::autostart, "Autostart", lacking);
 
     if (!lacking.empty()) {
         printf("Not merged, bad or missing in every recording: %s\n", lacking.c_str());

@@ -292,7 +292,7 @@ static void ApplyOptions()
     }
 }
 
-// OperandsFit: the mode has as many operands as it takes, and merge its
+// CheckOperandsFit: the mode has as many operands as it takes, and merge its
 // output; otherwise usage.
 static void CheckOperandsFit()
 {
@@ -327,7 +327,8 @@ static int RunMode()
         return nameGiven ? Device_PlayFile(first, name, autostart)
                          : Device_PlayRecording(first, stream);
     case MODE_INSPECT: return Device_Inspect(first);
-    case MODE_EXTRACT: return Archive_Extract(first, operands.size() == 2 ? operands[1] : ".", damaged);
+    case MODE_EXTRACT:
+        return Archive_Extract(first, operands.size() == 2 ? operands[1] : ".", damaged);
     case MODE_MERGE: return Archive_Merge(operands, output, force);
     }
     return 1;
@@ -337,7 +338,7 @@ int main(int argc, char *argv[])
 {
     // --help or --version as the only argument: answered, and the end
     AnswerHelpOrVersion(argc, argv, "quorvane-device", HELP);
-    // The mode, its options and its DIR or FILE; a refused command line stops here
+    // The mode, its options and its operands; a refused command line stops here
     ParseCommandLine(argc, argv);
     // Reports go out a line at a time, for scripts that read them as they come
     setvbuf(stdout, nullptr, _IOLBF, 0);

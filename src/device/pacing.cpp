@@ -22,10 +22,10 @@ void Pace_Wait(size_t n)
     if (rate == 0)
         return;
     // The due time of byte n, to the nanosecond, without a rounding drift.
-    long long nanoseconds = (long long)(n % rate) * 1000000000LL / rate;
+    long long nanoseconds = static_cast<long long>(n % rate) * 1000000000LL / rate;
     timespec due = started;
-    due.tv_sec += time_t(n / rate);
-    due.tv_nsec += long(nanoseconds);
+    due.tv_sec += static_cast<time_t>(n / rate);
+    due.tv_nsec += static_cast<long>(nanoseconds);
     if (due.tv_nsec >= 1000000000L) {
         due.tv_sec++;
         due.tv_nsec -= 1000000000L;

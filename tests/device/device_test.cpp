@@ -494,7 +494,8 @@ struct PortPair {
     std::string a, b;  // the two ends as /dev/pts/N
 
     PortPair()
-        : socat(SOCAT_BIN, {"pty,raw,echo=0,link=" + dir + "/a", "pty,raw,echo=0,link=" + dir + "/b"},
+        : socat(SOCAT_BIN,
+                {"pty,raw,echo=0,link=" + dir + "/a", "pty,raw,echo=0,link=" + dir + "/b"},
                 WithoutSleepRecorder())
     {
         namespace fs = std::filesystem;
@@ -503,7 +504,8 @@ struct PortPair {
         std::error_code error;
         a = fs::read_symlink(dir + "/a", error).string();
         b = fs::read_symlink(dir + "/b", error).string();
-        EXPECT_FALSE(a.empty() || b.empty()) << "no pair from socat (" SOCAT_BIN "): " << socat.Out();
+        EXPECT_FALSE(a.empty() || b.empty())
+            << "no pair from socat (" SOCAT_BIN "): " << socat.Out();
     }
     ~PortPair()
     {
@@ -660,7 +662,8 @@ TEST_P(DeviceCommandLine, ReportsAndStatus)
 
 const std::string kCleanReport = Report("HELLO", kTwoRecords, 300, "clean");
 const std::string kHeading = "Stream 1 at byte 0\n";
-const std::string kUsage = "usage: quorvane-device record [--once] [--fast | --rate N | --line DEV] DIR\n";
+const std::string kUsage =
+    "usage: quorvane-device record [--once] [--fast | --rate N | --line DEV] DIR\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, DeviceCommandLine,

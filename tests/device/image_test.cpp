@@ -139,20 +139,22 @@ Bytes Spoiled(const std::string &name, std::set<uint16_t> bad, std::set<uint16_t
 {
     Bytes records;
     for (size_t at = 0; at < payload.size(); at += 256) {
-        uint16_t offset = uint16_t(at);
-        Bytes data(payload.begin() + long(at),
-                   payload.begin() + long(std::min(payload.size(), at + 256)));
+        uint16_t offset = static_cast<uint16_t>(at);
+        Bytes data(payload.begin() + static_cast<long>(at),
+                   payload.begin() + static_cast<long>(std::min(payload.size(), at + 256)));
         if (!missing.count(offset))
             records = Cat({records, DataRecord(offset, data, bad.count(offset) ? 1 : 0)});
     }
-    return Cat({Zeros(72), Sync, NameField(name), LengthField(uint16_t(payload.size()), wrongLength),
-                records, EndRecord(0x8000, wrongAutostart), Zeros(72)});
+    return Cat({Zeros(72), Sync, NameField(name),
+                LengthField(static_cast<uint16_t>(payload.size()), wrongLength), records,
+                EndRecord(0x8000, wrongAutostart), Zeros(72)});
 }
 
 // Slice: bytes from at, count of them.
 Bytes Slice(const Bytes &bytes, size_t at, size_t count)
 {
-    return Bytes(bytes.begin() + long(at), bytes.begin() + long(at + count));
+    return Bytes(bytes.begin() + static_cast<long>(at),
+                 bytes.begin() + static_cast<long>(at + count));
 }
 
 struct FilesCase {

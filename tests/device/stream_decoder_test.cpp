@@ -177,8 +177,8 @@ TEST(Decoder, AStreamWithoutEndIsCutAtItsBound)
         {"a leader without end", Zeros(1024 * 1024 + 10), 1024 * 1024,
          "Leader: 1048576 bytes\nResult: damaged (no sync byte in 1 MiB)\n"},
         {"the sync byte as the last before the bound",
-         Cat({Zeros(1024 * 1024 - 1), Sync, NameField("X"), LengthField(5), DataRecord(0, Payload(5)),
-              EndRecord(0), Zeros(72)}),
+         Cat({Zeros(1024 * 1024 - 1), Sync, NameField("X"), LengthField(5),
+              DataRecord(0, Payload(5)), EndRecord(0), Zeros(72)}),
          1024 * 1024 - 1 + 1 + 2 + 3 + 10 + 4 + 72,
          "Leader: 1048575 bytes\nName: X\nLength: 0005 (checksum good)\n"
          "Record 0000: 5 bytes, checksum good\nAutostart: 0000 (checksum good)\n"
