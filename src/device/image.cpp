@@ -59,11 +59,18 @@ static StreamEvents Decode(const Bytes &image, size_t at, size_t size, size_t *u
     return DecodeStream(image.data() + at, size, used);
 }
 
-// CleanStreamAt: a whole clean stream starts at a leader at at.
+// CleanStreamAt: a whole clean stream starts at a leader at at. Given up
+// at the first fault, so that many leaders in a long damaged stream cost
+// little each.
 static bool CleanStreamAt(const Bytes &image, size_t at)
 {
-    size_t used;
-    return Decode(image, at, image.size() - at, &used).back().good;
+    StreamEvents events;
+    StreamDecoder_Start();
+    for (; at < image.size() && !StreamDecoder_Done() && StreamDecoder_Clean(); at++) {
+        StreamDecoder_Feed(image[at], events);
+        events.clear();
+    }
+    return StreamDecoder_Done() && StreamDecoder_Clean();
 }
 
 // CutBeforeCleanStream: the bytes of the damaged stream at start (used

@@ -322,6 +322,11 @@ bool StreamDecoder_InRecord()
            phase == PHASE_RECORD_CHECKSUM;
 }
 
+bool StreamDecoder_Clean()
+{
+    return problems.empty();
+}
+
 bool StreamDecoder_Synced()
 {
     return synced;

@@ -58,6 +58,8 @@ bool StreamDecoder_Begun();
 bool StreamDecoder_Done();
 // StreamDecoder_InRecord: inside a data record, where a sender pauses.
 bool StreamDecoder_InRecord();
+// StreamDecoder_Clean: nothing has been wrong so far.
+bool StreamDecoder_Clean();
 // StreamDecoder_Synced: the sync byte has been seen, so what came is a
 // tape stream, damaged or not.
 bool StreamDecoder_Synced();
