@@ -621,6 +621,22 @@ TEST(DeviceOnAPort, TheLockRefusesASecondProgram)
     EXPECT_TRUE(FilesIn(dir).empty());
 }
 
+// A port that goes away (an adapter pulled out) ends the run, said.
+TEST(DeviceOnAPort, ALostPortEndsTheRun)
+{
+    PortPair pair;
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--line", pair.a, dir});
+    WaitForLine(device);
+
+    pair.socat.Signal(SIGTERM);
+    RunResult result = device.Finish(5s);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(pair.a + ": the line was lost\n"), std::string::npos) << result.err;
+    EXPECT_TRUE(FilesIn(dir).empty());
+}
+
 struct LineCase {
     const char *what;
     std::vector<std::string> args;  // "@" stands for the test's directory
