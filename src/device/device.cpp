@@ -19,9 +19,9 @@
 constexpr int SILENCE_MS = 1000;
 constexpr int RECORD_SILENCE_MS = 10000;
 constexpr size_t CHUNK_SIZE = 4096;  // bytes read at once at full speed
-// After a play, how long the line stays up for a host that keeps it: one
-// that reads in blocks with a time-out still gets its last block.
-constexpr int LINGER_MS = 3000;
+// After a play, how long the line stays up at most for a host that keeps
+// it: one that reads in blocks with a time-out must not meet a hang-up.
+constexpr int LINGER_MS = 10000;
 
 static const char *port;  // a real port to work on; null: a pseudo-terminal of its own
 static Bytes pending;     // bytes read off the line, not yet decoded

@@ -378,9 +378,21 @@ TEST(DevicePlay, QuorvaneSavesTheRecordingPlayed)
 
 // An image of two streams: the whole of it by default, one with --stream.
 // After the play the line stays up while the host holds it, so that a
-// host reading in blocks with a time-out meets no hang-up before its last
-// block; once the host gives the line back the device ends.
-TEST(DevicePlay, TheWholeImageThenTheLineStaysUpUntilTheHostLetsGo)
+// host reading in blocks with a time-out meets no hang-up while it reads;
+// once the host closes the line (or gives it back) the device ends.
+struct LetGoCase {
+    const char *what;
+    bool close;  // the host closes the line; otherwise it gives it back
+};
+
+std::ostream &operator<<(std::ostream &out, const LetGoCase &c)
+{
+    return out << c.what;
+}
+
+class DevicePlayLetGo : public testing::TestWithParam<LetGoCase> {};
+
+TEST_P(DevicePlayLetGo, TheWholeImageThenTheLineStaysUpUntilTheHostLetsGo)
 {
     std::string dir = TempDir();
     Bytes image = Cat({Stream("ONE", Payload(300), 0), Zeros(3), Stream("TWO", Payload(5), 0)});
@@ -397,13 +409,27 @@ TEST(DevicePlay, TheWholeImageThenTheLineStaysUpUntilTheHostLetsGo)
     EXPECT_EQ(read(host.fd, &byte, 1), -1);
     EXPECT_EQ(errno, EAGAIN) << "the line hung up while the host still held it";
     EXPECT_TRUE(device.Running());
-    host.GiveBack();
+    auto letGo = std::chrono::steady_clock::now();
+    if (GetParam().close) {
+        close(host.fd);
+        host.fd = -1;
+    } else {
+        host.GiveBack();
+    }
     RunResult result = device.Finish(20s);
 
+    // At once, not after the longest wait (10 s) for a host that keeps it.
+    EXPECT_LT(std::chrono::steady_clock::now() - letGo, 5s);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("\nPlayed: " + std::to_string(image.size()) + " bytes\n"),
               std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, DevicePlayLetGo,
+                         testing::Values(LetGoCase{"Closes", true}, LetGoCase{"GivesBack", false}),
+                         [](const testing::TestParamInfo<LetGoCase> &info) {
+                             return std::string(info.param.what);
+                         });
 
 TEST(DevicePlay, OneStreamOfAnImageToQuorvane)
 {
@@ -773,7 +799,7 @@ TEST(DeviceCommandLine, HelpNamesEveryOptionAndThePage)
     for (const char *text :
          {"record", "play", "inspect", "extract", "merge", "--once", "--fast", "--rate N",
           "--line DEV", "--stream N", "--name NAME", "--autostart HEX", "--damaged",
-          "-o, --output OUT", "--force", "3 seconds", "Example:", "Result: clean"})
+          "-o, --output OUT", "--force", "10 seconds", "Example:", "Result: clean"})
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
     EXPECT_NE(result.out.find("\nSee quorvane-device(1).\n"), std::string::npos);
 }
