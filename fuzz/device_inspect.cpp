@@ -3,7 +3,8 @@
 // is refused with status 1 (the exit caught); otherwise the report is
 // checked: one fact a line, each line one of the report's own and all of
 // it printable (a name could otherwise steer the terminal), one result
-// line, and the status 0 exactly for a clean stream with nothing after.
+// line for each stream's heading, and the status 0 exactly for clean
+// streams with nothing outside them.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -56,7 +57,7 @@ static bool StartsWithAny(const std::string &line)
 {
     static const char *const facts[] = {"Leader: ", "Name: ", "Length: ", "Record ",
                                         "Skipped: ", "Autostart: ", "Trailer: ", "Result: ",
-                                        "After the stream: "};
+                                        "Stream ", "Outside a stream: "};
     for (const char *fact : facts)
         if (line.rfind(fact, 0) == 0)
             return true;
@@ -66,8 +67,8 @@ static bool StartsWithAny(const std::string &line)
 static void CheckReport(const std::string &report, int status)
 {
     PROMISE(!report.empty() && report.back() == '\n');
-    int results = 0;
-    bool clean = false, after = false;
+    int results = 0, streams = 0;
+    bool clean = true, outside = false;
     size_t start = 0;
     for (size_t end; (end = report.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string line = report.substr(start, end - start);
@@ -76,12 +77,13 @@ static void CheckReport(const std::string &report, int status)
             PROMISE(c >= 0x20 && c <= 0x7E);
         if (line.rfind("Result: ", 0) == 0) {
             results++;
-            clean = line == "Result: clean";
+            clean &= line == "Result: clean";
         }
-        after |= line.rfind("After the stream: ", 0) == 0;
+        streams += line.rfind("Stream ", 0) == 0;
+        outside |= line.rfind("Outside a stream: ", 0) == 0;
     }
-    PROMISE(results == 1);
-    PROMISE(status == (clean && !after ? 0 : 1));
+    PROMISE(streams >= 1 && results == streams);
+    PROMISE(status == (clean && !outside ? 0 : 1));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -1,25 +1,17 @@
 #include "device.h"
 
-#include <cerrno>
-#include <cstdarg>
-#include <csignal>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 #include "common.h"
+#include "image.h"
 #include "pacing.h"
+#include "port_line.h"
 #include "pty_line.h"
-#include "save.h"
 #include "stream_decoder.h"
 #include "stream_report.h"
 #include "tape_image.h"
-
-using Bytes = std::vector<uint8_t>;
 
 // Once a stream has begun, a silence this long ends it, damaged: longer
 // inside a data record, where a sender pauses up to 256 bytes' time at 30
@@ -27,93 +19,93 @@ using Bytes = std::vector<uint8_t>;
 constexpr int SILENCE_MS = 1000;
 constexpr int RECORD_SILENCE_MS = 10000;
 constexpr size_t CHUNK_SIZE = 4096;  // bytes read at once at full speed
+// After a play, how long the line stays up at most for a host that keeps
+// it: one that reads in blocks with a time-out must not meet a hang-up.
+constexpr int LINGER_MS = 10000;
 
+static const char *port;  // a real port to work on; null: a pseudo-terminal of its own
 static Bytes pending;     // bytes read off the line, not yet decoded
 static size_t pendingAt;  // the first of them
 
-// Complain: the device's message on standard error; returns the status 1.
-[[gnu::format(printf, 1, 2)]] static int Complain(const char *format, ...)
+void Device_UsePort(const char *path)
 {
-    va_list args;
-    va_start(args, format);
-    fputs("quorvane-device: ", stderr);
-    vfprintf(stderr, format, args);
-    va_end(args);
-    fputc('\n', stderr);
-    return 1;
-}
-
-// ReadWholeFile: the bytes of file, or the end of the run with the reason.
-static Bytes ReadWholeFile(const char *file)
-{
-    FILE *in = fopen(file, "rb");
-    Bytes bytes;
-    uint8_t chunk[CHUNK_SIZE];
-    size_t n = 0;
-    while (in != nullptr && (n = fread(chunk, 1, sizeof chunk, in)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    if (in == nullptr || ferror(in))
-        Fail("quorvane-device: cannot read %s: %s\n", file, strerror(errno));
-    fclose(in);
-    return bytes;
-}
-
-// ReadRecording: file's bytes when they are a tape stream, damaged or
-// not; otherwise the end of the run. events gets the stream's report and
-// used the bytes up to its end.
-static Bytes ReadRecording(const char *file, StreamEvents &events, size_t *used)
-{
-    Bytes recording = ReadWholeFile(file);
-    events = DecodeStream(recording.data(), recording.size(), used);
-    if (!StreamDecoder_Synced())
-        Fail("quorvane-device: %s is not a tape stream (%s)\n", file,
-             events.back().text.c_str());
-    return recording;
+    port = path;
 }
 
 // AnnounceLine: opens the line and tells which it is, at once.
 static void AnnounceLine()
 {
-    printf("Serial line: %s\n", PtyLine_Open());
+    if (port != nullptr)
+        PortLine_Open(port);
+    printf("Serial line: %s\n", port != nullptr ? port : PtyLine_Open());
     fflush(stdout);
 }
 
-// SendPaced: the stream at the pace set; false when the host let go.
+// ReadLine: waits up to timeoutMs (-1: for ever) for bytes from the far
+// end and reads at most size of them; 0 when none came.
+static size_t ReadLine(uint8_t *buffer, size_t size, int timeoutMs)
+{
+    return port != nullptr ? PortLine_Read(buffer, size, timeoutMs)
+                           : PtyLine_Read(buffer, size, timeoutMs);
+}
+
+// SendPaced: the stream at the pace set, all the bytes due at each moment
+// in one write; false when the host let go.
 static bool SendPaced(const Bytes &stream)
 {
-    if (Pace_Fast())
-        return PtyLine_Write(stream.data(), stream.size());
     Pace_Start();
-    for (size_t n = 0; n < stream.size(); n++) {
-        Pace_Wait(n);
-        if (!PtyLine_Write(&stream[n], 1))
+    for (size_t sent = 0; sent < stream.size();) {
+        Pace_Wait(sent);
+        size_t due = std::min(stream.size(), Pace_Due());
+        if (!PtyLine_Write(&stream[sent], due - sent))
             return false;
+        sent = due;
     }
     return true;
 }
 
-// Play: the stream to the host once it holds the line, until it has all
-// been read.
-static int Play(const Bytes &stream)
+// PlayToPort: the stream to a real port at its own pace, until the last
+// byte has left it: the machine at the far end asks for nothing.
+static int PlayToPort(const Bytes &stream)
 {
-    AnnounceLine();
-    PtyLine_WaitForHost();
-    if (!SendPaced(stream) || !PtyLine_WaitUntilRead())
-        return Complain("the host gave the line back before it had read the whole stream");
+    PortLine_Write(stream.data(), stream.size());
+    PortLine_Drain();
     printf("Played: %zu bytes\n", stream.size());
     return 0;
 }
 
-int Device_PlayRecording(const char *file)
+// Play: the stream to the host once it holds the line, until it has all
+// been read; on a real port at once.
+static int Play(const Bytes &stream)
 {
-    StreamEvents events;
-    size_t used;
-    return Play(ReadRecording(file, events, &used));
+    AnnounceLine();
+    if (port != nullptr)
+        return PlayToPort(stream);
+    PtyLine_WaitForHost();
+    if (!SendPaced(stream) || !PtyLine_WaitUntilRead())
+        return Complain("the host gave the line back before it had read the whole stream");
+    printf("Played: %zu bytes\n", stream.size());
+    PtyLine_Linger(LINGER_MS);
+    return 0;
+}
+
+int Device_PlayRecording(const char *file, unsigned stream)
+{
+    Bytes image;
+    ImageParts parts = Image_Read(file, image);
+    if (stream == 0)
+        return Play(image);
+    unsigned number = 0;
+    for (const ImagePart &part : parts)
+        if (part.stream && ++number == stream)
+            return Play(Bytes(image.begin() + static_cast<long>(part.at),
+                              image.begin() + static_cast<long>(part.at + part.size)));
+    return Complain("%s holds %u streams: there is no stream %u", file, number, stream);
 }
 
 int Device_PlayFile(const char *file, const char *name, uint16_t autostart)
 {
-    Bytes data = ReadWholeFile(file);
+    Bytes data = Image_ReadFile(file);
     if (data.empty() || data.size() >= BUFFER_SIZE)
         return Complain("%s cannot be played: it must hold 1 to 65535 bytes", file);
     return Play(TapeImage(name, data.data(), data.size(), autostart));
@@ -121,13 +113,21 @@ int Device_PlayFile(const char *file, const char *name, uint16_t autostart)
 
 int Device_Inspect(const char *file)
 {
-    StreamEvents events;
-    size_t used;
-    Bytes recording = ReadRecording(file, events, &used);
-    PrintReport(events);
-    if (used < recording.size())
-        printf("After the stream: %zu bytes\n", recording.size() - used);
-    return events.back().good && used == recording.size() ? 0 : 1;
+    Bytes image;
+    ImageParts parts = Image_Read(file, image);
+    bool clean = true;
+    unsigned number = 0;
+    for (const ImagePart &part : parts) {
+        if (part.stream) {
+            printf("Stream %u at byte %zu\n", ++number, part.at);
+            PrintReport(part.events);
+            clean &= part.events.back().good;
+        } else {
+            printf("Outside a stream: %zu bytes at byte %zu\n", part.size, part.at);
+            clean = false;
+        }
+    }
+    return clean ? 0 : 1;
 }
 
 // Silence: how long the line may stay quiet before the stream ends here.
@@ -146,7 +146,7 @@ static bool NextByte(size_t n, uint8_t *byte)
         if (StreamDecoder_Begun())
             Pace_Wait(n);
         pending.resize(Pace_Fast() ? CHUNK_SIZE : 1);
-        pending.resize(PtyLine_Read(pending.data(), pending.size(), Silence()));
+        pending.resize(ReadLine(pending.data(), pending.size(), Silence()));
         pendingAt = 0;
         if (pending.empty())
             return false;
@@ -186,45 +186,20 @@ static bool RecordStream(Bytes &recording, std::string &name)
     return clean;
 }
 
-// FreePath: DIR/<name>.tape, or with -1, -2 ... before .tape while the
-// name is taken, so that no recording is ever replaced.
-static std::string FreePath(const char *dir, const char *name)
-{
-    std::string base = std::string(dir) + "/" + name;
-    std::string path = base + ".tape";
-    struct stat status;
-    for (unsigned n = 1; lstat(path.c_str(), &status) == 0; n++)
-        path = base + "-" + std::to_string(n) + ".tape";
-    return path;
-}
-
 // SaveRecording: the recording saved whole under the stream's name made
 // safe; false after saying why when it could not be.
 static bool SaveRecording(const char *dir, const std::string &name, const Bytes &recording)
 {
-    char safe[FILENAME_SIZE];
-    SafeFileName(name.c_str(), safe, sizeof safe);
-    std::string path = FreePath(dir, safe[0] != '\0' ? safe : "unnamed");
-    SaveResult result = SaveFile(path.c_str(), recording.data(), recording.size());
-    if (result == SAVE_CANNOT_CREATE)
-        Complain("cannot save %s: %s", path.c_str(), strerror(errno));
-    if (result != SAVE_OK)
+    std::string path = Image_SaveAs(dir, name, ".tape", recording);
+    if (path.empty())
         return false;
     printf("Saved: %s\n", path.c_str());
     return true;
 }
 
-// RequireDirectory: dir is a directory, or the end of the run.
-static void RequireDirectory(const char *dir)
-{
-    struct stat status;
-    if (stat(dir, &status) != 0 || !S_ISDIR(status.st_mode))
-        Fail("quorvane-device: %s is not a directory\n", dir);
-}
-
 int Device_Record(const char *dir, bool once)
 {
-    RequireDirectory(dir);
+    Image_RequireDirectory(dir);
     AnnounceLine();
     Bytes recording;
     std::string name;

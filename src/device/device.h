@@ -4,19 +4,26 @@
 //
 // record and play print "Serial line: PATH" first, the line to give the
 // host with -d. A recording is a stream's bytes as they came, raw.
+// By default the line is a pseudo-terminal of the device's own, paced by
+// the device; Device_UsePort puts record and play on a real port instead.
 #pragma once
 
 #include <cstdint>
 
+// Device_UsePort: record and play work on the serial port at path, at its
+// own pace; play sends at once, as a machine's tape does.
+void Device_UsePort(const char *path);
 // Device_Record: reports and saves as DIR/<name>.tape (then -1, -2 ...
 // when the name is taken) each stream the host plays, until interrupted;
 // with once only the first, returning 0 when it was clean.
 int Device_Record(const char *dir, bool once);
-// Device_PlayRecording: plays the recording in file once the host holds
-// the line at 300 baud; returns once the host has read it all.
-int Device_PlayRecording(const char *file);
+// Device_PlayRecording: plays the image in file, whole, or only its
+// stream number stream (from 1), once the host holds the line at 300
+// baud; returns once the host has read it all.
+int Device_PlayRecording(const char *file, unsigned stream);
 // Device_PlayFile: the same with a stream of file's bytes named name.
 int Device_PlayFile(const char *file, const char *name, uint16_t autostart);
-// Device_Inspect: the report of the recording in file; 0 when it is
-// one clean stream and nothing else.
+// Device_Inspect: the report of each stream in the image in file, headed
+// by its number and offset, and of the bytes in none; 0 when the image is
+// clean streams and nothing else.
 int Device_Inspect(const char *file);

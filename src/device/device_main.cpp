@@ -1,11 +1,15 @@
 // quorvane-device: a virtual tape device on a pseudo-terminal, the far end
-// of the line for quorvane and quorvane-menu when there is no hardware. It
-// records the streams a host plays, plays recordings and files back, and
-// reports on a recording.
+// of the line for quorvane and quorvane-menu when there is no hardware, or
+// a tape tool on a real port. It records the streams that come, plays
+// images and files back, reports on images, takes their programs out and
+// merges damaged recordings into a clean one.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
+#include <vector>
 
+#include "archive.h"
 #include "common.h"
 #include "device.h"
 #include "pacing.h"
@@ -13,17 +17,19 @@
 #include "stop.h"
 #include "tape.h"
 
-enum Mode { MODE_RECORD, MODE_PLAY, MODE_INSPECT };
+enum Mode { MODE_RECORD, MODE_PLAY, MODE_INSPECT, MODE_EXTRACT, MODE_MERGE };
 
 static Mode mode;
 static bool once;                        // record: one stream only
-static bool paceGiven;                   // --fast or --rate seen
 static unsigned rate = BYTES_PER_SECOND;  // 0: full speed
 static char name[FILENAME_SIZE];         // play: the name of a stream built from a file
 static bool nameGiven;
-static bool autostartGiven;
 static uint16_t autostart;
-static const char *target;  // DIR or FILE: always the last argument
+static unsigned stream;  // play: only this stream of the image (from 1); 0: all of it
+static bool damaged;     // extract: damaged streams too
+static const char *output;  // merge: the image made
+static bool force;          // merge: an existing output is replaced
+static std::vector<const char *> operands;  // after the mode: DIR, FILE or IMAGEs
 
 // The shared state of the core modules, unused by the device but theirs to
 // refer to.
@@ -34,34 +40,64 @@ bool Batch_Mode;
 bool Verbose_Flag;
 
 static const char HELP[] =
-    "quorvane-device: a virtual tape device on a pseudo-terminal, for trying quorvane\n"
-    "and quorvane-menu without hardware. It prints the line to give them with -d\n"
-    "(\"Serial line: /dev/pts/N\"), then plays the device's part on it.\n"
+    "quorvane-device: a tape device and a tape archive. On a pseudo-terminal of its\n"
+    "own it is a virtual tape device, for trying quorvane and quorvane-menu without\n"
+    "hardware: it prints the line to give them with -d (\"Serial line: /dev/pts/N\"),\n"
+    "then plays the device's part on it. With --line it works on a real serial port\n"
+    "instead: it records a machine's tape output, or plays an image to the machine.\n"
+    "An image (FILE.tape) is the bytes of one or more streams as they came off the\n"
+    "line; images join with cat.\n"
     "\n"
-    "usage: quorvane-device record [--once] [--fast | --rate N] DIR\n"
-    "       quorvane-device play [--fast | --rate N] FILE.tape\n"
-    "       quorvane-device play [--fast | --rate N] --name NAME [--autostart HEX] FILE\n"
+    "usage: quorvane-device record [--once] [--fast | --rate N | --line DEV] DIR\n"
+    "       quorvane-device play [--fast | --rate N | --line DEV] [--stream N]\n"
+    "                            FILE.tape\n"
+    "       quorvane-device play [--fast | --rate N | --line DEV] --name NAME\n"
+    "                            [--autostart HEX] FILE\n"
     "       quorvane-device inspect FILE.tape\n"
+    "       quorvane-device extract [--damaged] FILE.tape [DIR]\n"
+    "       quorvane-device merge [--force] FILE.tape... -o OUT.tape\n"
+    "Options may stand anywhere among the operands, as --opt VALUE or --opt=VALUE;\n"
+    "-- ends them.\n"
     "\n"
     "Modes:\n"
-    "  record DIR         report each stream the host plays and save it, raw, as\n"
+    "  record DIR         report each stream that comes and save it, raw, as\n"
     "                     DIR/<name>.tape (<name>-1.tape, -2 ... when taken), until\n"
-    "                     interrupted\n"
-    "  play FILE.tape     play a recording once the host has set the line to 300\n"
-    "                     baud; end once the host has read it all\n"
+    "                     interrupted. A stream ends after 1 MiB without a sync byte\n"
+    "                     or 128 KiB after it (damaged), and record listens again\n"
+    "  play FILE.tape     play the whole image, once the host has set the line to\n"
+    "                     300 baud; end once the host has read it all and closed the\n"
+    "                     line or given it back, at most 10 seconds later (a host\n"
+    "                     reading in blocks with a time-out meets no hang-up)\n"
     "  play FILE          with --name: play a stream of FILE's bytes\n"
-    "  inspect FILE.tape  the report of a recording, without a line\n"
+    "  inspect FILE.tape  the report of each stream in the image, without a line\n"
+    "  extract FILE.tape [DIR]\n"
+    "                     save each clean stream's program in DIR (default: here)\n"
+    "                     under its name made safe (<name>-1, -2 ... when taken)\n"
+    "  merge FILE.tape... -o OUT.tape\n"
+    "                     one clean image from recordings of one program (the same\n"
+    "                     name and length), each record from a recording in which its\n"
+    "                     checksum is good; nothing is written when a part is good\n"
+    "                     in none of them\n"
     "\n"
     "Options:\n"
     "  --once             record: end after one stream\n"
     "  --fast             move bytes at full speed\n"
     "  --rate N           move N bytes a second (default 30, as at 300 baud)\n"
+    "  --line DEV         record, play: work on the serial port DEV, locked and set\n"
+    "                     raw at 300 baud as quorvane sets it, given back at the end;\n"
+    "                     its baud rate paces the bytes, and play starts at once\n"
+    "  --stream N         play: only the Nth stream of the image (from 1)\n"
     "  --name NAME        play: the name the stream built from FILE carries\n"
     "  --autostart HEX    play: the autostart address of that stream (default 0000)\n"
     "  --list             the serial ports of this machine, one a line\n"
+    "  --damaged          extract: write a damaged stream's program too, as\n"
+    "                     <name>.damaged, and list its missing and bad byte ranges\n"
+    "  -o, --output OUT   merge: the image to write (atomically)\n"
+    "  --force            merge: replace OUT when it exists\n"
     "  --help, --version  this text, or the version\n"
     "\n"
     "Report (record and inspect), one fact a line, the result last:\n"
+    "  Stream 1 at byte 0               (inspect: each stream's number and offset)\n"
     "  Leader: 72 bytes\n"
     "  Name: HELLO                      (control and non-ASCII bytes as \\xHH)\n"
     "  Length: 012C (checksum good)\n"
@@ -70,32 +106,97 @@ static const char HELP[] =
     "  Autostart: 8000 (checksum good)\n"
     "  Trailer: 72 bytes\n"
     "  Result: clean                    or: Result: damaged (what was wrong)\n"
-    "record adds \"Saved: DIR/<name>.tape\"; inspect adds \"After the stream: N bytes\"\n"
-    "when the file goes on past the stream's end; play ends with \"Played: N bytes\".\n"
+    "inspect adds \"Outside a stream: N bytes at byte M\" for bytes in no stream;\n"
+    "record adds \"Saved: DIR/<name>.tape\"; play ends with \"Played: N bytes\".\n"
+    "extract gives a line a stream: \"Stream 1: HELLO, 300 bytes, autostart 8000,\n"
+    "saved as DIR/HELLO\"; with --damaged the ranges follow, in hex, as\n"
+    "\"  Missing: 0200-02FF\" and \"  From a bad record: 0100-01FF\". merge says\n"
+    "which recording each part came from (\"Record 0100: from recording 2\").\n"
     "A stream that stops short ends after a second of silence (ten inside a data\n"
     "record, where a sender pauses).\n"
     "\n"
     "Exit status: 0 done; 1 for a refused command line, a file that cannot be read or\n"
-    "is not a tape stream, a save that failed, or an interrupt; record --once and\n"
-    "inspect give 1 for a damaged stream too.\n"
+    "holds no tape stream, a save that failed, or an interrupt; record --once,\n"
+    "inspect and extract give 1 for a damaged stream too (inspect also for bytes\n"
+    "outside the streams), merge when a part is good in no recording or the\n"
+    "recordings differ.\n"
     "\n"
     "Example:\n"
     "  quorvane-device record --once --fast /tmp/tapes &   # prints its line\n"
     "  quorvane -d /dev/pts/7 -w hello.prg\n"
+    "  quorvane-device record --line /dev/ttyUSB0 tapes     # a machine's tape\n"
+    "  quorvane-device merge tapes/GAME.tape tapes/GAME-1.tape -o GAME.tape\n"
     "\n"
     "See quorvane-device(1).\n";
 
 // usage: the accepted command lines on standard error, then the end.
 [[noreturn]] static void usage()
 {
-    Fail("usage: quorvane-device record [--once] [--fast | --rate N] DIR\n"
-         "       quorvane-device play [--fast | --rate N] FILE.tape\n"
-         "       quorvane-device play [--fast | --rate N] --name NAME [--autostart HEX] FILE\n"
+    Fail("usage: quorvane-device record [--once] [--fast | --rate N | --line DEV] DIR\n"
+         "       quorvane-device play [--fast | --rate N | --line DEV] [--stream N]\n"
+         "                            FILE.tape\n"
+         "       quorvane-device play [--fast | --rate N | --line DEV] --name NAME\n"
+         "                            [--autostart HEX] FILE\n"
          "       quorvane-device inspect FILE.tape\n"
+         "       quorvane-device extract [--damaged] FILE.tape [DIR]\n"
+         "       quorvane-device merge [--force] FILE.tape... -o OUT.tape\n"
          "       quorvane-device --help | --version\n");
 }
 
-// ParseMode: the mode named by the first argument, or usage.
+// The options, each at most once, and the modes that take each.
+enum Option {
+    OPT_ONCE,
+    OPT_FAST,
+    OPT_RATE,
+    OPT_NAME,
+    OPT_AUTOSTART,
+    OPT_STREAM,
+    OPT_DAMAGED,
+    OPT_OUTPUT,
+    OPT_FORCE,
+    OPT_LINE,
+    OPTION_COUNT
+};
+
+constexpr unsigned RECORD = 1u << MODE_RECORD, PLAY = 1u << MODE_PLAY,
+                   EXTRACT = 1u << MODE_EXTRACT, MERGE = 1u << MODE_MERGE;
+
+static const unsigned MODES_OF[OPTION_COUNT] = {
+    RECORD,         // --once
+    RECORD | PLAY,  // --fast
+    RECORD | PLAY,  // --rate
+    PLAY,           // --name
+    PLAY,           // --autostart
+    PLAY,           // --stream
+    EXTRACT,        // --damaged
+    MERGE,          // -o, --output
+    MERGE,          // --force
+    RECORD | PLAY,  // --line
+};
+
+// getopt_long's table: each option's code is its Option plus FIRST_CODE,
+// clear of every short option's letter.
+constexpr int FIRST_CODE = 0x100;
+
+static const option LONG_OPTIONS[] = {
+    {"once", no_argument, nullptr, FIRST_CODE + OPT_ONCE},
+    {"fast", no_argument, nullptr, FIRST_CODE + OPT_FAST},
+    {"rate", required_argument, nullptr, FIRST_CODE + OPT_RATE},
+    {"name", required_argument, nullptr, FIRST_CODE + OPT_NAME},
+    {"autostart", required_argument, nullptr, FIRST_CODE + OPT_AUTOSTART},
+    {"stream", required_argument, nullptr, FIRST_CODE + OPT_STREAM},
+    {"damaged", no_argument, nullptr, FIRST_CODE + OPT_DAMAGED},
+    {"output", required_argument, nullptr, FIRST_CODE + OPT_OUTPUT},
+    {"force", no_argument, nullptr, FIRST_CODE + OPT_FORCE},
+    {"line", required_argument, nullptr, FIRST_CODE + OPT_LINE},
+    {nullptr, 0, nullptr, 0},
+};
+
+// What each option was given as: its value, "" for one without a value;
+// nullptr when it was not given.
+static const char *given[OPTION_COUNT];
+
+// ParseMode: the mode a word names, or usage.
 static Mode ParseMode(const char *word)
 {
     if (strcmp(word, "record") == 0)
@@ -104,6 +205,10 @@ static Mode ParseMode(const char *word)
         return MODE_PLAY;
     if (strcmp(word, "inspect") == 0)
         return MODE_INSPECT;
+    if (strcmp(word, "extract") == 0)
+        return MODE_EXTRACT;
+    if (strcmp(word, "merge") == 0)
+        return MODE_MERGE;
     usage();
 }
 
@@ -113,7 +218,16 @@ static unsigned ParseRate(const char *value)
     int bytesPerSecond = GetDec(value);
     if (bytesPerSecond < 1)
         usage();
-    return unsigned(bytesPerSecond);
+    return static_cast<unsigned>(bytesPerSecond);
+}
+
+// ParseStream: a stream number, from 1, or usage.
+static unsigned ParseStream(const char *value)
+{
+    int number = GetDec(value);
+    if (number < 1)
+        usage();
+    return static_cast<unsigned>(number);
 }
 
 // ParseAutostart: a 16-bit address in hex, or usage.
@@ -122,59 +236,102 @@ static uint16_t ParseAutostart(const char *value)
     int address = GetHex(value);
     if (address < 0 || address > 0xFFFF)
         usage();
-    return uint16_t(address);
+    return static_cast<uint16_t>(address);
 }
 
-// TakeOption: reads the option at argv[*i] (and its value) if the mode
-// has it and it has not come yet; false otherwise. Values never take the
-// last argument, which is always DIR or FILE.
-static bool TakeOption(int argc, char *argv[], int *i)
+// TakeOptions: every option, wherever it stands among the operands (GNU
+// style: --opt=value or --opt value, -- ends them), into given; usage for
+// an unknown option, one without its value, or one given twice.
+static void TakeOptions(int argc, char *argv[])
 {
-    const char *option = argv[*i];
-    bool hasValue = *i + 1 < argc - 1;
-    bool lineMode = mode != MODE_INSPECT;
-    if (strcmp(option, "--once") == 0 && mode == MODE_RECORD && !once)
-        once = true;
-    else if (strcmp(option, "--fast") == 0 && lineMode && !paceGiven)
-        rate = 0;
-    else if (strcmp(option, "--rate") == 0 && lineMode && !paceGiven && hasValue)
-        rate = ParseRate(argv[++*i]);
-    else if (strcmp(option, "--name") == 0 && mode == MODE_PLAY && !nameGiven && hasValue)
-        GetFilename(name, argv[++*i]);
-    else if (strcmp(option, "--autostart") == 0 && mode == MODE_PLAY && !autostartGiven &&
-             hasValue)
-        autostart = ParseAutostart(argv[++*i]);
-    else
-        return false;
-    paceGiven |= strcmp(option, "--fast") == 0 || strcmp(option, "--rate") == 0;
-    nameGiven |= strcmp(option, "--name") == 0;
-    autostartGiven |= strcmp(option, "--autostart") == 0;
-    return true;
+    opterr = 0;  // the usage says it all
+    for (int code; (code = getopt_long(argc, argv, "o:", LONG_OPTIONS, nullptr)) != -1;) {
+        int index = code == 'o' ? OPT_OUTPUT : code - FIRST_CODE;
+        if (index < 0 || index >= OPTION_COUNT || given[index] != nullptr)
+            usage();
+        given[index] = optarg != nullptr ? optarg : "";
+    }
 }
 
-// ParseCommandLine: the mode, its options and the last argument, or usage.
+// CheckOptionsFit: every option given is one the mode takes, and none
+// contradicts another; otherwise usage.
+static void CheckOptionsFit()
+{
+    for (int index = 0; index < OPTION_COUNT; index++)
+        if (given[index] != nullptr && (MODES_OF[index] & (1u << mode)) == 0)
+            usage();
+    int paces = (given[OPT_FAST] != nullptr) + (given[OPT_RATE] != nullptr) +
+                (given[OPT_LINE] != nullptr);
+    if (paces > 1)
+        usage();  // a real port paces itself
+    if (given[OPT_AUTOSTART] != nullptr && given[OPT_NAME] == nullptr)
+        usage();
+    if (given[OPT_STREAM] != nullptr && given[OPT_NAME] != nullptr)
+        usage();
+}
+
+// ApplyOptions: the values given, into the settings of the run.
+static void ApplyOptions()
+{
+    once = given[OPT_ONCE] != nullptr;
+    if (given[OPT_FAST] != nullptr)
+        rate = 0;
+    if (given[OPT_RATE] != nullptr)
+        rate = ParseRate(given[OPT_RATE]);
+    nameGiven = given[OPT_NAME] != nullptr;
+    if (nameGiven)
+        GetFilename(name, given[OPT_NAME]);
+    if (given[OPT_AUTOSTART] != nullptr)
+        autostart = ParseAutostart(given[OPT_AUTOSTART]);
+    if (given[OPT_STREAM] != nullptr)
+        stream = ParseStream(given[OPT_STREAM]);
+    damaged = given[OPT_DAMAGED] != nullptr;
+    output = given[OPT_OUTPUT];
+    force = given[OPT_FORCE] != nullptr;
+    if (given[OPT_LINE] != nullptr) {
+        Device_UsePort(given[OPT_LINE]);
+        rate = 0;  // the port's baud rate is the pace
+    }
+}
+
+// CheckOperandsFit: the mode has as many operands as it takes, and merge its
+// output; otherwise usage.
+static void CheckOperandsFit()
+{
+    size_t count = operands.size();
+    bool fit = mode == MODE_EXTRACT ? count == 1 || count == 2
+               : mode == MODE_MERGE ? count >= 1 && output != nullptr
+                                    : count == 1;
+    if (!fit)
+        usage();
+}
+
+// ParseCommandLine: the options, then the mode and its operands, or usage.
 static void ParseCommandLine(int argc, char *argv[])
 {
-    if (argc < 3)
+    TakeOptions(argc, argv);
+    if (optind >= argc)
         usage();
-    mode = ParseMode(argv[1]);
-    for (int i = 2; i < argc - 1; i++)
-        if (!TakeOption(argc, argv, &i))
-            usage();
-    if (autostartGiven && !nameGiven)
-        usage();
-    target = argv[argc - 1];
+    mode = ParseMode(argv[optind]);
+    operands.assign(argv + optind + 1, argv + argc);
+    CheckOptionsFit();
+    ApplyOptions();
+    CheckOperandsFit();
 }
 
 // RunMode: the mode the command line chose; its exit status.
 static int RunMode()
 {
+    const char *first = operands[0];
     switch (mode) {
-    case MODE_RECORD: return Device_Record(target, once);
+    case MODE_RECORD: return Device_Record(first, once);
     case MODE_PLAY:
-        return nameGiven ? Device_PlayFile(target, name, autostart)
-                         : Device_PlayRecording(target);
-    case MODE_INSPECT: return Device_Inspect(target);
+        return nameGiven ? Device_PlayFile(first, name, autostart)
+                         : Device_PlayRecording(first, stream);
+    case MODE_INSPECT: return Device_Inspect(first);
+    case MODE_EXTRACT:
+        return Archive_Extract(first, operands.size() == 2 ? operands[1] : ".", damaged);
+    case MODE_MERGE: return Archive_Merge(operands, output, force);
     }
     return 1;
 }
@@ -185,7 +342,7 @@ int main(int argc, char *argv[])
     AnswerHelpOrVersion(argc, argv, "quorvane-device", HELP);
     // --list alone: the serial ports, and the end
     AnswerList(argc, argv);
-    // The mode, its options and its DIR or FILE; a refused command line stops here
+    // The mode, its options and its operands; a refused command line stops here
     ParseCommandLine(argc, argv);
     // Reports go out a line at a time, for scripts that read them as they come
     setvbuf(stdout, nullptr, _IOLBF, 0);

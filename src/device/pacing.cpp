@@ -1,6 +1,7 @@
 #include "pacing.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 static unsigned rate;     // bytes per second; 0: full speed
@@ -31,6 +32,19 @@ void Pace_Wait(size_t n)
     }
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
     }
+}
+
+size_t Pace_Due()
+{
+    if (rate == 0)
+        return SIZE_MAX;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long nanoseconds = (now.tv_sec - started.tv_sec) * 1000000000LL +
+                            (now.tv_nsec - started.tv_nsec);
+    // Byte n is due n / rate seconds after byte 0, which is due at once.
+    long long seconds = nanoseconds / 1000000000LL, rest = nanoseconds % 1000000000LL;
+    return static_cast<size_t>(seconds * rate + rest * rate / 1000000000LL + 1);
 }
 
 bool Pace_Fast()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Pace_SetRate: bytes per second from now on; 0 for full speed.
 void Pace_SetRate(unsigned rate);
@@ -11,5 +12,8 @@ void Pace_SetRate(unsigned rate);
 void Pace_Start();
 // Pace_Wait: waits until byte number n (from 0) of the run is due.
 void Pace_Wait(size_t n);
+// Pace_Due: how many bytes of the run are due by now (SIZE_MAX at full
+// speed), so that all of them can go out at once.
+size_t Pace_Due();
 // Pace_Fast: bytes move at full speed.
 bool Pace_Fast();

@@ -24,7 +24,7 @@ constexpr size_t WRITE_CHUNK = 1024;
 constexpr long SETTLE_NS = 200000;  // for written bytes to reach the host's queue
 
 static int master = -1;
-static int slave = -1;  // held, never read or written
+static int slave = -1;  // held until a play's end, never read or written
 
 // PairFailed: the fail-stop of the pair: what failed and why.
 [[noreturn]] static void PairFailed(const char *what)
@@ -48,8 +48,8 @@ const char *PtyLine_Open()
 
 bool PtyLine_HostReady()
 {
-    termios s;
-    if (tcgetattr(slave, &s) != 0)
+    termios s;  // the master reports the settings of the slave, held or not
+    if (tcgetattr(master, &s) != 0)
         PairFailed("cannot read the line's settings");
     return (s.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (s.c_oflag & OPOST) == 0 &&
            cfgetispeed(&s) == B300 && cfgetospeed(&s) == B300;
@@ -139,4 +139,20 @@ bool PtyLine_WaitUntilRead()
         }
     }
     return true;
+}
+
+// HostClosed: no one holds the slave side any more.
+static bool HostClosed()
+{
+    pollfd fd = {master, 0, 0};
+    return poll(&fd, 1, POLL_MS) > 0 && (fd.revents & POLLHUP) != 0;
+}
+
+void PtyLine_Linger(int ms)
+{
+    close(slave);  // from now on the host's close hangs the master up
+    slave = -1;
+    for (int waited = 0; waited < ms; waited += POLL_MS)
+        if (!PtyLine_HostReady() || HostClosed())
+            return;
 }

@@ -22,6 +22,11 @@ size_t PtyLine_Read(uint8_t *buffer, size_t size, int timeoutMs);
 // PtyLine_Write: writes size bytes for the host to read; false when the
 // host gave the line back before all of them could go.
 bool PtyLine_Write(const uint8_t *bytes, size_t size);
+// PtyLine_Linger: lets go of the slave, then waits until the host closes
+// the line or gives it back, at most ms milliseconds, so that a host that
+// reads in blocks with a time-out meets no hang-up while it reads. The
+// line is not to be used after it.
+void PtyLine_Linger(int ms);
 // PtyLine_WaitUntilRead: waits until the host has read every byte written;
 // false when it gave the line back with some still unread.
 bool PtyLine_WaitUntilRead();

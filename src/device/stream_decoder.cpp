@@ -19,9 +19,16 @@ enum Phase : uint8_t {
     PHASE_DONE,
 };
 
+// No stream of the format comes near these (65,535 bytes of data in 256
+// records, a name: some 67 KB): past them the line carries something
+// else, and the stream ends there, so that what is kept stays bounded.
+constexpr size_t MOST_BEFORE_SYNC = 1024 * 1024;
+constexpr size_t MOST_AFTER_SYNC = 128 * 1024;
+
 static Phase phase;
 static bool begun;
 static bool synced;             // the sync byte has come
+static size_t fed;             // bytes fed up to the sync byte, then after it
 static size_t partBytes;       // bytes of the part under way so far
 static uint8_t field[3];       // the part's fixed-size bytes
 static StreamEvent part;       // the event the part under way will give
@@ -111,6 +118,7 @@ static void FeedLeader(uint8_t byte, StreamEvents &events)
     Emit(events);
     if (byte == SYNC_BYTE) {
         synced = true;
+        fed = 0;
         StartPart(PHASE_NAME, STREAM_NAME);
         return;
     }
@@ -184,6 +192,7 @@ static void FeedRecordHead(uint8_t byte)
 
 static void FeedRecordData(uint8_t byte)
 {
+    part.data.push_back(byte);
     sum = uint8_t(sum + byte);
     if (--dataLeft == 0)
         phase = PHASE_RECORD_CHECKSUM;
@@ -224,9 +233,19 @@ static void FeedTrailer(uint8_t byte, StreamEvents &events)
     Result(events);
 }
 
+// EndShort: the stream ends before its trailer is through: the count of
+// a leader or trailer under way, then the damaged result.
+static void EndShort(StreamEvents &events)
+{
+    if (phase == PHASE_LEADER || phase == PHASE_TRAILER)
+        Emit(events);
+    Result(events);
+}
+
 void StreamDecoder_Start()
 {
     begun = synced = false;
+    fed = 0;
     dataLeft = dataTotal = 0;
     lengthField = 0;
     skipped = 0;
@@ -237,6 +256,7 @@ void StreamDecoder_Start()
 void StreamDecoder_Feed(uint8_t byte, StreamEvents &events)
 {
     begun = true;
+    fed++;
     switch (phase) {
     case PHASE_LEADER: FeedLeader(byte, events); break;
     case PHASE_NAME: FeedName(byte, events); break;
@@ -248,7 +268,12 @@ void StreamDecoder_Feed(uint8_t byte, StreamEvents &events)
     case PHASE_END_RECORD: FeedEndRecord(byte, events); break;
     case PHASE_TRAILER: FeedTrailer(byte, events); break;
     case PHASE_NO_SYNC: Skip(byte); break;
-    case PHASE_DONE: break;
+    case PHASE_DONE: return;
+    }
+    if (phase != PHASE_DONE && fed == (synced ? MOST_AFTER_SYNC : MOST_BEFORE_SYNC)) {
+        FlushSkipped(events);
+        Problem(synced ? "over 128 KiB after the sync byte" : "no sync byte in 1 MiB");
+        EndShort(events);
     }
 }
 
@@ -278,9 +303,7 @@ void StreamDecoder_Finish(StreamEvents &events)
         return;
     FlushSkipped(events);
     CutOff();
-    if (phase == PHASE_LEADER || phase == PHASE_TRAILER)
-        Emit(events);
-    Result(events);
+    EndShort(events);
 }
 
 bool StreamDecoder_Begun()
@@ -297,6 +320,11 @@ bool StreamDecoder_InRecord()
 {
     return phase == PHASE_RECORD_HEAD || phase == PHASE_RECORD_DATA ||
            phase == PHASE_RECORD_CHECKSUM;
+}
+
+bool StreamDecoder_Clean()
+{
+    return problems.empty();
 }
 
 bool StreamDecoder_Synced()

@@ -6,6 +6,8 @@
 // One stream at a time: StreamDecoder_Start, then StreamDecoder_Feed for
 // each byte until an event of part STREAM_RESULT comes (after the 72nd
 // trailer byte); StreamDecoder_Finish ends a stream that stopped short.
+// A stream also ends, damaged, at 1 MiB without a sync byte or 128 KiB
+// after it, so that nothing fed without end is kept without end.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +22,8 @@ enum StreamPart : uint8_t {
     STREAM_LEADER,     // count: zero bytes before the sync byte
     STREAM_NAME,       // text: the name as received (first NAME_KEPT bytes); count: its length
     STREAM_LENGTH,     // value: the length field; good: its checksum matches
-    STREAM_RECORD,     // value: offset; count: data bytes; good: its checksum matches
+    STREAM_RECORD,     // value: offset; count: data bytes; good: its checksum matches;
+                       // data: the data bytes
     STREAM_SKIPPED,    // count: bytes that fit no part (where a record should start, or
                        // after a leader without its sync byte); value: the first of them
     STREAM_AUTOSTART,  // value: the autostart address; good: its checksum matches
@@ -34,6 +37,7 @@ struct StreamEvent {
     uint16_t value = 0;
     bool good = true;
     std::string text;
+    std::vector<uint8_t> data;
 };
 
 using StreamEvents = std::vector<StreamEvent>;
@@ -54,6 +58,8 @@ bool StreamDecoder_Begun();
 bool StreamDecoder_Done();
 // StreamDecoder_InRecord: inside a data record, where a sender pauses.
 bool StreamDecoder_InRecord();
+// StreamDecoder_Clean: nothing has been wrong so far.
+bool StreamDecoder_Clean();
 // StreamDecoder_Synced: the sync byte has been seen, so what came is a
 // tape stream, damaged or not.
 bool StreamDecoder_Synced();

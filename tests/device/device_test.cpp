@@ -1,7 +1,9 @@
 // quorvane-device end to end: the device runs as a process on its own
 // pseudo-terminal; quorvane, or the test itself, is the host on the line
 // the device names.
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 
 #include "golden_stream.h"
 #include "process.h"
+#include "pty_device.h"
 
 namespace {
 
@@ -108,15 +111,23 @@ std::string Report(const std::string &name, const std::string &records, uint16_t
 const std::string kTwoRecords =
     "Record 0000: 256 bytes, checksum good\nRecord 0100: 44 bytes, checksum good\n";
 
+// WithDir: args with each "@" at its start replaced by dir.
+std::vector<std::string> WithDir(const std::vector<std::string> &args, const std::string &dir)
+{
+    std::vector<std::string> out;
+    for (const std::string &arg : args)
+        out.push_back(!arg.empty() && arg[0] == '@' ? dir + arg.substr(1) : arg);
+    return out;
+}
+
+// The same run with the options in each of the forms and places they may
+// take: before or after the operands, --rate N or --rate=N.
 class DeviceRecordPaced : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(DeviceRecordPaced, OnceReportsAndSavesWhatQuorvaneSent)
 {
     std::string dir = TempDir();
-    std::vector<std::string> args = {"record", "--once"};
-    args.insert(args.end(), GetParam().begin(), GetParam().end());
-    args.push_back(dir);
-    Process device(DeviceProgram(), args);
+    Process device(DeviceProgram(), WithDir(GetParam(), dir));
     std::string line = WaitForLine(device);
     Bytes payload = Payload(300);
 
@@ -131,9 +142,12 @@ TEST_P(DeviceRecordPaced, OnceReportsAndSavesWhatQuorvaneSent)
     EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(Stream("HELLO", payload, 0))}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paces, DeviceRecordPaced,
-                         testing::Values(std::vector<std::string>{"--fast"},
-                                         std::vector<std::string>{"--rate", "3000"}));
+INSTANTIATE_TEST_SUITE_P(
+    OptionForms, DeviceRecordPaced,
+    testing::Values(std::vector<std::string>{"record", "--once", "--fast", "@"},
+                    std::vector<std::string>{"record", "--once", "--rate", "3000", "@"},
+                    std::vector<std::string>{"record", "@", "--once", "--rate=3000"},
+                    std::vector<std::string>{"--fast", "record", "@", "--once"}));
 
 struct DamagedCase {
     const char *what;
@@ -198,6 +212,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "Result: damaged (record 0000 checksum bad)", "__[2Jx.tape"}),
     [](const testing::TestParamInfo<DamagedCase> &info) { return std::string(info.param.what); });
 
+// A name taken twice already: the next free one, the others untouched.
+TEST(DeviceRecord, ANameTakenTwiceGetsTheNextFreeOne)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/HELLO.tape", "old");
+    WriteFile(dir + "/HELLO-1.tape", "older");
+    Process device(DeviceProgram(), {"record", "--once", "--fast", dir});
+    std::string line = WaitForLine(device);
+    Bytes payload = Payload(5);
+
+    RunResult host = Send(line, "HELLO", payload);
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(host.status, 0) << host.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("\nSaved: " + dir + "/HELLO-2.tape\n"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", "old"},
+                                   {"HELLO-1.tape", "older"},
+                                   {"HELLO-2.tape", AsString(Stream("HELLO", payload, 0))}}));
+}
+
 // A sender pauses before a record's checksum while the line carries the
 // record; a second and a half there does not end the stream.
 TEST(DeviceRecord, APauseInsideARecordDoesNotEndTheStream)
@@ -245,6 +281,32 @@ TEST(DeviceRecord, TwoRunsOfTheHostOnOneLineUntilInterrupted)
                                    {"HELLO-1.tape", AsString(Stream("HELLO", second, 0))}}));
 }
 
+// A line that sends without end: each 1 MiB without a sync byte ends a
+// recording, saved as damaged, and the device listens again.
+TEST(DeviceRecord, NoiseWithoutEndMakesBoundedRecordings)
+{
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--fast", dir});
+    Host host(WaitForLine(device));
+    host.Set(B300);
+    const size_t mebibyte = 1024 * 1024;
+    host.Write(Bytes(mebibyte + 100, 0x41));
+    for (int i = 0; i < 300 && device.Out().find("unnamed-1.tape") == std::string::npos; i++)
+        device.Pump(20ms);
+    device.Signal(SIGTERM);
+    RunResult result = device.Finish(20s);
+
+    EXPECT_NE(result.out.find("Skipped: 1048576 bytes, the first 41\nResult: damaged (no sync "
+                              "byte: 41 after the leader, no sync byte in 1 MiB)\nSaved: " +
+                              dir + "/unnamed.tape\n"),
+              std::string::npos)
+        << result.out;
+    Files files = FilesIn(dir);
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(files["unnamed.tape"], std::string(mebibyte, 'A'));
+    EXPECT_EQ(files["unnamed-1.tape"], std::string(100, 'A'));
+}
+
 TEST(DeviceRecord, InterruptMidStreamLeavesNothingInTheDirectory)
 {
     std::string dir = TempDir();
@@ -280,6 +342,7 @@ TEST(DevicePlay, WaitsFor300BaudThenPlaysTheStreamOfAFile)
     host.Set(B300);
     EXPECT_EQ(host.Read(expected.size(), 5s), expected);
     EXPECT_TRUE(host.Read(1, 200ms).empty()) << "played more than the stream";
+    host.GiveBack();
     RunResult result = device.Finish(20s);
 
     EXPECT_EQ(result.status, 0) << result.err;
@@ -313,6 +376,117 @@ TEST(DevicePlay, QuorvaneSavesTheRecordingPlayed)
     EXPECT_EQ(result.status, 0) << result.err;
 }
 
+// An image of two streams: the whole of it by default, one with --stream.
+// After the play the line stays up while the host holds it, so that a
+// host reading in blocks with a time-out meets no hang-up while it reads;
+// once the host closes the line (or gives it back) the device ends.
+struct LetGoCase {
+    const char *what;
+    bool close;  // the host closes the line; otherwise it gives it back
+};
+
+std::ostream &operator<<(std::ostream &out, const LetGoCase &c)
+{
+    return out << c.what;
+}
+
+class DevicePlayLetGo : public testing::TestWithParam<LetGoCase> {};
+
+TEST_P(DevicePlayLetGo, TheWholeImageThenTheLineStaysUpUntilTheHostLetsGo)
+{
+    std::string dir = TempDir();
+    Bytes image = Cat({Stream("ONE", Payload(300), 0), Zeros(3), Stream("TWO", Payload(5), 0)});
+    WriteFile(dir + "/two.tape", AsString(image));
+    Process device(DeviceProgram(), {"play", "--fast", dir + "/two.tape"});
+    Host host(WaitForLine(device));
+    host.Set(B300);
+
+    EXPECT_EQ(host.Read(image.size(), 3s), image);
+    EXPECT_TRUE(host.Read(1, 200ms).empty()) << "played more than the image";
+    device.Pump(1300ms);
+    uint8_t byte;
+    errno = 0;
+    EXPECT_EQ(read(host.fd, &byte, 1), -1);
+    EXPECT_EQ(errno, EAGAIN) << "the line hung up while the host still held it";
+    EXPECT_TRUE(device.Running());
+    auto letGo = std::chrono::steady_clock::now();
+    if (GetParam().close) {
+        close(host.fd);
+        host.fd = -1;
+    } else {
+        host.GiveBack();
+    }
+    RunResult result = device.Finish(20s);
+
+    // At once, not after the longest wait (10 s) for a host that keeps it.
+    EXPECT_LT(std::chrono::steady_clock::now() - letGo, 5s);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("\nPlayed: " + std::to_string(image.size()) + " bytes\n"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, DevicePlayLetGo,
+                         testing::Values(LetGoCase{"Closes", true}, LetGoCase{"GivesBack", false}),
+                         [](const testing::TestParamInfo<LetGoCase> &info) {
+                             return std::string(info.param.what);
+                         });
+
+TEST(DevicePlay, OneStreamOfAnImageToQuorvane)
+{
+    std::string dir = TempDir(), work = TempDir();
+    Bytes two = Payload(40);
+    WriteFile(dir + "/two.tape",
+              AsString(Cat({Stream("ONE", Payload(300), 0), Stream("TWO", two, 0)})));
+    Process device(DeviceProgram(), {"play", dir + "/two.tape", "--stream=2", "--fast"});
+    std::string line = WaitForLine(device);
+    RunOptions options;
+    options.cwd = work;
+
+    RunResult host = RunProgram(Quorvane(), {"-d", line, "-r", "x"}, options);
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(host.status, 0) << host.err;
+    EXPECT_EQ(FilesIn(work), (Files{{"TWO", AsString(two)}}));
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
+// Over a play of some seconds, no byte reaches the host before it is due
+// at the pace set (the pace counted from the host's choosing 300 baud,
+// which the device can only follow), and the bytes are the image's.
+TEST(DevicePlay, NoByteGoesOutBeforeItsTimeOverAWholePlay)
+{
+    const size_t rate = 20000;
+    std::string dir = TempDir();
+    Bytes image = Stream("BIG", Payload(40000), 0);
+    WriteFile(dir + "/big.tape", AsString(image));
+    Process device(DeviceProgram(), {"play", "--rate", std::to_string(rate), dir + "/big.tape"});
+    Host host(WaitForLine(device));
+    fcntl(host.fd, F_SETFL, fcntl(host.fd, F_GETFL) | O_NONBLOCK);
+
+    Bytes received;
+    auto chose = std::chrono::steady_clock::now();
+    host.Set(B300);
+    auto end = chose + 20s;
+    while (received.size() < image.size() && std::chrono::steady_clock::now() < end) {
+        uint8_t chunk[4096];
+        ssize_t n = read(host.fd, chunk, sizeof chunk);
+        auto now = std::chrono::steady_clock::now();
+        if (n <= 0) {
+            usleep(1000);
+            continue;
+        }
+        received.insert(received.end(), chunk, chunk + n);
+        double seconds = std::chrono::duration<double>(now - chose).count();
+        ASSERT_LE(received.size(), size_t(seconds * rate) + 1)
+            << "ahead of the pace after " << seconds << " s";
+    }
+    host.GiveBack();
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(received, image);
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
 TEST(DevicePlay, AHostThatGivesTheLineBackEarlyFailsThePlay)
 {
     std::string dir = TempDir();
@@ -328,6 +502,165 @@ TEST(DevicePlay, AHostThatGivesTheLineBackEarlyFailsThePlay)
     EXPECT_EQ(result.err,
               "quorvane-device: the host gave the line back before it had read the whole "
               "stream\n");
+}
+
+RunOptions WithoutSleepRecorder()
+{
+    RunOptions options;
+    options.recordSleeps = false;
+    return options;
+}
+
+// PortPair: two pseudo-terminals joined by socat, standing in for a real
+// serial port with a machine at its far end: the device works on a, the
+// host on b.
+struct PortPair {
+    std::string dir = TempDir();
+    Process socat;
+    std::string a, b;  // the two ends as /dev/pts/N
+
+    PortPair()
+        : socat(SOCAT_BIN,
+                {"pty,raw,echo=0,link=" + dir + "/a", "pty,raw,echo=0,link=" + dir + "/b"},
+                WithoutSleepRecorder())
+    {
+        namespace fs = std::filesystem;
+        for (int i = 0; i < 500 && !(fs::exists(dir + "/a") && fs::exists(dir + "/b")); i++)
+            socat.Pump(10ms);
+        std::error_code error;
+        a = fs::read_symlink(dir + "/a", error).string();
+        b = fs::read_symlink(dir + "/b", error).string();
+        EXPECT_FALSE(a.empty() || b.empty())
+            << "no pair from socat (" SOCAT_BIN "): " << socat.Out();
+    }
+    ~PortPair()
+    {
+        socat.Signal(SIGTERM);
+        socat.Finish(std::chrono::seconds(5));
+    }
+};
+
+// Settings: the terminal settings of the device at path.
+termios Settings(const std::string &path)
+{
+    termios settings = {};
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    tcgetattr(fd, &settings);
+    close(fd);
+    return settings;
+}
+
+// IsRaw300: the device at path is set as the serial module sets a line.
+bool IsRaw300(const std::string &path)
+{
+    termios settings = Settings(path);
+    return (settings.c_lflag & ICANON) == 0 && cfgetispeed(&settings) == B300;
+}
+
+// Distinctive: gives the device at path settings no program would choose
+// by chance, to tell a restore from a coincidence; returns them.
+termios Distinctive(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios settings;
+    tcgetattr(fd, &settings);
+    settings.c_lflag |= ICANON | ECHO;
+    settings.c_cflag |= CSTOPB;
+    cfsetspeed(&settings, B9600);
+    tcsetattr(fd, TCSANOW, &settings);
+    tcgetattr(fd, &settings);
+    close(fd);
+    return settings;
+}
+
+// A machine's tape recorded through a port: quorvane plays the part of
+// the machine on the far end; the port gets its settings back at the end.
+TEST(DeviceOnAPort, RecordsWhatTheFarEndSendsAndGivesThePortBack)
+{
+    PortPair pair;
+    termios before = Distinctive(pair.a);
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--line", pair.a, "--once", dir});
+    EXPECT_EQ(WaitForLine(device), pair.a);
+    Bytes payload = Payload(300);
+
+    RunResult host = Send(pair.b, "HELLO", payload);
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(host.status, 0) << host.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kLinePrefix + pair.a + "\n" + Report("HELLO", kTwoRecords, 300, "clean") +
+                              "Saved: " + dir + "/HELLO.tape\n");
+    EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(Stream("HELLO", payload, 0))}}));
+    EXPECT_TRUE(SameSettings(Settings(pair.a), before));
+}
+
+// An image played to a machine: at once, without waiting for the far end
+// to set anything, and ended once the port has sent it all.
+TEST(DeviceOnAPort, PlaysAnImageToTheFarEnd)
+{
+    PortPair pair;
+    std::string dir = TempDir(), work = TempDir();
+    Bytes payload = Payload(600);
+    Bytes stream = Stream("HELLO", payload, 0x8000);
+    WriteFile(dir + "/HELLO.tape", AsString(stream));
+    RunOptions inWork;
+    inWork.cwd = work;
+    Process host(Quorvane(), {"-d", pair.b, "-r", "x"}, inWork);
+    for (int i = 0; i < 500 && !IsRaw300(pair.b); i++)
+        host.Pump(10ms);
+
+    RunResult result = RunProgram(DeviceProgram(), {"play", "--line", pair.a, dir + "/HELLO.tape"});
+    RunResult received = host.Finish(20s);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kLinePrefix + pair.a + "\nPlayed: " + std::to_string(stream.size()) +
+                              " bytes\n");
+    EXPECT_EQ(received.status, 0) << received.err;
+    EXPECT_EQ(FilesIn(work), (Files{{"HELLO", AsString(payload)}}));
+}
+
+// The port is the device's alone while it works on it: quorvane and a
+// second device are refused; an interrupt gives the port back.
+TEST(DeviceOnAPort, TheLockRefusesASecondProgram)
+{
+    PortPair pair;
+    termios before = Distinctive(pair.a);
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--line", pair.a, dir});
+    WaitForLine(device);
+
+    // Each would wait on the line for ever if it were let in.
+    RunResult quorvane = Process(Quorvane(), {"-d", pair.a, "-r", "x"}).Finish(5s);
+    RunResult second = Process(DeviceProgram(), {"record", "--line", pair.a, dir}).Finish(5s);
+    device.Signal(SIGTERM);
+    RunResult result = device.Finish(20s);
+
+    const std::string inUse = "Serial port " + pair.a + " is in use by another program.";
+    EXPECT_EQ(quorvane.status, 1);
+    EXPECT_NE(quorvane.err.find(inUse), std::string::npos) << quorvane.err;
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find(inUse), std::string::npos) << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(SameSettings(Settings(pair.a), before));
+    EXPECT_TRUE(FilesIn(dir).empty());
+}
+
+// A port that goes away (an adapter pulled out) ends the run, said.
+TEST(DeviceOnAPort, ALostPortEndsTheRun)
+{
+    PortPair pair;
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--line", pair.a, dir});
+    WaitForLine(device);
+
+    pair.socat.Signal(SIGTERM);
+    RunResult result = device.Finish(5s);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(pair.a + ": the line was lost\n"), std::string::npos) << result.err;
+    EXPECT_TRUE(FilesIn(dir).empty());
 }
 
 struct LineCase {
@@ -357,11 +690,11 @@ TEST_P(DeviceCommandLine, ReportsAndStatus)
     WriteFile(dir + "/extra.tape", AsString(Cat({clean, Zeros(5)})));
     WriteFile(dir + "/text", "not a stream\n");
     WriteFile(dir + "/empty", "");
-    std::vector<std::string> args;
-    for (const std::string &arg : c.args)
-        args.push_back(arg[0] == '@' ? dir + arg.substr(1) : arg);
+    WriteFile(dir + "/-dash.tape", AsString(clean));
+    RunOptions inDir;
+    inDir.cwd = dir;
 
-    RunResult result = RunProgram(DeviceProgram(), args);
+    RunResult result = RunProgram(DeviceProgram(), WithDir(c.args, dir), inDir);
 
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
@@ -370,23 +703,26 @@ TEST_P(DeviceCommandLine, ReportsAndStatus)
 }
 
 const std::string kCleanReport = Report("HELLO", kTwoRecords, 300, "clean");
-const std::string kUsage = "usage: quorvane-device record [--once] [--fast | --rate N] DIR\n";
+const std::string kHeading = "Stream 1 at byte 0\n";
+const std::string kUsage =
+    "usage: quorvane-device record [--once] [--fast | --rate N | --line DEV] DIR\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, DeviceCommandLine,
     testing::Values(
-        LineCase{"InspectClean", {"inspect", "@/clean.tape"}, 0, kCleanReport, ""},
+        LineCase{"InspectClean", {"inspect", "@/clean.tape"}, 0, kHeading + kCleanReport, ""},
         LineCase{"InspectDamaged",
                  {"inspect", "@/damaged.tape"},
                  1,
-                 "Leader: 72 bytes\nName: HELLO\nLength: 012C (checksum good)\n" + kTwoRecords +
+                 kHeading + "Leader: 72 bytes\nName: HELLO\nLength: 012C (checksum good)\n" +
+                     kTwoRecords +
                      "Autostart: 0000 (checksum good)\nTrailer: 62 bytes\n"
                      "Result: damaged (cut off in the trailer after 62 of 72 bytes)\n",
                  ""},
         LineCase{"InspectBytesAfterTheStream",
                  {"inspect", "@/extra.tape"},
                  1,
-                 kCleanReport + "After the stream: 5 bytes\n",
+                 kHeading + kCleanReport + "Outside a stream: 5 bytes at byte 468\n",
                  ""},
         LineCase{"InspectNotAStream",
                  {"inspect", "@/text"},
@@ -396,6 +732,17 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"InspectMissing", {"inspect", "@/none"}, 1, "", "quorvane-device: cannot read "},
         LineCase{"PlayMissing", {"play", "--fast", "@/none"}, 1, "", "quorvane-device: cannot read "},
         LineCase{"PlayNotAStream", {"play", "@/text"}, 1, "", "quorvane-device: "},
+        LineCase{"PlayAStreamTheImageLacks",
+                 {"play", "--stream", "2", "@/clean.tape"},
+                 1,
+                 "",
+                 "quorvane-device: "},
+        LineCase{"PlayStreamZero", {"play", "--stream", "0", "@/clean.tape"}, 1, "", kUsage},
+        LineCase{"PlayStreamOfAFile",
+                 {"play", "--stream", "1", "--name", "X", "@/text"},
+                 1,
+                 "",
+                 kUsage},
         LineCase{"PlayEmptyFile",
                  {"play", "--name", "X", "@/empty"},
                  1,
@@ -420,7 +767,28 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "",
                  kUsage},
+        LineCase{"LineThatIsNotThere",
+                 {"record", "--line", "@/none", "@"},
+                 1,
+                 "",
+                 "No such file or directory"},
+        LineCase{"LineAndFast", {"play", "--line", "@/text", "--fast", "@/clean.tape"}, 1, "",
+                 kUsage},
+        LineCase{"LineInInspect", {"inspect", "--line", "@/text", "@/clean.tape"}, 1, "", kUsage},
         LineCase{"OptionInInspect", {"inspect", "--fast", "@/clean.tape"}, 1, "", kUsage},
+        LineCase{"DoubleDashEndsTheOptions", {"inspect", "--", "-dash.tape"}, 0,
+                 kHeading + kCleanReport, ""},
+        LineCase{"ADashOperandWithoutDoubleDash", {"inspect", "-dash.tape"}, 1, "", kUsage},
+        LineCase{"UnknownOption", {"record", "--slow", "@"}, 1, "", kUsage},
+        LineCase{"RateWithoutItsValue", {"record", "@", "--rate"}, 1, "", kUsage},
+        LineCase{"ValueOnAnOptionWithoutOne", {"record", "--once=yes", "@"}, 1, "", kUsage},
+        LineCase{"TwoOperands", {"inspect", "@/clean.tape", "@/clean.tape"}, 1, "", kUsage},
+        LineCase{"OptionsAfterTheOperand",
+                 {"record", "@/text", "--once", "--rate=5"},
+                 1,
+                 "",
+                 "quorvane-device: "},
+        LineCase{"HelpAmongOthers", {"inspect", "--help", "@/clean.tape"}, 1, "", kUsage},
         LineCase{"Version", {"--version"}, 0, "quorvane-device " QUORVANE_VERSION "\n", ""}),
     [](const testing::TestParamInfo<LineCase> &info) { return std::string(info.param.what); });
 
@@ -428,8 +796,10 @@ TEST(DeviceCommandLine, HelpNamesEveryOptionAndThePage)
 {
     RunResult result = RunProgram(DeviceProgram(), {"--help"});
     EXPECT_EQ(result.status, 0);
-    for (const char *text : {"record", "play", "inspect", "--once", "--fast", "--rate N",
-                             "--name NAME", "--autostart HEX", "Example:", "Result: clean"})
+    for (const char *text :
+         {"record", "play", "inspect", "extract", "merge", "--once", "--fast", "--rate N",
+          "--line DEV", "--stream N", "--name NAME", "--autostart HEX", "--damaged",
+          "-o, --output OUT", "--force", "10 seconds", "Example:", "Result: clean"})
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
     EXPECT_NE(result.out.find("\nSee quorvane-device(1).\n"), std::string::npos);
 }

@@ -139,6 +139,65 @@ TEST(Decoder, StopsAtTheTrailersEndAndLeavesTheRestForTheNextStream)
     EXPECT_NE(Report(rest).find("Name: TWO\n"), std::string::npos);
 }
 
+// Every byte of a stream but the name's is checked: any change to one,
+// in the leader, sync byte, name's end, length, record, end record or
+// trailer, leaves the stream damaged; a changed name byte is another name.
+TEST(Decoder, AChangeToAnyCheckedByteIsDamage)
+{
+    const Bytes clean = Stream("AB", Payload(3), 0x1234);
+    const size_t nameAt = 73, nameEnd = 75;  // the name's bytes, after leader and sync
+    for (size_t at = 0; at < clean.size(); at++) {
+        for (uint8_t change : {0x01, 0x80, 0xFF}) {
+            Bytes spoiled = clean;
+            spoiled[at] ^= change;
+            size_t used;
+            StreamEvents events = DecodeStream(spoiled.data(), spoiled.size(), &used);
+            bool inName = at >= nameAt && at < nameEnd;
+            EXPECT_EQ(events.back().good, inName)
+                << "byte " << at << " ^ " << int(change) << ": " << ReportLine(events.back());
+        }
+    }
+}
+
+// Whatever the line sends, a stream ends within 1 MiB without a sync
+// byte, or 128 KiB after it: longer than any stream of the format.
+TEST(Decoder, AStreamWithoutEndIsCutAtItsBound)
+{
+    struct Bound {
+        const char *what;
+        Bytes bytes;
+        size_t used;
+        std::string report;
+    };
+    const Bytes head = Cat({Zeros(72), Sync, NameField("X"), LengthField(5)});
+    const std::vector<Bound> bounds = {
+        {"noise without a sync byte", Bytes(1024 * 1024 + 10, 0x41), 1024 * 1024,
+         "Leader: 0 bytes\nSkipped: 1048576 bytes, the first 41\n"
+         "Result: damaged (no sync byte: 41 after the leader, no sync byte in 1 MiB)\n"},
+        {"a leader without end", Zeros(1024 * 1024 + 10), 1024 * 1024,
+         "Leader: 1048576 bytes\nResult: damaged (no sync byte in 1 MiB)\n"},
+        {"the sync byte as the last before the bound",
+         Cat({Zeros(1024 * 1024 - 1), Sync, NameField("X"), LengthField(5),
+              DataRecord(0, Payload(5)), EndRecord(0), Zeros(72)}),
+         1024 * 1024 - 1 + 1 + 2 + 3 + 10 + 4 + 72,
+         "Leader: 1048575 bytes\nName: X\nLength: 0005 (checksum good)\n"
+         "Record 0000: 5 bytes, checksum good\nAutostart: 0000 (checksum good)\n"
+         "Trailer: 72 bytes\nResult: clean\n"},
+        {"noise where records should be", Cat({head, Bytes(200000, 0x41)}), 72 + 1 + 128 * 1024,
+         "Leader: 72 bytes\nName: X\nLength: 0005 (checksum good)\n"
+         "Skipped: 131067 bytes, the first 41\n"
+         "Result: damaged (131067 bytes where a record should start, "
+         "over 128 KiB after the sync byte)\n"},
+        {"a name without end", Cat({Zeros(72), Sync, Bytes(200000, 0x41)}), 72 + 1 + 128 * 1024,
+         "Leader: 72 bytes\nResult: damaged (over 128 KiB after the sync byte)\n"},
+    };
+    for (const Bound &bound : bounds) {
+        size_t used;
+        EXPECT_EQ(Report(bound.bytes, &used), bound.report) << bound.what;
+        EXPECT_EQ(used, bound.used) << bound.what;
+    }
+}
+
 // Every cut of a clean stream and every run of noise ends in exactly one
 // result, as the last event, with no event after it.
 TEST(Decoder, AnyBytesEndInOneResult)

@@ -1,0 +1,73 @@
+#include "port_line.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+#include "common.h"
+#include "serial.h"
+
+static int port = -1;
+static const char *portPath;
+
+// LineLost: the fail-stop of a port that failed or went away.
+[[noreturn]] static void LineLost(const char *what)
+{
+    if (errno == 0)
+        Fail("quorvane-device: %s %s: the line was lost\n", what, portPath);
+    FailWithReport("quorvane-device: %s %s: the line was lost\n", what, portPath);
+}
+
+void PortLine_Open(const char *path)
+{
+    portPath = path;
+    port = SerialInit(path);
+    if (port == -1)
+        FailReported();  // SetBaud has said why
+}
+
+// Await: waits up to timeoutMs for the port to be ready for events;
+// whether it is.
+static bool Await(short events, int timeoutMs)
+{
+    pollfd fd = {port, events, 0};
+    int ready = poll(&fd, 1, timeoutMs);
+    if (ready == -1 && errno != EINTR)
+        LineLost("cannot wait on");
+    if (ready > 0 && (fd.revents & (POLLERR | POLLNVAL)) != 0) {
+        errno = EIO;
+        LineLost("cannot use");
+    }
+    return ready > 0;
+}
+
+size_t PortLine_Read(uint8_t *buffer, size_t size, int timeoutMs)
+{
+    if (!Await(POLLIN, timeoutMs))
+        return 0;
+    errno = 0;
+    ssize_t n = read(port, buffer, size);
+    if (n == 0 || (n == -1 && errno != EAGAIN && errno != EINTR))
+        LineLost("cannot read");
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+void PortLine_Write(const uint8_t *bytes, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(port, bytes, size);
+        if (n > 0) {
+            bytes += n;
+            size -= static_cast<size_t>(n);
+        } else if (n == -1 && errno == EAGAIN) {
+            Await(POLLOUT, -1);
+        } else if (n == -1 && errno != EINTR) {
+            LineLost("cannot write");
+        }
+    }
+}
+
+void PortLine_Drain()
+{
+    SerialDrain(port);
+}
