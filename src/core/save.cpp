@@ -18,6 +18,12 @@
 // half written or a file made but not yet recorded.
 static char TempPath[PATH_MAX];
 static volatile sig_atomic_t TempMade;
+// The last save that reached its commit point (the rename, or the close
+// of a node written into), its name as ShownName gives it, for a stop
+// that must not say nothing was saved. Changed with every signal blocked.
+static char CommittedName[PATH_MAX];
+static char PendingName[PATH_MAX];
+static volatile sig_atomic_t Committed;
 
 // MustEscape: a byte a terminal could take as a command, or one that is
 // not plain printable ASCII.
@@ -147,8 +153,53 @@ static SaveResult Abandon(int fd)
     return SAVE_FAILED;
 }
 
+// Commit: the save of PendingName has reached its commit point; with
+// every signal blocked by the caller.
+static void Commit()
+{
+    memcpy(CommittedName, PendingName, sizeof CommittedName);
+    Committed = true;
+}
+
+// IsNode: a FIFO, a device node or a socket: what a file renamed over it
+// would destroy rather than replace.
+static bool IsNode(mode_t mode)
+{
+    return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode);
+}
+
+// WriteIntoNode: an existing FIFO or device node takes the data as cp
+// gives them, written into it, since it cannot be replaced without being
+// lost. Opened without waiting: a FIFO that nobody reads fails at once
+// rather than hang the save. A socket takes no data this way: refused.
+static SaveResult WriteIntoNode(const char *name, mode_t mode, const char *data, size_t size)
+{
+    if (S_ISSOCK(mode)) {
+        errno = ENXIO;
+        return Abandon(-1);
+    }
+    int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd == -1)
+        return Abandon(-1);
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 || !WriteAll(fd, data, size))
+        return Abandon(fd);
+    sigset_t old = BlockAllSignals();
+    bool closed = close(fd) == 0;
+    if (closed)
+        Commit();
+    RestoreSignals(old);
+    if (!closed)
+        return Abandon(-1);
+    return SAVE_OK;
+}
+
 SaveResult SaveFile(const char *name, const void *data, size_t size)
 {
+    ShownName(name, PendingName, sizeof PendingName);
+    struct stat status;
+    if (lstat(name, &status) == 0 && IsNode(status.st_mode))
+        return WriteIntoNode(name, status.st_mode, static_cast<const char *>(data), size);
     int fd = MakeTempFile(name);
     if (fd == -1)
         return SAVE_CANNOT_CREATE;
@@ -159,12 +210,24 @@ SaveResult SaveFile(const char *name, const void *data, size_t size)
         return Abandon(-1);
     sigset_t old = BlockAllSignals();
     bool renamed = rename(TempPath, name) == 0;
-    if (renamed)
+    if (renamed) {
         TempMade = false;
+        Commit();
+    }
     RestoreSignals(old);
     if (!renamed)
         return Abandon(-1);
     return SAVE_OK;
+}
+
+const char *SaveCommitted()
+{
+    return Committed ? CommittedName : nullptr;
+}
+
+void SaveForget()
+{
+    Committed = false;
 }
 
 void SaveCancel()
