@@ -29,6 +29,12 @@ const std::string &SleepRecorder()
     return path;
 }
 
+const std::string &CallSeam()
+{
+    static const std::string path = CALL_SEAM_LIB;
+    return path;
+}
+
 namespace {
 
 // Removed by the process that made them, never by a forked child on its
@@ -155,10 +161,13 @@ Process::Process(const std::string &program, const std::vector<std::string> &arg
             _exit(126);
         for (const auto &entry : options_.env)
             putenv(const_cast<char *>(entry.c_str()));
+        std::string preload = options_.callSeam ? CallSeam() : "";
         if (options_.recordSleeps) {
-            setenv("LD_PRELOAD", SleepRecorder().c_str(), 1);
+            preload += (preload.empty() ? "" : ":") + SleepRecorder();
             setenv("QUORVANE_SLEEP_LOG", sleepLog_.c_str(), 1);
         }
+        if (!preload.empty())
+            setenv("LD_PRELOAD", preload.c_str(), 1);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(program.c_str()));
         for (const auto &a : args)

@@ -31,6 +31,7 @@ struct RunOptions {
     std::vector<std::string> env;      // extra NAME=VALUE entries
     PtyDevice *device = nullptr;       // the line, if any
     bool recordSleeps = true;          // preload the sleep recorder
+    bool callSeam = false;             // preload the call seam (call_seam.cpp) too
     Terminal terminal = Terminal::None;
 };
 
@@ -86,6 +87,9 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
 const std::string &Quorvane();
 // SleepRecorder: the path of the preloadable sleep recorder.
 const std::string &SleepRecorder();
+// CallSeam: the path of the preloadable seam that puts a signal at a
+// point of a save and logs the line's tcdrain and tcsetattr calls.
+const std::string &CallSeam();
 // TempDir: a fresh empty directory, removed with its files at exit.
 std::string TempDir();
 // ReadFile, WriteFile: whole files as byte strings.
