@@ -188,6 +188,28 @@ static void ChooseSerialDevice()
     OpenSerialDevice();
 }
 
+// TellWhatWasRead: after count bytes of filin went into the buffer, a read
+// that failed, or a file with more than the buffer holds, is told and
+// stays on the screen until a key; a whole file in the buffer needs no word.
+static void TellWhatWasRead(FILE *filin, size_t count)
+{
+    if (ferror(filin)) {
+        int error = errno;
+        printf("\nRead error in %s after %zu bytes: %s\n", Filename, count, strerror(error));
+        GetAnyKey();
+        return;
+    }
+    if (count < BUFFER_SIZE || fgetc(filin) == EOF)
+        return;
+    struct stat status;
+    if (fstat(fileno(filin), &status) == 0 && S_ISREG(status.st_mode))
+        printf("\n%s holds %lld bytes:", Filename, static_cast<long long>(status.st_size));
+    else
+        printf("\n%s holds more than %zu bytes:", Filename, BUFFER_SIZE);
+    printf(" only the first %zu are in the buffer\n", BUFFER_SIZE);
+    GetAnyKey();
+}
+
 // ReadFileIntoBuffer: choice R, the named file into the buffer from
 // offset 0. The open prompt reads a whole typed line: while the file is
 // opened the console is back in line mode, with echo and Return as a line
@@ -206,6 +228,7 @@ static void ReadFileIntoBuffer()
     }
     size_t count = fread(Buffer, 1, BUFFER_SIZE, Filin);
     Length.w = static_cast<uint16_t>(count);
+    TellWhatWasRead(Filin, count);
     NoFailClose(Filin);
     Filin = nullptr;
     ReadCount = static_cast<long>(count);

@@ -884,6 +884,51 @@ TEST_F(MenuReadFile, EmptyAnswerAtThePromptCancels)
     }
 }
 
+// R reads at most the buffer's 65,536 bytes; a larger file, or a read that
+// fails, is told and waits for a key. Length takes the count modulo 65,536.
+TEST_F(MenuReadFile, ALargerFileOrAReadErrorIsTold)
+{
+    struct Case {
+        std::string name;
+        size_t size;       // of the file; 0: a directory
+        std::string says;  // empty: nothing, the menu at once
+        std::string length;
+        std::string read;
+    };
+    const Case cases[] = {
+        {"big", 70000, "big holds 70000 bytes: only the first 65536 are in the buffer", "0000",
+         "Read: 65536 bytes from big"},
+        {"whole", 65536, "", "0000", "Read: 65536 bytes from whole"},
+        {"short", 65535, "", "FFFF", "Read: 65535 bytes from short"},
+        {"dir", 0, "Read error in dir after 0 bytes: Is a directory", "0000",
+         "Read: 0 bytes from dir"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(Start());
+        TmuxSession &menu = Session().menu;
+        if (c.size == 0)
+            mkdir((menu.WorkDir() + "/" + c.name).c_str(), 0755);
+        else
+            WriteFile(menu.WorkDir() + "/" + c.name, AsString(Payload(c.size)));
+        ASSERT_TRUE(ReadIntoBuffer(menu, c.name));
+        if (!c.says.empty()) {
+            ASSERT_TRUE(ShowsLine(menu, c.says)) << c.name;
+            ASSERT_TRUE(GoOn(menu)) << c.name;
+        }
+        EXPECT_TRUE(menu.WaitForScreen(
+            [&](const std::string &screen) {
+                return ShowsMenu(screen) &&
+                       Status(screen) == StatusOf("no device", c.name,
+                                                  "Begin: 0000  Length: " + c.length +
+                                                      "  Autostart: 0000") &&
+                       Row(screen, kMenuLines.size() + 1) == c.read;
+            },
+            "the status after R of " + c.name));
+        EXPECT_TRUE(Quit(menu));
+        EXPECT_EQ(menu.Err(), "") << c.name;
+    }
+}
+
 TEST_F(MenuReadFile, BatchModeStopsOnAFileThatCannotBeOpened)
 {
     ASSERT_TRUE(Start({"-b", "x"}));
