@@ -43,6 +43,8 @@ static void TellWhatWasSaved()
 // close, write and _exit.
 extern "C" void Stop(int signal)
 {
+    if (signal == SIGINT && SerialCancel())
+        return;  // Ctrl-C ends a guarded transfer, not the program
     SaveCancel();
     SerialGiveBack();
     if (Restore != nullptr)

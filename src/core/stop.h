@@ -7,7 +7,8 @@
 inline constexpr char INTERRUPTED_MESSAGE[] =
     "Interrupted: the line is given back its settings; nothing was saved.\n";
 
-// CatchStopSignals: from now on SIGINT, SIGTERM and SIGHUP remove the
+// CatchStopSignals: from now on SIGINT during a guarded transfer cancels
+// it (serial), and SIGINT, SIGTERM and SIGHUP otherwise remove the
 // temporary file of a save under way, give the line back its settings,
 // call restore when it is not null (it must be async-signal-safe), write
 // message on standard error and end the process with status, or with 128

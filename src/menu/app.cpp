@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "binedit.h"
 #include "common.h"
 #include "menu_console.h"
+#include "progress.h"
 #include "save.h"
 #include "serial.h"
 #include "tape.h"
@@ -114,9 +116,49 @@ static void GetParams()
     GetAnyKey();
 }
 
+// Transfer: runs move, the send or the record, guarded, so that Ctrl-C or
+// a lost line ends only the transfer; returns how it ended, with the
+// status line taken off.
+static SerialEnd Transfer(void (*move)())
+{
+    static sigjmp_buf resume;
+    int end = sigsetjmp(resume, 1);
+    if (end == SERIAL_DONE) {
+        SerialGuard(&resume);
+        move();
+        SerialUnguard();
+    }
+    Progress_End();
+    return static_cast<SerialEnd>(end);
+}
+
+// TellTransferEnd: a transfer that did not end as it should, on one line:
+// the bytes that had gone or come (moved), and what became of the line.
+// A lost line is closed: the status line says "no device" until F.
+static void TellTransferEnd(SerialEnd end, const char *moved, const char *kept)
+{
+    if (end == SERIAL_CANCELLED) {
+        printf("\nCancelled after %zu bytes %s: the line stays open%s\n", SerialMoved(), moved,
+               kept);
+    } else if (end == SERIAL_LOST) {
+        SerialFd = -1;
+        printf("\nLine lost after %zu bytes %s (%s): the device is closed%s\n", SerialMoved(),
+               moved, SerialLostReason(), kept);
+    }
+}
+
+// SendBuffer: the stream of the first Length bytes, and the wait for the
+// line to drain, so the whole stream has left before the next key. Its
+// first line shows once a Ctrl-C would cancel it.
+static void SendBuffer()
+{
+    printf("\nPlay tape file\n");
+    Tape_Write(Buffer, Filename, SerialFd);
+    SerialDrain(SerialFd);
+}
+
 // PlayBuffer: the first Length bytes of the buffer as a stream, when a
-// line is open and there is something to send; waits for the line to
-// drain so the whole stream has left before the next key.
+// line is open and there is something to send.
 static void PlayBuffer()
 {
     if (!LineIsOpen())
@@ -127,9 +169,7 @@ static void PlayBuffer()
     }
     printf("\nFilename: %s Begin: %04X Length: %04X Autostart: %04X\n", Filename, Begin.w,
            Length.w, Autostart.w);
-    printf("\nPlay tape file\n");
-    Tape_Write(Buffer, Filename, SerialFd);
-    SerialDrain(SerialFd);
+    TellTransferEnd(Transfer(SendBuffer), "sent", "");
 }
 
 // WriteTape: choice C, the buffer played to the line.
@@ -139,24 +179,65 @@ static void WriteTape()
     GetAnyKey();
 }
 
+// What choice D records: the data area it records into, the name the
+// stream carries and the result code.
+static char *RecordArea;
+static char RecordedName[FILENAME_SIZE];
+static uint8_t RecordedCode;
+
+// RecordStream: one stream into RecordArea. Its first line shows once a
+// Ctrl-C would cancel it.
+static void RecordStream()
+{
+    printf("\nPlay tape file\n");
+    RecordedName[0] = '\0';
+    RecordedCode = Tape_Load(RecordedName, RecordArea, SerialFd);
+}
+
+// The buffer and the values as they were before the choice under way, to
+// be put back when it does not end as it should.
+static char BufferBefore[BUFFER_SIZE];
+static uint16_u LengthBefore, AutostartBefore;
+
+static void KeepBufferAsItIs()
+{
+    memcpy(BufferBefore, Buffer, BUFFER_SIZE);
+    LengthBefore = Length;
+    AutostartBefore = Autostart;
+}
+
+static void PutBufferBack()
+{
+    memcpy(Buffer, BufferBefore, BUFFER_SIZE);
+    Length = LengthBefore;
+    Autostart = AutostartBefore;
+}
+
 // ReadTape: choice D, records a stream into buffer + Begin; the payload
 // stays in the buffer whatever the result, and the stream's autostart
 // address becomes Autostart when its end record was good, so that C sends
-// the program on with its entry address.
+// the program on with its entry address. A cancelled record, or one whose
+// line was lost, leaves the buffer and the values as they were.
 static void ReadTape(uint8_t *buffer)
 {
     if (LineIsOpen()) {
-        ReceivedName[0] = '\0';
-        printf("\nPlay tape file\n");
-        uint8_t code = Tape_Load(ReceivedName, reinterpret_cast<char *>(buffer) + Begin.w, SerialFd);
-        ReceivedCode = code;
-        if (Tape_BytesDropped() > 0)
-            printf("\n%zu bytes did not fit in the buffer from %04X and were dropped\n",
-                   Tape_BytesDropped(), Begin.w);
-        uint16_t address;
-        if (Tape_StreamAutostart(&address))
-            Autostart.w = address;
-        Tape_Error(code);
+        RecordArea = reinterpret_cast<char *>(buffer) + Begin.w;
+        KeepBufferAsItIs();
+        SerialEnd end = Transfer(RecordStream);
+        if (end == SERIAL_DONE) {
+            memcpy(ReceivedName, RecordedName, sizeof ReceivedName);
+            ReceivedCode = RecordedCode;
+            if (Tape_BytesDropped() > 0)
+                printf("\n%zu bytes did not fit in the buffer from %04X and were dropped\n",
+                       Tape_BytesDropped(), Begin.w);
+            uint16_t address;
+            if (Tape_StreamAutostart(&address))
+                Autostart.w = address;
+            Tape_Error(RecordedCode);
+        } else {
+            PutBufferBack();
+            TellTransferEnd(end, "received", ", the buffer as it was");
+        }
     }
     GetAnyKey();
 }

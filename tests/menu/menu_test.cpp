@@ -263,8 +263,9 @@ protected:
     // Start: a fresh device and the menu with args in a session on it;
     // waits for the menu and then, when open is set, opens the device with
     // F. With errOnScreen, standard error goes to the pane as a user has it.
+    // env: NAME=VALUE entries for the program.
     testing::AssertionResult Start(std::vector<std::string> args = {}, bool open = false,
-                                   bool errOnScreen = false)
+                                   bool errOnScreen = false, std::vector<std::string> env = {})
     {
         session_.reset();
         device_.emplace();
@@ -273,6 +274,7 @@ protected:
                 arg = device_->path;
         TmuxOptions options = OnDevice(*device_);
         options.errOnScreen = errOnScreen;
+        options.env = std::move(env);
         session_.emplace(kMenu, args, options);
         if (auto shown = MenuShown(*session_); !shown || !open)
             return shown;
@@ -307,6 +309,7 @@ using MenuEditor = MenuSession;
 using MenuReadFile = MenuSession;
 using MenuWrite = MenuSession;
 using MenuEnd = MenuSession;
+using MenuTransferEnd = MenuSession;
 
 // --- Command line ---------------------------------------------------------
 
@@ -775,6 +778,92 @@ TEST_F(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndIsGoneOnceCAndDEnd)
     EXPECT_EQ(menu.Line(), AsString(Stream("", Payload(300), 0x1234)));
     ASSERT_TRUE(GoOn(menu));
     EXPECT_TRUE(Quit(menu));
+}
+
+// --- C and D cut short: Ctrl-C and a lost line ------------------------------
+
+struct CutCase {
+    const char *what;
+    const char *key;  // C or D
+    size_t fed;       // bytes of a stream played to D before the cut
+    bool hangup;      // the device goes; otherwise Ctrl-C
+    std::string says;
+};
+
+// A transfer cut short by Ctrl-C or by the loss of the line ends alone:
+// one line says how far it came, and the menu comes back with the buffer,
+// Length and Autostart as they were. After a Ctrl-C the line stays open
+// and C sends the buffer as it was; a lost line is closed, and once F has
+// opened another, C sends the same there. The record pause is a quarter
+// of its length, so that the Ctrl-C of a send lands in its first pause,
+// after 345 bytes (leader, sync, name, length, a record without its sum).
+TEST_F(MenuTransferEnd, CtrlCOrALostLineEndsTheTransferNotTheSession)
+{
+    const std::string stays = ": the line stays open";
+    const std::string asItWas = ", the buffer as it was";
+    const CutCase cases[] = {
+        {"Ctrl-C while D waits", "D", 0, false,
+         "Cancelled after 0 bytes received" + stays + asItWas},
+        {"Ctrl-C mid-stream", "D", 200, false,
+         "Cancelled after 200 bytes received" + stays + asItWas},
+        {"Ctrl-C during C", "C", 0, false, "Cancelled after 345 bytes sent" + stays},
+        {"line lost under D", "D", 200, true,
+         "Line lost after 200 bytes received (hung up): the device is closed" + asItWas},
+        {"line lost under C", "C", 0, true,
+         "Line lost after 345 bytes sent (Input/output error): the device is closed"},
+    };
+    const Bytes base = Payload(300);
+    const Bytes other(300, 0xA5);
+    const Bytes header = Cat({Zeros(72), Sync, NameField("rx"), LengthField(300)});
+    for (const auto &c : cases) {
+        ASSERT_TRUE(Start({"-a", "100", "-d", kLine, "x"}, false, false,
+                          {"QUORVANE_SLEEP_SCALE=0.25"}))
+            << c.what;
+        auto [menu, device] = Session();
+        WriteFile(menu.WorkDir() + "/base.bin", AsString(base));
+        ASSERT_TRUE(ReadIntoBuffer(menu, "base.bin"));
+        const std::string status =
+            StatusOf(device.path, "base.bin", "Begin: 0000  Length: 012C  Autostart: 0100");
+        ASSERT_TRUE(menu.WaitForScreen([&](const std::string &screen) { return Status(screen) == status; },
+                                       "the status after R"));
+
+        menu.SendKey(c.key);
+        ASSERT_TRUE(menu.WaitForText("Play tape file")) << c.what;
+        if (c.fed > 0) {
+            Bytes stream = Stream("rx", other, 0x8000);
+            menu.Feed(AsString(Bytes(stream.begin(), stream.begin() + c.fed)));
+            ASSERT_TRUE(menu.WaitFor(
+                [&] { return menu.Screen().find(Header("rx", 0, 300, 0x0100)) != std::string::npos &&
+                             device.Unread() == 0; },
+                "the bytes fed read"))
+                << c.what;
+        }
+        if (c.hangup)
+            device.Hangup();
+        else
+            menu.SendKey("C-c");
+        ASSERT_TRUE(ShowsLine(menu, c.says)) << c.what;
+        ASSERT_TRUE(GoOn(menu)) << c.what;
+        EXPECT_EQ(Status(menu.Screen()),
+                  c.hangup ? StatusOf("no device", "base.bin",
+                                      "Begin: 0000  Length: 012C  Autostart: 0100")
+                           : status)
+            << c.what;
+
+        PtyDevice again;
+        PtyDevice &line = c.hangup ? again : device;
+        if (c.hangup) {
+            ASSERT_TRUE(OpenDevice(menu, again)) << c.what;
+        }
+        size_t before = menu.Line().size();
+        ASSERT_TRUE(Send(menu)) << c.what;
+        std::string sent = c.hangup ? again.ReadAvailable() : menu.Line().substr(before);
+        EXPECT_EQ(Hex(AsBytes(sent)), Hex(Stream("base.bin", base, 0x0100))) << c.what;
+        EXPECT_TRUE(line.IsRaw300()) << c.what;
+        ASSERT_TRUE(GoOn(menu));
+        EXPECT_TRUE(Quit(menu)) << c.what;
+        EXPECT_EQ(menu.Err(), "") << c.what;
+    }
 }
 
 // --- E: the buffer editor -------------------------------------------------
