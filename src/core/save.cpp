@@ -90,6 +90,19 @@ static void RestoreSignals(const sigset_t &old)
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+// Append: n bytes of text after the used bytes of out (size bytes in all),
+// kept terminated; false when they do not fit. Async-signal-safe, unlike
+// the formatted print.
+static bool Append(char *out, size_t size, size_t *used, const char *text, size_t n)
+{
+    if (*used + n >= size)
+        return false;
+    memcpy(out + *used, text, n);
+    *used += n;
+    out[*used] = '\0';
+    return true;
+}
+
 // MakeTempFile: a new file ".<base>.XXXXXX" in name's directory, made
 // exclusively (mkostemp never opens an existing path or a link) and
 // recorded for SaveCancel; its descriptor, or -1 with errno set.
@@ -100,11 +113,13 @@ static int MakeTempFile(const char *name)
         errno = ENOENT;
         return -1;
     }
-    int dirLength = static_cast<int>(base - name);
     sigset_t old = BlockAllSignals();
-    int written = snprintf(TempPath, sizeof TempPath, "%.*s.%s.XXXXXX", dirLength, name, base);
+    size_t used = 0;
     int fd = -1;
-    if (written < 0 || static_cast<size_t>(written) >= sizeof TempPath)
+    if (!Append(TempPath, sizeof TempPath, &used, name, static_cast<size_t>(base - name)) ||
+        !Append(TempPath, sizeof TempPath, &used, ".", 1) ||
+        !Append(TempPath, sizeof TempPath, &used, base, strlen(base)) ||
+        !Append(TempPath, sizeof TempPath, &used, ".XXXXXX", 7))
         errno = ENAMETOOLONG;
     else
         fd = mkostemp(TempPath, O_CLOEXEC);
@@ -115,6 +130,14 @@ static int MakeTempFile(const char *name)
     return fd;
 }
 
+// NewFileMode: the mode the umask gives a new file.
+static mode_t NewFileMode()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
 // ModeFor: the mode name is to have: that of the regular file it replaces,
 // otherwise the one the umask gives a new file.
 static mode_t ModeFor(const char *name)
@@ -122,9 +145,7 @@ static mode_t ModeFor(const char *name)
     struct stat status;
     if (lstat(name, &status) == 0 && S_ISREG(status.st_mode))
         return status.st_mode & 07777;
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    return NewFileMode();
 }
 
 // WriteAll: every byte of data to fd, whatever the number of calls.
@@ -151,6 +172,30 @@ static SaveResult Abandon(int fd)
         close(fd);
     SaveCancel();
     return SAVE_FAILED;
+}
+
+// How far WriteTemporary got.
+enum Written { TEMP_NOT_MADE, TEMP_FAILED, TEMP_WRITTEN };
+
+// WriteTemporary: data in a new temporary file beside name, with mode,
+// flushed to disk and closed. TEMP_FAILED: a step after its creation
+// failed, errno says which, and the file is gone. Async-signal-safe.
+static Written WriteTemporary(const char *name, mode_t mode, const char *data, size_t size)
+{
+    int fd = MakeTempFile(name);
+    if (fd == -1)
+        return TEMP_NOT_MADE;
+    bool written = fchmod(fd, mode) == 0 && WriteAll(fd, data, size) && fsync(fd) == 0;
+    int error = errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (written)
+        return TEMP_WRITTEN;
+    SaveCancel();
+    errno = error;
+    return TEMP_FAILED;
 }
 
 // Commit: the save of PendingName has reached its commit point; with
@@ -200,14 +245,14 @@ SaveResult SaveFile(const char *name, const void *data, size_t size)
     struct stat status;
     if (lstat(name, &status) == 0 && IsNode(status.st_mode))
         return WriteIntoNode(name, status.st_mode, static_cast<const char *>(data), size);
-    int fd = MakeTempFile(name);
-    if (fd == -1)
+    switch (WriteTemporary(name, ModeFor(name), static_cast<const char *>(data), size)) {
+    case TEMP_NOT_MADE:
         return SAVE_CANNOT_CREATE;
-    if (fchmod(fd, ModeFor(name)) == -1 || !WriteAll(fd, static_cast<const char *>(data), size) ||
-        fsync(fd) == -1)
-        return Abandon(fd);
-    if (close(fd) == -1)
+    case TEMP_FAILED:
         return Abandon(-1);
+    case TEMP_WRITTEN:
+        break;
+    }
     sigset_t old = BlockAllSignals();
     bool renamed = rename(TempPath, name) == 0;
     if (renamed) {
@@ -218,6 +263,64 @@ SaveResult SaveFile(const char *name, const void *data, size_t size)
     if (!renamed)
         return Abandon(-1);
     return SAVE_OK;
+}
+
+// NumberedName: base, or base.n from n = 1 on, into name (size bytes);
+// false when it does not fit. Async-signal-safe.
+static bool NumberedName(const char *base, unsigned n, char *name, size_t size)
+{
+    size_t used = 0;
+    if (!Append(name, size, &used, base, strlen(base)))
+        return false;
+    if (n == 0)
+        return true;
+    char digits[12];
+    size_t count = 0;
+    for (; n > 0; n /= 10)
+        digits[sizeof digits - 1 - count++] = static_cast<char>('0' + n % 10);
+    return Append(name, size, &used, ".", 1) &&
+           Append(name, size, &used, digits + sizeof digits - count, count);
+}
+
+// LinkAsNew: the file at from also under the new name to, never over an
+// existing one, and no longer under from; 0, or the error. A hard link
+// where the file system has them, a rename that refuses to replace where
+// it has not.
+static int LinkAsNew(const char *from, const char *to)
+{
+    if (link(from, to) == 0) {
+        unlink(from);
+        return 0;
+    }
+    if (errno == EEXIST)
+        return EEXIST;
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    return errno;
+}
+
+bool SaveAsNew(const char *base, const void *data, size_t size, char *chosen, size_t chosenSize)
+{
+    if (WriteTemporary(base, NewFileMode(), static_cast<const char *>(data), size) != TEMP_WRITTEN)
+        return false;
+    int error = ENAMETOOLONG;
+    for (unsigned n = 0; n < SAVE_AS_NEW_TRIES && NumberedName(base, n, chosen, chosenSize); n++) {
+        error = LinkAsNew(TempPath, chosen);
+        if (error == 0) {
+            sigset_t old = BlockAllSignals();
+            TempMade = false;
+            size_t used = 0;
+            Append(PendingName, sizeof PendingName, &used, chosen, strlen(chosen));
+            Commit();
+            RestoreSignals(old);
+            return true;
+        }
+        if (error != EEXIST)
+            break;
+    }
+    SaveCancel();
+    errno = error;
+    return false;
 }
 
 const char *SaveCommitted()

@@ -46,6 +46,16 @@ void SafeFileName(const char *received, char *name, size_t size);
 // temporary file removed, and an existing regular file is untouched.
 SaveResult SaveFile(const char *name, const void *data, size_t size);
 
+// SaveAsNew: writes size bytes of data to a new file named base in the
+// working directory, or base.1, base.2 and so on while that name exists:
+// never over an existing name, and all or nothing as SaveFile. The name
+// used goes into chosen (chosenSize bytes) and becomes SaveCommitted's.
+// False, with errno set and nothing left behind, when no file was made;
+// nothing is reported. Async-signal-safe, for a way out through a signal.
+bool SaveAsNew(const char *base, const void *data, size_t size, char *chosen, size_t chosenSize);
+// The names SaveAsNew tries at most: base and base.1 to base.999.
+constexpr unsigned SAVE_AS_NEW_TRIES = 1000;
+
 // SaveCommitted: the name, as ShownName gives it, of the last save that
 // reached its commit point, or nullptr; from then on the file is saved
 // whatever comes. Async-signal-safe, so that a stop says what was saved.

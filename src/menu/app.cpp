@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,15 @@ static char ReceivedName[FILENAME_SIZE];  // the name the last choice D received
 static int ReceivedCode = -1;             // its result code; -1 before any D
 static filetype ReadName;                 // the file the last choice R read
 static long ReadCount = -1;               // the bytes it read; -1 before any R
+
+// What the way out keeps. Unwritten: the buffer holds data no R or W has
+// matched since (a stream D received, a byte E changed). Underway: the
+// choice, D or E, whose buffer as it was stands in BufferBefore. Both are
+// read by the stop signals' handler.
+static volatile sig_atomic_t Unwritten;
+static volatile sig_atomic_t Underway;
+static char KeptName[FILENAME_SIZE];  // where the way out kept them
+static const char KEEP_NAME[] = "quorvane-menu.save";
 
 // usage: the menu program's command line on standard error, then the end.
 [[noreturn]] static void usage()
@@ -78,11 +88,89 @@ void app_end()
     echo_on();
 }
 
+// The buffer and the values as they were before the choice under way (D
+// or E), to be put back when a record does not end as it should, and for
+// the way out to know what that choice changed.
+static char BufferBefore[BUFFER_SIZE];
+static uint16_u LengthBefore, AutostartBefore;
+
+// ChoiceBegins: choice (D or E) is about to change the buffer.
+static void ChoiceBegins(char choice)
+{
+    memcpy(BufferBefore, Buffer, BUFFER_SIZE);
+    LengthBefore = Length;
+    AutostartBefore = Autostart;
+    Underway = choice;
+}
+
+// PutBufferBack: the buffer and the values as the choice found them.
+static void PutBufferBack()
+{
+    memcpy(Buffer, BufferBefore, BUFFER_SIZE);
+    Length = LengthBefore;
+    Autostart = AutostartBefore;
+}
+
+KeepResult app_keep_unwritten()
+{
+    if (Buffer == nullptr)
+        return KEPT_NOTHING;
+    const char *buffer = Buffer;
+    uint16_u length = Length;
+    bool unwritten = Unwritten;
+    if (Underway == 'D') {  // a record cut short is a cancelled one
+        buffer = BufferBefore;
+        length = LengthBefore;
+    } else if (Underway == 'E') {
+        unwritten = unwritten || memcmp(Buffer, BufferBefore, BUFFER_SIZE) != 0;
+    }
+    if (!unwritten)
+        return KEPT_NOTHING;
+    size_t from = Begin.w, size = length.w;
+    if (size == 0 || from + size > BUFFER_SIZE) {
+        from = 0;
+        size = BUFFER_SIZE;
+    }
+    if (!SaveAsNew(KEEP_NAME, buffer + from, size, KeptName, sizeof KeptName))
+        return KEEP_FAILED;
+    Unwritten = false;
+    Underway = 0;
+    return KEPT_SAVED;
+}
+
+// KeepUnwrittenOnTheWayOut: app_keep_unwritten on an end through exit (a
+// fail-stop, the end of input), told on standard error once the console
+// is back. No stop signal may cut the save short now.
+static void KeepUnwrittenOnTheWayOut()
+{
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
+    KeepResult kept = app_keep_unwritten();
+    if (kept == KEPT_NOTHING)
+        return;
+    int error = errno;
+    if (!isendwin())
+        endwin();
+    if (kept == KEPT_SAVED)
+        fprintf(stderr, "The buffer's unwritten data were saved to %s\n", KeptName);
+    else
+        fprintf(stderr, "The buffer's unwritten data could not be saved: %s\n", strerror(error));
+}
+
 // Quit: the end of the program, as Q and the end of input have it.
 [[noreturn]] static void Quit()
 {
     app_end();
     exit(0);
+}
+
+// EndOfInput: the end of the program when no key can come any more; what
+// was never written is kept first, as on every way out but Q.
+[[noreturn]] static void EndOfInput()
+{
+    KeepUnwrittenOnTheWayOut();
+    Quit();
 }
 
 // LineIsOpen: a transfer needs the line of choice F; says so when there is none.
@@ -194,24 +282,6 @@ static void RecordStream()
     RecordedCode = Tape_Load(RecordedName, RecordArea, SerialFd);
 }
 
-// The buffer and the values as they were before the choice under way, to
-// be put back when it does not end as it should.
-static char BufferBefore[BUFFER_SIZE];
-static uint16_u LengthBefore, AutostartBefore;
-
-static void KeepBufferAsItIs()
-{
-    memcpy(BufferBefore, Buffer, BUFFER_SIZE);
-    LengthBefore = Length;
-    AutostartBefore = Autostart;
-}
-
-static void PutBufferBack()
-{
-    memcpy(Buffer, BufferBefore, BUFFER_SIZE);
-    Length = LengthBefore;
-    Autostart = AutostartBefore;
-}
 
 // ReadTape: choice D, records a stream into buffer + Begin; the payload
 // stays in the buffer whatever the result, and the stream's autostart
@@ -222,9 +292,11 @@ static void ReadTape(uint8_t *buffer)
 {
     if (LineIsOpen()) {
         RecordArea = reinterpret_cast<char *>(buffer) + Begin.w;
-        KeepBufferAsItIs();
+        ChoiceBegins('D');
         SerialEnd end = Transfer(RecordStream);
         if (end == SERIAL_DONE) {
+            if (Tape_BytesStored() > 0)
+                Unwritten = true;
             memcpy(ReceivedName, RecordedName, sizeof ReceivedName);
             ReceivedCode = RecordedCode;
             if (Tape_BytesDropped() > 0)
@@ -238,14 +310,19 @@ static void ReadTape(uint8_t *buffer)
             PutBufferBack();
             TellTransferEnd(end, "received", ", the buffer as it was");
         }
+        Underway = 0;
     }
     GetAnyKey();
 }
 
-// EditBuffer: choice E.
+// EditBuffer: choice E; a byte changed makes the buffer unwritten.
 static void EditBuffer()
 {
+    ChoiceBegins('E');
     binary_ed(reinterpret_cast<uint8_t *>(Buffer));
+    if (memcmp(Buffer, BufferBefore, BUFFER_SIZE) != 0)
+        Unwritten = true;
+    Underway = 0;
 }
 
 // OpenSerialDevice: the line of SerialDevice, the one opened before given
@@ -309,6 +386,7 @@ static void ReadFileIntoBuffer()
     }
     size_t count = fread(Buffer, 1, BUFFER_SIZE, Filin);
     Length.w = static_cast<uint16_t>(count);
+    Unwritten = false;
     TellWhatWasRead(Filin, count);
     NoFailClose(Filin);
     Filin = nullptr;
@@ -376,6 +454,8 @@ static void SaveBufferPart(const char *name)
     switch (SaveFile(name, Buffer + Begin.w, Length.w)) {
     case SAVE_OK:
         printf("\nWrote %u bytes to %s\n", Length.w, name);
+        Unwritten = false;
+        SaveForget();  // told here: a later stop has no need to name it
         break;
     case SAVE_CANNOT_CREATE:
         printf("\nCannot create a file beside %s: %s\nNothing written\n", name, strerror(errno));
@@ -440,6 +520,7 @@ int app_main()
     Filename[0] = '\0';
     Begin.w = Length.w = 0;
     Buffer = static_cast<char *>(NoFailMalloc(BUFFER_SIZE));
+    atexit(KeepUnwrittenOnTheWayOut);  // a fail-stop keeps what was never written
     OpenSerialDevice();  // the device of -d, as if choice F had been answered with it
     for (;;) {
         DrawMenu();
@@ -453,7 +534,7 @@ int app_main()
         case 'R': ReadFileIntoBuffer(); break;
         case 'W': WriteBufferToFile(); break;
         case 'Q': Quit();
-        case EOF: Quit();
+        case EOF: EndOfInput();
         default: Complaint = "Se fout de ma gueule";
         }
     }

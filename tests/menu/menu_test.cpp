@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
@@ -1242,6 +1243,134 @@ TEST_F(MenuEnd, HangupAndTerminateGiveTheConsoleAndTheLineBack)
         EXPECT_EQ(menu.SttyAfter(), afterQuit) << strsignal(signal);
         EXPECT_TRUE(SameSettings(device.Settings(), before)) << strsignal(signal);
     }
+}
+
+// --- What the buffer holds unwritten is kept on every way out but Q -------
+
+const std::string kKept = "quorvane-menu.save";
+
+struct KeepCase {
+    const char *what;
+    std::function<testing::AssertionResult(TmuxSession &, PtyDevice &)> steps;
+    int signal;                  // the way out; 0: the steps end in a fail-stop
+    std::optional<std::string> existing;  // a quorvane-menu.save there before
+    Files files;                 // what the working directory holds afterwards
+    std::string err;             // the last line on standard error
+};
+
+// The menu ended by a stop signal or a fail-stop first saves what no R or
+// W has matched since D received it or E changed it: Length bytes from
+// Begin, or the whole buffer when Length is 0, to quorvane-menu.save, or
+// to .save.1 when that exists; nothing at all when all was written.
+TEST_F(MenuEnd, UnwrittenDataAreKeptInASaveFile)
+{
+    const Bytes payload = Payload(300);
+    const Bytes later(300, 0x5A);
+    const Bytes file = Payload(0x40);
+    const std::string saved = "Interrupted: " + kKept +
+                              " was saved; the line is given back its settings.\n";
+    const std::string nothing =
+        "Interrupted: the line is given back its settings; nothing was saved.\n";
+    auto receive = [&](TmuxSession &menu, PtyDevice &) {
+        if (auto received = Receive(menu, Stream("rx", payload, 0)); !received)
+            return received;
+        return GoOn(menu);
+    };
+    auto edit = [&](TmuxSession &menu, PtyDevice &) {
+        WriteFile(menu.WorkDir() + "/e.bin", AsString(file));
+        if (auto read = ReadIntoBuffer(menu, "e.bin"); !read)
+            return read;
+        menu.SendKey("E");
+        if (auto shown = menu.WaitForText("Begin..Begin+Length"); !shown)
+            return shown;
+        menu.Type("7e");
+        if (auto typed = menu.WaitForText("0001: "); !typed)
+            return typed;
+        menu.SendKey("Escape");
+        return MenuShown(menu);
+    };
+    Bytes edited = file;
+    edited[0] = 0x7E;
+    const KeepCase cases[] = {
+        {"hangup after D", receive, SIGHUP, {}, {{kKept, AsString(payload)}}, saved},
+        {"terminate after D, a save file there", receive, SIGTERM, "old",
+         {{kKept, "old"}, {kKept + ".1", AsString(payload)}},
+         "Interrupted: " + kKept + ".1 was saved; the line is given back its settings.\n"},
+        {"interrupt at the menu after D", receive, SIGINT, {}, {{kKept, AsString(payload)}},
+         saved},
+        {"terminate after E", edit, SIGTERM, {},
+         {{"e.bin", AsString(file)}, {kKept, AsString(edited)}}, saved},
+        {"hangup after D and W", [&](TmuxSession &menu, PtyDevice &device) {
+             if (auto received = receive(menu, device); !received)
+                 return received;
+             if (auto written = Write(menu, "Wrote 300 bytes to rx"); !written)
+                 return written;
+             return GoOn(menu);
+         }, SIGHUP, {}, {{"rx", AsString(payload)}}, nothing},
+        {"terminate in the middle of a second D", [&](TmuxSession &menu, PtyDevice &device) {
+             if (auto received = receive(menu, device); !received)
+                 return received;
+             menu.SendKey("D");
+             if (auto playing = menu.WaitForText("Play tape file"); !playing)
+                 return playing;
+             Bytes stream = Stream("rx", later, 0);
+             menu.Feed(AsString(Bytes(stream.begin(), stream.begin() + 200)));
+             return menu.WaitFor([&] { return device.Unread() == 0 && menu.Screen().find(
+                 "Length: 012C\nAutostart: 0000") != std::string::npos; }, "the bytes fed read");
+         }, SIGTERM, {}, {{kKept, AsString(payload)}}, saved},
+        {"batch mode's stop on a file that cannot be opened, after D",
+         [&](TmuxSession &menu, PtyDevice &device) {
+             if (auto received = receive(menu, device); !received)
+                 return received;
+             if (auto named = NameFile(menu, "gone"); !named)
+                 return named;
+             menu.SendKey("R");
+             return testing::AssertionSuccess();
+         }, 0, {}, {{kKept, AsString(payload)}},
+         "The buffer's unwritten data were saved to " + kKept + "\n"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(Start({"-b", "x"})) << c.what;
+        auto [menu, device] = Session();
+        termios before = ApplyDistinctiveSettings(device);
+        ASSERT_TRUE(OpenDevice(menu, device)) << c.what;
+        Files expected = c.files;
+        if (c.existing) {
+            WriteFile(menu.WorkDir() + "/" + kKept, *c.existing);
+        }
+        ASSERT_TRUE(c.steps(menu, device)) << c.what;
+        if (c.signal != 0)
+            menu.Signal(c.signal);
+        ASSERT_TRUE(menu.WaitForExit()) << c.what;
+        EXPECT_EQ(menu.ExitStatus(), c.signal != 0 ? 128 + c.signal : 1) << c.what;
+        EXPECT_TRUE(menu.Err().ends_with(c.err)) << c.what << ": " << menu.Err();
+        Files left = FilesIn(menu.WorkDir());
+        for (auto &[name, content] : left)
+            content = Hex(AsBytes(content));
+        for (auto &[name, content] : expected)
+            content = Hex(AsBytes(content));
+        EXPECT_EQ(left, expected) << c.what;
+        EXPECT_TRUE(ConsoleUsable(menu.SttyAfter())) << c.what;
+        EXPECT_TRUE(SameSettings(device.Settings(), before)) << c.what;
+    }
+}
+
+// With Length 0 the whole buffer is kept, whatever part of it E changed.
+TEST_F(MenuEnd, WithLengthZeroTheWholeBufferIsKept)
+{
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
+    menu.SendKey("E");
+    ASSERT_TRUE(menu.WaitForText("Begin..Begin+Length"));
+    menu.Type("7e");
+    ASSERT_TRUE(menu.WaitForText("0001: "));
+    menu.SendKey("Escape");
+    ASSERT_TRUE(MenuShown(menu));
+    menu.Signal(SIGHUP);
+    ASSERT_TRUE(menu.WaitForExit());
+    std::string kept = ReadFile(menu.WorkDir() + "/" + kKept);
+    ASSERT_EQ(kept.size(), 65536u);
+    EXPECT_EQ(kept[0], '\x7e');
 }
 
 } // namespace
