@@ -148,9 +148,9 @@ static bool PayloadIsWhole()
 }
 
 // SavePayload: writes Length bytes from buffer under the received name
-// made safe, asking for another name (made safe too) while none can be
-// created, and says so when the file's name is not the one given. False
-// when the save failed.
+// made safe, asking for another name while none can be created, and says
+// so when the file's name is not the one given. A typed name is the
+// user's own path, used as typed. False when the save failed.
 static bool SavePayload(const char *buffer)
 {
     char given[FILENAME_SIZE];
@@ -161,7 +161,6 @@ static bool SavePayload(const char *buffer)
     while ((result = SaveFile(name, buffer, Length.w)) == SAVE_CANNOT_CREATE) {
         AskForOutputName(name);
         GetFilename(given, name);
-        SafeFileName(given, name, sizeof name);
     }
     if (result == SAVE_FAILED) {
         printf("Error occurred during writing file\n");
