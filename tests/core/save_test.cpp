@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include "file_seam.h"
 #include "golden_stream.h"
 #include "stream_cases.h"
 #include "process.h"
@@ -146,6 +147,10 @@ TEST(AtomicSave, LeavesTheOldFileOrAllOfTheNew)
              signal(SIGXFSZ, SIG_IGN);
          },
          "x", SAVE_FAILED, "File too large: File too large\n", {{"/work/x", kOld}}, 0604},
+        {"flush fails", OldFile, [] { FailNextFileCall("fsync", EIO); }, "x", SAVE_FAILED,
+         "Input/output error: Input/output error\n", {{"/work/x", kOld}}, 0604},
+        {"close fails", OldFile, [] { FailNextFileCall("close", EIO); }, "x", SAVE_FAILED,
+         "Input/output error: Input/output error\n", {{"/work/x", kOld}}, 0604},
         {"killed in the middle of the write", OldFile, FileSizeLimit, "x", 128 + SIGXFSZ, "",
          {{"/work/x", kOld}, {"/work/.x.XXXXXX", kNew.substr(0, kLimit)}}, 0604},
         {"signal handler cancels in the middle of the write", OldFile,
