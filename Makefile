@@ -15,7 +15,7 @@ BUILD_FLAGS = -j $(JOBS) -- --no-print-directory
 CTEST_CHATTER = ^Internal ctest changing|^Test project |^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$
 CTEST = ctest --output-on-failure -j $(JOBS) --test-dir
 
-.PHONY: all build test test-normal test-sanitize deps demo install fuzz fuzz-build bench clean
+.PHONY: all build test test-normal test-sanitize deps demo install fuzz fuzz-build bench soak clean
 
 all: build
 
@@ -65,6 +65,13 @@ fuzz-build:
 bench: deps build
 	@scripts/install-deps python3
 	@bench/run build
+
+# Random transfers with one random fault each, for SOAK_SECONDS; prints the
+# trials, the faults by kind and the violations, and fails on any.
+SOAK_SECONDS ?= 60
+
+soak: deps build
+	@build/tests/soak $(SOAK_SECONDS)
 
 clean:
 	rm -rf build build-sanitize build-fuzz

@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
@@ -270,8 +272,11 @@ void Process::ServeOnce(int timeoutMs)
 void Process::Pump(std::chrono::milliseconds time)
 {
     auto end = std::chrono::steady_clock::now() + time;
-    while (std::chrono::steady_clock::now() < end)
-        ServeOnce(5);
+    do {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        ServeOnce(static_cast<int>(std::clamp<long>(left.count(), 0, 5)));
+    } while (std::chrono::steady_clock::now() < end);
 }
 
 RunResult Process::Finish(std::chrono::seconds timeout)

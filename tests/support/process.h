@@ -46,7 +46,10 @@ public:
     // Feed: queues bytes for the master side; they go out once the
     // program has set the line raw at 300 baud.
     void Feed(const std::string &bytes);
-    // Pump: serves every pipe and the line for the given time.
+    // Unfed: bytes queued by Feed that have not gone to the line yet.
+    size_t Unfed() const { return feed_.size(); }
+    // Pump: serves every pipe and the line for the given time, at least
+    // once (Pump(0) serves what is ready and returns).
     void Pump(std::chrono::milliseconds time);
     // Signal: sends signal to the program.
     void Signal(int signal);
