@@ -796,8 +796,9 @@ struct CutCase {
 // Length and Autostart as they were. After a Ctrl-C the line stays open
 // and C sends the buffer as it was; a lost line is closed, and once F has
 // opened another, C sends the same there. The record pause is a quarter
-// of its length, so that the Ctrl-C of a send lands in its first pause,
-// after 345 bytes (leader, sync, name, length, a record without its sum).
+// of its length, and the cut of a send waits for its first record to be
+// out, so that it lands in the first pause, after 345 bytes (leader, sync,
+// name, length, a record without its sum).
 TEST_F(MenuTransferEnd, CtrlCOrALostLineEndsTheTransferNotTheSession)
 {
     const std::string stays = ": the line stays open";
@@ -837,6 +838,10 @@ TEST_F(MenuTransferEnd, CtrlCOrALostLineEndsTheTransferNotTheSession)
                 [&] { return menu.Screen().find(Header("rx", 0, 300, 0x0100)) != std::string::npos &&
                              device.Unread() == 0; },
                 "the bytes fed read"))
+                << c.what;
+        }
+        if (std::string(c.key) == "C") {  // the first record is out: the send is in its pause
+            ASSERT_TRUE(menu.WaitFor([&] { return menu.Line().size() >= 345; }, "345 bytes sent"))
                 << c.what;
         }
         if (c.hangup)
