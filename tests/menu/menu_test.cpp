@@ -1254,6 +1254,19 @@ TEST_F(MenuEnd, HangupAndTerminateGiveTheConsoleAndTheLineBack)
 
 const std::string kKept = "quorvane-menu.save";
 
+// ChangeFirstByte: E, the byte at 0000 typed as 7E, back to the menu.
+testing::AssertionResult ChangeFirstByte(TmuxSession &menu)
+{
+    menu.SendKey("E");
+    if (auto shown = menu.WaitForText("Begin..Begin+Length"); !shown)
+        return shown;
+    menu.Type("7e");
+    if (auto typed = menu.WaitForText("0001: "); !typed)
+        return typed;
+    menu.SendKey("Escape");
+    return MenuShown(menu);
+}
+
 struct KeepCase {
     const char *what;
     std::function<testing::AssertionResult(TmuxSession &, PtyDevice &)> steps;
@@ -1285,14 +1298,7 @@ TEST_F(MenuEnd, UnwrittenDataAreKeptInASaveFile)
         WriteFile(menu.WorkDir() + "/e.bin", AsString(file));
         if (auto read = ReadIntoBuffer(menu, "e.bin"); !read)
             return read;
-        menu.SendKey("E");
-        if (auto shown = menu.WaitForText("Begin..Begin+Length"); !shown)
-            return shown;
-        menu.Type("7e");
-        if (auto typed = menu.WaitForText("0001: "); !typed)
-            return typed;
-        menu.SendKey("Escape");
-        return MenuShown(menu);
+        return ChangeFirstByte(menu);
     };
     Bytes edited = file;
     edited[0] = 0x7E;
@@ -1365,12 +1371,7 @@ TEST_F(MenuEnd, WithLengthZeroTheWholeBufferIsKept)
 {
     ASSERT_TRUE(Start());
     TmuxSession &menu = Session().menu;
-    menu.SendKey("E");
-    ASSERT_TRUE(menu.WaitForText("Begin..Begin+Length"));
-    menu.Type("7e");
-    ASSERT_TRUE(menu.WaitForText("0001: "));
-    menu.SendKey("Escape");
-    ASSERT_TRUE(MenuShown(menu));
+    ASSERT_TRUE(ChangeFirstByte(menu));
     menu.Signal(SIGHUP);
     ASSERT_TRUE(menu.WaitForExit());
     std::string kept = ReadFile(menu.WorkDir() + "/" + kKept);
