@@ -18,7 +18,7 @@ BUILT_TARGET = ^(\[ *[0-9]+%\] )?Built target [^ ]+$$
 CTEST_CHATTER = ^Internal ctest changing|^Test project |^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$
 CTEST = ctest -j $(JOBS) --preset
 
-.PHONY: all build test test-normal test-sanitize deps demo install package package-deps fuzz fuzz-build bench clean
+.PHONY: all build test test-normal test-sanitize deps demo install package package-deps fuzz fuzz-build bench soak clean
 
 all: build
 
@@ -78,6 +78,13 @@ fuzz-build:
 bench: deps build
 	@scripts/install-deps python3
 	@bench/run build
+
+# Random transfers with one random fault each, for SOAK_SECONDS; prints the
+# trials, the faults by kind and the violations, and fails on any.
+SOAK_SECONDS ?= 60
+
+soak: deps build
+	@build/tests/soak $(SOAK_SECONDS)
 
 clean:
 	rm -rf build build-sanitize build-fuzz

@@ -18,6 +18,12 @@
 // half written or a file made but not yet recorded.
 static char TempPath[PATH_MAX];
 static volatile sig_atomic_t TempMade;
+// The last save that reached its commit point (the rename, or the close
+// of a node written into), its name as ShownName gives it, for a stop
+// that must not say nothing was saved. Changed with every signal blocked.
+static char CommittedName[PATH_MAX];
+static char PendingName[PATH_MAX];
+static volatile sig_atomic_t Committed;
 
 // MustEscape: a byte a terminal could take as a command, or one that is
 // not plain printable ASCII.
@@ -84,6 +90,19 @@ static void RestoreSignals(const sigset_t &old)
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+// Append: n bytes of text after the used bytes of out (size bytes in all),
+// kept terminated; false when they do not fit. Async-signal-safe, unlike
+// the formatted print.
+static bool Append(char *out, size_t size, size_t *used, const char *text, size_t n)
+{
+    if (*used + n >= size)
+        return false;
+    memcpy(out + *used, text, n);
+    *used += n;
+    out[*used] = '\0';
+    return true;
+}
+
 // MakeTempFile: a new file ".<base>.XXXXXX" in name's directory, made
 // exclusively (mkostemp never opens an existing path or a link) and
 // recorded for SaveCancel; its descriptor, or -1 with errno set.
@@ -94,11 +113,13 @@ static int MakeTempFile(const char *name)
         errno = ENOENT;
         return -1;
     }
-    int dirLength = static_cast<int>(base - name);
     sigset_t old = BlockAllSignals();
-    int written = snprintf(TempPath, sizeof TempPath, "%.*s.%s.XXXXXX", dirLength, name, base);
+    size_t used = 0;
     int fd = -1;
-    if (written < 0 || static_cast<size_t>(written) >= sizeof TempPath)
+    if (!Append(TempPath, sizeof TempPath, &used, name, static_cast<size_t>(base - name)) ||
+        !Append(TempPath, sizeof TempPath, &used, ".", 1) ||
+        !Append(TempPath, sizeof TempPath, &used, base, strlen(base)) ||
+        !Append(TempPath, sizeof TempPath, &used, ".XXXXXX", 7))
         errno = ENAMETOOLONG;
     else
         fd = mkostemp(TempPath, O_CLOEXEC);
@@ -109,6 +130,14 @@ static int MakeTempFile(const char *name)
     return fd;
 }
 
+// NewFileMode: the mode the umask gives a new file.
+static mode_t NewFileMode()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
 // ModeFor: the mode name is to have: that of the regular file it replaces,
 // otherwise the one the umask gives a new file.
 static mode_t ModeFor(const char *name)
@@ -116,9 +145,7 @@ static mode_t ModeFor(const char *name)
     struct stat status;
     if (lstat(name, &status) == 0 && S_ISREG(status.st_mode))
         return status.st_mode & 07777;
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    return NewFileMode();
 }
 
 // WriteAll: every byte of data to fd, whatever the number of calls.
@@ -147,24 +174,163 @@ static SaveResult Abandon(int fd)
     return SAVE_FAILED;
 }
 
-SaveResult SaveFile(const char *name, const void *data, size_t size)
+// How far WriteTemporary got.
+enum Written { TEMP_NOT_MADE, TEMP_FAILED, TEMP_WRITTEN };
+
+// WriteTemporary: data in a new temporary file beside name, with mode,
+// flushed to disk and closed. TEMP_FAILED: a step after its creation
+// failed, errno says which, and the file is gone. Async-signal-safe.
+static Written WriteTemporary(const char *name, mode_t mode, const char *data, size_t size)
 {
     int fd = MakeTempFile(name);
     if (fd == -1)
-        return SAVE_CANNOT_CREATE;
-    if (fchmod(fd, ModeFor(name)) == -1 || !WriteAll(fd, static_cast<const char *>(data), size) ||
-        fsync(fd) == -1)
-        return Abandon(fd);
-    if (close(fd) == -1)
+        return TEMP_NOT_MADE;
+    bool written = fchmod(fd, mode) == 0 && WriteAll(fd, data, size) && fsync(fd) == 0;
+    int error = errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (written)
+        return TEMP_WRITTEN;
+    SaveCancel();
+    errno = error;
+    return TEMP_FAILED;
+}
+
+// Commit: the save of PendingName has reached its commit point; with
+// every signal blocked by the caller.
+static void Commit()
+{
+    memcpy(CommittedName, PendingName, sizeof CommittedName);
+    Committed = true;
+}
+
+// IsNode: a FIFO, a device node or a socket: what a file renamed over it
+// would destroy rather than replace.
+static bool IsNode(mode_t mode)
+{
+    return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode);
+}
+
+// WriteIntoNode: an existing FIFO or device node takes the data as cp
+// gives them, written into it, since it cannot be replaced without being
+// lost. Opened without waiting: a FIFO that nobody reads fails at once
+// rather than hang the save. A socket takes no data this way: refused.
+static SaveResult WriteIntoNode(const char *name, mode_t mode, const char *data, size_t size)
+{
+    if (S_ISSOCK(mode)) {
+        errno = ENXIO;
         return Abandon(-1);
+    }
+    int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd == -1)
+        return Abandon(-1);
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 || !WriteAll(fd, data, size))
+        return Abandon(fd);
+    sigset_t old = BlockAllSignals();
+    bool closed = close(fd) == 0;
+    if (closed)
+        Commit();
+    RestoreSignals(old);
+    if (!closed)
+        return Abandon(-1);
+    return SAVE_OK;
+}
+
+SaveResult SaveFile(const char *name, const void *data, size_t size)
+{
+    ShownName(name, PendingName, sizeof PendingName);
+    struct stat status;
+    if (lstat(name, &status) == 0 && IsNode(status.st_mode))
+        return WriteIntoNode(name, status.st_mode, static_cast<const char *>(data), size);
+    switch (WriteTemporary(name, ModeFor(name), static_cast<const char *>(data), size)) {
+    case TEMP_NOT_MADE:
+        return SAVE_CANNOT_CREATE;
+    case TEMP_FAILED:
+        return Abandon(-1);
+    case TEMP_WRITTEN:
+        break;
+    }
     sigset_t old = BlockAllSignals();
     bool renamed = rename(TempPath, name) == 0;
-    if (renamed)
+    if (renamed) {
         TempMade = false;
+        Commit();
+    }
     RestoreSignals(old);
     if (!renamed)
         return Abandon(-1);
     return SAVE_OK;
+}
+
+// NumberedName: base, or base.n from n = 1 on, into name (size bytes);
+// false when it does not fit. Async-signal-safe.
+static bool NumberedName(const char *base, unsigned n, char *name, size_t size)
+{
+    size_t used = 0;
+    if (!Append(name, size, &used, base, strlen(base)))
+        return false;
+    if (n == 0)
+        return true;
+    char digits[12];
+    size_t count = 0;
+    for (; n > 0; n /= 10)
+        digits[sizeof digits - 1 - count++] = static_cast<char>('0' + n % 10);
+    return Append(name, size, &used, ".", 1) &&
+           Append(name, size, &used, digits + sizeof digits - count, count);
+}
+
+// LinkAsNew: the file at from also under the new name to, never over an
+// existing one, and no longer under from; 0, or the error. A hard link
+// where the file system has them, a rename that refuses to replace where
+// it has not.
+static int LinkAsNew(const char *from, const char *to)
+{
+    if (link(from, to) == 0) {
+        unlink(from);
+        return 0;
+    }
+    if (errno == EEXIST)
+        return EEXIST;
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    return errno;
+}
+
+bool SaveAsNew(const char *base, const void *data, size_t size, char *chosen, size_t chosenSize)
+{
+    if (WriteTemporary(base, NewFileMode(), static_cast<const char *>(data), size) != TEMP_WRITTEN)
+        return false;
+    int error = ENAMETOOLONG;
+    for (unsigned n = 0; n < SAVE_AS_NEW_TRIES && NumberedName(base, n, chosen, chosenSize); n++) {
+        error = LinkAsNew(TempPath, chosen);
+        if (error == 0) {
+            sigset_t old = BlockAllSignals();
+            TempMade = false;
+            size_t used = 0;
+            Append(PendingName, sizeof PendingName, &used, chosen, strlen(chosen));
+            Commit();
+            RestoreSignals(old);
+            return true;
+        }
+        if (error != EEXIST)
+            break;
+    }
+    SaveCancel();
+    errno = error;
+    return false;
+}
+
+const char *SaveCommitted()
+{
+    return Committed ? CommittedName : nullptr;
+}
+
+void SaveForget()
+{
+    Committed = false;
 }
 
 void SaveCancel()

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -17,11 +18,66 @@ static struct termios tty_orig;  // the device's settings before SetBaud
 // none. Read by SerialGiveBack, from exit and from signal handlers.
 static volatile sig_atomic_t LineFd = -1;
 
+// A guarded transfer (SerialGuard): where it ends when cancelled or when
+// the line is lost, whether a cancel has come, why the line was lost and
+// the bytes it moved. Resume and Cancelled are read by SIGINT's handler.
+static sigjmp_buf *volatile Resume;
+static volatile sig_atomic_t Cancelled;
+static int LostError;
+static size_t Moved;
+
+// EndGuarded: the guarded transfer ends with end, back where SerialGuard
+// was given its place.
+[[noreturn]] static void EndGuarded(int end)
+{
+    sigjmp_buf *resume = Resume;
+    Resume = nullptr;
+    Cancelled = false;
+    siglongjmp(*resume, end);
+}
+
+// CancelIfAsked: a cancelled transfer stops here: nothing it queued goes
+// out, nothing half received waits, and the line keeps the session's
+// raw settings.
+static void CancelIfAsked(int fd)
+{
+    if (!Cancelled)
+        return;
+    tcflush(fd, TCIOFLUSH);
+    tcsetattr(fd, TCSANOW, &tty);
+    EndGuarded(SERIAL_CANCELLED);
+}
+
+// AwaitLine: in a guarded transfer, waits until fd is ready for events or
+// a cancel comes, with SIGINT blocked but while waiting, so that no cancel
+// slips in between the look at the flag and the wait. Nothing otherwise.
+static void AwaitLine(int fd, short events)
+{
+    if (Resume == nullptr)
+        return;
+    sigset_t interrupt, old;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_BLOCK, &interrupt, &old);
+    pollfd line = {fd, events, 0};
+    while (!Cancelled && ppoll(&line, 1, nullptr, &old) == -1 && errno == EINTR) {
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    CancelIfAsked(fd);
+}
+
 // TransferFailed: the fail-stop of a transfer. The device keeps its raw
 // settings: the line is taken as lost, and the run ends where it stands.
+// In a guarded transfer the line is given back and closed, and only the
+// transfer ends.
 [[noreturn]] static void TransferFailed(const char *message, int fd)
 {
     int error = errno;
+    if (Resume != nullptr) {
+        LostError = error;
+        SerialClose(fd);
+        EndGuarded(SERIAL_LOST);
+    }
     LineFd = -1;
     close(fd);
     errno = error;
@@ -123,8 +179,8 @@ void RestoreSettings(int fd)
 void SerialDrain(int fd)
 {
     Progress_Draining();
-    while (tcdrain(fd) == -1 && errno == EINTR) {
-    }
+    while (tcdrain(fd) == -1 && errno == EINTR)
+        CancelIfAsked(fd);
     Progress_SendDone();
 }
 
@@ -143,21 +199,56 @@ void SerialGiveBack()
         SerialClose(fd);
 }
 
+void SerialGuard(sigjmp_buf *resume)
+{
+    Cancelled = false;
+    Moved = 0;
+    Resume = resume;
+}
+
+void SerialUnguard()
+{
+    Resume = nullptr;
+    Cancelled = false;
+}
+
+bool SerialCancel()
+{
+    if (Resume == nullptr)
+        return false;
+    Cancelled = true;
+    return true;
+}
+
+const char *SerialLostReason()
+{
+    return LostError != 0 ? strerror(LostError) : "hung up";
+}
+
+size_t SerialMoved()
+{
+    return Moved;
+}
+
 void SerialPutStr(const char *str, int fd)
 {
+    AwaitLine(fd, POLLOUT);
     if (write(fd, str, strlen(str)) == -1)
         TransferFailed("Error writing to file", fd);
 }
 
 void SerialPutChar(uint8_t c, int fd)
 {
+    AwaitLine(fd, POLLOUT);
     if (write(fd, &c, 1) != 1)
         TransferFailed("Error writing to file", fd);
+    Moved++;
 }
 
 uint8_t SerialGetChar(int fd)
 {
     uint8_t c;
+    AwaitLine(fd, POLLIN);
     errno = 0;  // end of input sets none: the report must not name a stale error
     ssize_t result = read(fd, &c, 1);
     if (result != 1) {
@@ -165,5 +256,6 @@ uint8_t SerialGetChar(int fd)
             printf("\nSerialGetChar: %d, fd: %d\n", static_cast<int>(result), fd);
         TransferFailed("Error reading file", fd);
     }
+    Moved++;
     return c;
 }

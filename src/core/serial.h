@@ -5,6 +5,8 @@
 // One device at a time. A failed transfer is a fail-stop.
 #pragma once
 
+#include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 #include <termios.h>
 
@@ -33,6 +35,24 @@ void SerialClose(int fd);
 // every refusal and fail-stop after SetBaud gives the line back, and is
 // async-signal-safe, for a signal handler on its way out.
 void SerialGiveBack();
+// How a guarded transfer ended, as sigsetjmp returns it at its place.
+enum SerialEnd { SERIAL_DONE = 0, SERIAL_CANCELLED = 1, SERIAL_LOST = 2 };
+// SerialGuard: until SerialUnguard, the transfers end instead of stopping
+// the process, for a front end whose session outlives a transfer: a read
+// or write that fails gives the line back, closes it and jumps to resume
+// (taken with sigsetjmp) with SERIAL_LOST; after SerialCancel the next
+// transfer, or the one waiting, drops what is queued on the line, keeps it
+// open and raw, and jumps there with SERIAL_CANCELLED.
+void SerialGuard(sigjmp_buf *resume);
+void SerialUnguard();
+// SerialCancel: asks the guarded transfer under way to end; false when
+// none is under way. Async-signal-safe, for SIGINT's handler.
+bool SerialCancel();
+// SerialLostReason: why the last guarded transfer lost the line: the
+// system's error text, or "hung up" when the line came to its end.
+const char *SerialLostReason();
+// SerialMoved: the bytes the guarded transfer sent or received.
+size_t SerialMoved();
 // SerialPutStr: writes str in one call; stops when the write fails.
 void SerialPutStr(const char *str, int fd);
 // SerialPutChar: writes one byte; stops unless exactly one byte went out.

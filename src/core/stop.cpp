@@ -15,17 +15,42 @@ static const char *Message;
 static size_t MessageSize;
 static int Status;
 
+// WriteText: text on standard error, async-signal-safe.
+static void WriteText(const char *text, size_t size)
+{
+    ssize_t ignored = write(STDERR_FILENO, text, size);
+    (void)ignored;
+}
+
+// TellWhatWasSaved: the message of the stop. A save past its commit point
+// is there whatever the signal interrupted, so it is named, never hidden
+// under "nothing was saved".
+static void TellWhatWasSaved()
+{
+    const char *saved = SaveCommitted();
+    if (saved == nullptr || Message != INTERRUPTED_MESSAGE) {
+        WriteText(Message, MessageSize);
+        return;
+    }
+    static const char interrupted[] = "Interrupted: ";
+    static const char rest[] = " was saved; the line is given back its settings.\n";
+    WriteText(interrupted, sizeof interrupted - 1);
+    WriteText(saved, strlen(saved));
+    WriteText(rest, sizeof rest - 1);
+}
+
 // Stop: the handler. Only async-signal-safe calls: unlink, tcsetattr,
 // close, write and _exit.
 extern "C" void Stop(int signal)
 {
+    if (signal == SIGINT && SerialCancel())
+        return;  // Ctrl-C ends a guarded transfer, not the program
     SaveCancel();
     SerialGiveBack();
     if (Restore != nullptr)
         Restore();
     Progress_Clear();
-    ssize_t ignored = write(STDERR_FILENO, Message, MessageSize);
-    (void)ignored;
+    TellWhatWasSaved();
     _exit(Status != 0 ? Status : 128 + signal);
 }
 

@@ -4,13 +4,16 @@
 #pragma once
 
 // The message of an interrupted transfer, on standard error.
-constexpr char INTERRUPTED_MESSAGE[] =
+inline constexpr char INTERRUPTED_MESSAGE[] =
     "Interrupted: the line is given back its settings; nothing was saved.\n";
 
-// CatchStopSignals: from now on SIGINT, SIGTERM and SIGHUP remove the
+// CatchStopSignals: from now on SIGINT during a guarded transfer cancels
+// it (serial), and SIGINT, SIGTERM and SIGHUP otherwise remove the
 // temporary file of a save under way, give the line back its settings,
 // call restore when it is not null (it must be async-signal-safe), write
 // message on standard error and end the process with status, or with 128
-// + the signal when status is 0.
+// + the signal when status is 0. With the default message, a save that
+// has passed its commit point is named instead: "Interrupted: NAME was
+// saved; the line is given back its settings."
 void CatchStopSignals(void (*restore)(), const char *message = INTERRUPTED_MESSAGE,
                       int status = 0);

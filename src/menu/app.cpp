@@ -1,6 +1,8 @@
 #include "app.h"
 
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,15 @@ static char ReceivedName[FILENAME_SIZE];  // the name the last choice D received
 static int ReceivedCode = -1;             // its result code; -1 before any D
 static filetype ReadName;                 // the file the last choice R read
 static long ReadCount = -1;               // the bytes it read; -1 before any R
+
+// What the way out keeps. Unwritten: the buffer holds data no R or W has
+// matched since (a stream D received, a byte E changed). Underway: the
+// choice, D or E, whose buffer as it was stands in BufferBefore. Both are
+// read by the stop signals' handler.
+static volatile sig_atomic_t Unwritten;
+static volatile sig_atomic_t Underway;
+static char KeptName[FILENAME_SIZE];  // where the way out kept them
+static const char KEEP_NAME[] = "quorvane-menu.save";
 
 // usage: the menu program's command line on standard error, then the end.
 [[noreturn]] static void usage()
@@ -80,11 +91,89 @@ void app_end()
     echo_on();
 }
 
+// The buffer and the values as they were before the choice under way (D
+// or E), to be put back when a record does not end as it should, and for
+// the way out to know what that choice changed.
+static char BufferBefore[BUFFER_SIZE];
+static uint16_u LengthBefore, AutostartBefore;
+
+// ChoiceBegins: choice (D or E) is about to change the buffer.
+static void ChoiceBegins(char choice)
+{
+    memcpy(BufferBefore, Buffer, BUFFER_SIZE);
+    LengthBefore = Length;
+    AutostartBefore = Autostart;
+    Underway = choice;
+}
+
+// PutBufferBack: the buffer and the values as the choice found them.
+static void PutBufferBack()
+{
+    memcpy(Buffer, BufferBefore, BUFFER_SIZE);
+    Length = LengthBefore;
+    Autostart = AutostartBefore;
+}
+
+KeepResult app_keep_unwritten()
+{
+    if (Buffer == nullptr)
+        return KEPT_NOTHING;
+    const char *buffer = Buffer;
+    uint16_u length = Length;
+    bool unwritten = Unwritten;
+    if (Underway == 'D') {  // a record cut short is a cancelled one
+        buffer = BufferBefore;
+        length = LengthBefore;
+    } else if (Underway == 'E') {
+        unwritten = unwritten || memcmp(Buffer, BufferBefore, BUFFER_SIZE) != 0;
+    }
+    if (!unwritten)
+        return KEPT_NOTHING;
+    size_t from = Begin.w, size = length.w;
+    if (size == 0 || from + size > BUFFER_SIZE) {
+        from = 0;
+        size = BUFFER_SIZE;
+    }
+    if (!SaveAsNew(KEEP_NAME, buffer + from, size, KeptName, sizeof KeptName))
+        return KEEP_FAILED;
+    Unwritten = false;
+    Underway = 0;
+    return KEPT_SAVED;
+}
+
+// KeepUnwrittenOnTheWayOut: app_keep_unwritten on an end through exit (a
+// fail-stop, the end of input), told on standard error once the console
+// is back. No stop signal may cut the save short now.
+static void KeepUnwrittenOnTheWayOut()
+{
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
+    KeepResult kept = app_keep_unwritten();
+    if (kept == KEPT_NOTHING)
+        return;
+    int error = errno;
+    if (!isendwin())
+        endwin();
+    if (kept == KEPT_SAVED)
+        fprintf(stderr, "The buffer's unwritten data were saved to %s\n", KeptName);
+    else
+        fprintf(stderr, "The buffer's unwritten data could not be saved: %s\n", strerror(error));
+}
+
 // Quit: the end of the program, as Q and the end of input have it.
 [[noreturn]] static void Quit()
 {
     app_end();
     exit(0);
+}
+
+// EndOfInput: the end of the program when no key can come any more; what
+// was never written is kept first, as on every way out but Q.
+[[noreturn]] static void EndOfInput()
+{
+    KeepUnwrittenOnTheWayOut();
+    Quit();
 }
 
 // LineIsOpen: a transfer needs the line of choice F; says so when there is none.
@@ -118,9 +207,49 @@ static void GetParams()
     GetAnyKey();
 }
 
+// Transfer: runs move, the send or the record, guarded, so that Ctrl-C or
+// a lost line ends only the transfer; returns how it ended, with the
+// status line taken off.
+static SerialEnd Transfer(void (*move)())
+{
+    static sigjmp_buf resume;
+    int end = sigsetjmp(resume, 1);
+    if (end == SERIAL_DONE) {
+        SerialGuard(&resume);
+        move();
+        SerialUnguard();
+    }
+    Progress_End();
+    return static_cast<SerialEnd>(end);
+}
+
+// TellTransferEnd: a transfer that did not end as it should, on one line:
+// the bytes that had gone or come (moved), and what became of the line.
+// A lost line is closed: the status line says "no device" until F.
+static void TellTransferEnd(SerialEnd end, const char *moved, const char *kept)
+{
+    if (end == SERIAL_CANCELLED) {
+        printf("\nCancelled after %zu bytes %s: the line stays open%s\n", SerialMoved(), moved,
+               kept);
+    } else if (end == SERIAL_LOST) {
+        SerialFd = -1;
+        printf("\nLine lost after %zu bytes %s (%s): the device is closed%s\n", SerialMoved(),
+               moved, SerialLostReason(), kept);
+    }
+}
+
+// SendBuffer: the stream of the first Length bytes, and the wait for the
+// line to drain, so the whole stream has left before the next key. Its
+// first line shows once a Ctrl-C would cancel it.
+static void SendBuffer()
+{
+    printf("\nPlay tape file\n");
+    Tape_Write(Buffer, Filename, SerialFd);
+    SerialDrain(SerialFd);
+}
+
 // PlayBuffer: the first Length bytes of the buffer as a stream, when a
-// line is open and there is something to send; waits for the line to
-// drain so the whole stream has left before the next key.
+// line is open and there is something to send.
 static void PlayBuffer()
 {
     if (!LineIsOpen())
@@ -131,9 +260,7 @@ static void PlayBuffer()
     }
     printf("\nFilename: %s Begin: %04X Length: %04X Autostart: %04X\n", Filename, Begin.w,
            Length.w, Autostart.w);
-    printf("\nPlay tape file\n");
-    Tape_Write(Buffer, Filename, SerialFd);
-    SerialDrain(SerialFd);
+    TellTransferEnd(Transfer(SendBuffer), "sent", "");
 }
 
 // WriteTape: choice C, the buffer played to the line.
@@ -156,33 +283,62 @@ static void SayReceived(uint8_t code)
     Progress_ReceiveDone(outcome);
 }
 
+// What choice D records: the data area it records into, the name the
+// stream carries and the result code.
+static char *RecordArea;
+static char RecordedName[FILENAME_SIZE];
+static uint8_t RecordedCode;
+
+// RecordStream: one stream into RecordArea. Its first line shows once a
+// Ctrl-C would cancel it.
+static void RecordStream()
+{
+    printf("\nPlay tape file\n");
+    RecordedName[0] = '\0';
+    RecordedCode = Tape_Load(RecordedName, RecordArea, SerialFd);
+}
+
 // ReadTape: choice D, records a stream into buffer + Begin; the payload
 // stays in the buffer whatever the result, and the stream's autostart
 // address becomes Autostart when its end record was good, so that C sends
-// the program on with its entry address.
+// the program on with its entry address. A cancelled record, or one whose
+// line was lost, leaves the buffer and the values as they were.
 static void ReadTape(uint8_t *buffer)
 {
     if (LineIsOpen()) {
-        ReceivedName[0] = '\0';
-        printf("\nPlay tape file\n");
-        uint8_t code = Tape_Load(ReceivedName, reinterpret_cast<char *>(buffer) + Begin.w, SerialFd);
-        ReceivedCode = code;
-        if (Tape_BytesDropped() > 0)
-            printf("\n%zu bytes did not fit in the buffer from %04X and were dropped\n",
-                   Tape_BytesDropped(), Begin.w);
-        uint16_t address;
-        if (Tape_StreamAutostart(&address))
-            Autostart.w = address;
-        Tape_Error(code);
-        SayReceived(code);
+        RecordArea = reinterpret_cast<char *>(buffer) + Begin.w;
+        ChoiceBegins('D');
+        SerialEnd end = Transfer(RecordStream);
+        if (end == SERIAL_DONE) {
+            if (Tape_BytesStored() > 0)
+                Unwritten = true;
+            memcpy(ReceivedName, RecordedName, sizeof ReceivedName);
+            ReceivedCode = RecordedCode;
+            if (Tape_BytesDropped() > 0)
+                printf("\n%zu bytes did not fit in the buffer from %04X and were dropped\n",
+                       Tape_BytesDropped(), Begin.w);
+            uint16_t address;
+            if (Tape_StreamAutostart(&address))
+                Autostart.w = address;
+            Tape_Error(RecordedCode);
+            SayReceived(RecordedCode);
+        } else {
+            PutBufferBack();
+            TellTransferEnd(end, "received", ", the buffer as it was");
+        }
+        Underway = 0;
     }
     GetAnyKey();
 }
 
-// EditBuffer: choice E.
+// EditBuffer: choice E; a byte changed makes the buffer unwritten.
 static void EditBuffer()
 {
+    ChoiceBegins('E');
     binary_ed(reinterpret_cast<uint8_t *>(Buffer));
+    if (memcmp(Buffer, BufferBefore, BUFFER_SIZE) != 0)
+        Unwritten = true;
+    Underway = 0;
 }
 
 // OpenSerialDevice: the line of SerialDevice, the one opened before given
@@ -206,6 +362,28 @@ static void ChooseSerialDevice()
     OpenSerialDevice();
 }
 
+// TellWhatWasRead: after count bytes of filin went into the buffer, a read
+// that failed, or a file with more than the buffer holds, is told and
+// stays on the screen until a key; a whole file in the buffer needs no word.
+static void TellWhatWasRead(FILE *filin, size_t count)
+{
+    if (ferror(filin)) {
+        int error = errno;
+        printf("\nRead error in %s after %zu bytes: %s\n", Filename, count, strerror(error));
+        GetAnyKey();
+        return;
+    }
+    if (count < BUFFER_SIZE || fgetc(filin) == EOF)
+        return;
+    struct stat status;
+    if (fstat(fileno(filin), &status) == 0 && S_ISREG(status.st_mode))
+        printf("\n%s holds %lld bytes:", Filename, static_cast<long long>(status.st_size));
+    else
+        printf("\n%s holds more than %zu bytes:", Filename, BUFFER_SIZE);
+    printf(" only the first %zu are in the buffer\n", BUFFER_SIZE);
+    GetAnyKey();
+}
+
 // ReadFileIntoBuffer: choice R, the named file into the buffer from
 // offset 0. The open prompt reads a whole typed line: while the file is
 // opened the console is back in line mode, with echo and Return as a line
@@ -224,6 +402,8 @@ static void ReadFileIntoBuffer()
     }
     size_t count = fread(Buffer, 1, BUFFER_SIZE, Filin);
     Length.w = static_cast<uint16_t>(count);
+    Unwritten = false;
+    TellWhatWasRead(Filin, count);
     NoFailClose(Filin);
     Filin = nullptr;
     ReadCount = static_cast<long>(count);
@@ -290,6 +470,8 @@ static void SaveBufferPart(const char *name)
     switch (SaveFile(name, Buffer + Begin.w, Length.w)) {
     case SAVE_OK:
         printf("\nWrote %u bytes to %s\n", Length.w, name);
+        Unwritten = false;
+        SaveForget();  // told here: a later stop has no need to name it
         break;
     case SAVE_CANNOT_CREATE:
         printf("\nCannot create a file beside %s: %s\nNothing written\n", name, strerror(errno));
@@ -354,6 +536,7 @@ int app_main()
     Filename[0] = '\0';
     Begin.w = Length.w = 0;
     Buffer = static_cast<char *>(NoFailMalloc(BUFFER_SIZE));
+    atexit(KeepUnwrittenOnTheWayOut);  // a fail-stop keeps what was never written
     OpenSerialDevice();  // the device of -d, as if choice F had been answered with it
     for (;;) {
         DrawMenu();
@@ -367,7 +550,7 @@ int app_main()
         case 'R': ReadFileIntoBuffer(); break;
         case 'W': WriteBufferToFile(); break;
         case 'Q': Quit();
-        case EOF: Quit();
+        case EOF: EndOfInput();
         default: Complaint = "Se fout de ma gueule";
         }
     }

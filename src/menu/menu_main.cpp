@@ -1,5 +1,6 @@
 // quorvane-menu: the menu program. Reads the options, starts curses and
 // the console modes, then hands over to the app module.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,13 @@ static void WriteCapability(const char *capability)
     (void)ignored;
 }
 
+// WriteText: size bytes of text on standard error, async-signal-safe.
+static void WriteText(const char *text, size_t size)
+{
+    ssize_t ignored = write(STDERR_FILENO, text, size);
+    (void)ignored;
+}
+
 // RestoreConsoleOnSignal: the console as the program found it, from a
 // signal handler, where endwin cannot be called: keypad and cursor back
 // to normal, then the attributes echo_init saved.
@@ -92,6 +100,23 @@ static void RestoreConsoleOnSignal()
     WriteCapability(keypad_local);
     WriteCapability(cursor_normal);
     echo_restore();
+}
+
+// KeepAndRestoreOnSignal: on the way out through a stop signal, what the
+// buffer holds unwritten is kept first (the stop's message then names the
+// file), then the console is given back; a save that failed is told.
+static void KeepAndRestoreOnSignal()
+{
+    KeepResult kept = app_keep_unwritten();
+    int error = errno;
+    RestoreConsoleOnSignal();
+    if (kept != KEEP_FAILED)
+        return;
+    static const char failed[] = "The buffer's unwritten data could not be saved: ";
+    const char *reason = strerror(error);
+    WriteText(failed, sizeof failed - 1);
+    WriteText(reason, strlen(reason));
+    WriteText("\n", 1);
 }
 
 int main(int argc, char *argv[])
@@ -109,8 +134,9 @@ int main(int argc, char *argv[])
     StartCurses();
     // Keys as typed, no echo, Return as CR, no flow control
     SetMenuConsole();
-    // SIGINT, SIGTERM and SIGHUP give back the console and the line
-    CatchStopSignals(RestoreConsoleOnSignal);
+    // SIGINT, SIGTERM and SIGHUP keep what was never written and give back
+    // the console and the line; SIGINT during C or D cancels only the transfer
+    CatchStopSignals(KeepAndRestoreOnSignal);
     // The menu, until Q or the end of input
     return app_main();
 }

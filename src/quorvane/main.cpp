@@ -154,9 +154,10 @@ static bool PayloadIsWhole()
 }
 
 // SavePayload: writes Length bytes from buffer under the received name
-// made safe, asking for another name (made safe too) while none can be
-// created, and says so when the file's name is not the one given; the
-// name saved under goes to name (room for 80). False when the save failed.
+// made safe, asking for another name while none can be created, and says
+// so when the file's name is not the one given; the name saved under goes
+// to name (room for 80). A typed name is the user's own path, used as
+// typed. False when the save failed.
 static bool SavePayload(const char *buffer, char *name)
 {
     char given[FILENAME_SIZE];
@@ -166,7 +167,6 @@ static bool SavePayload(const char *buffer, char *name)
     while ((result = SaveFile(name, buffer, Length.w)) == SAVE_CANNOT_CREATE) {
         AskForOutputName(name);
         GetFilename(given, name);
-        SafeFileName(given, name, FILENAME_SIZE);
     }
     if (result == SAVE_FAILED) {
         printf("Error occurred during writing file\n");

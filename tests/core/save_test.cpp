@@ -3,15 +3,21 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <fcntl.h>
 
+#include "file_seam.h"
 #include "golden_stream.h"
 #include "stream_cases.h"
 #include "process.h"
@@ -55,6 +61,12 @@ std::map<std::string, std::string> Tree(const std::string &root)
             "/" + fs::relative(entry.path(), root).string(), random, "$1XXXXXX");
         if (entry.is_symlink())
             tree[path] = "-> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_fifo())
+            tree[path] = "fifo";
+        else if (entry.is_character_file())
+            tree[path] = "character device";
+        else if (entry.is_socket())
+            tree[path] = "socket";
         else if (entry.is_directory())
             tree[path] = "/";
         else
@@ -135,6 +147,10 @@ TEST(AtomicSave, LeavesTheOldFileOrAllOfTheNew)
              signal(SIGXFSZ, SIG_IGN);
          },
          "x", SAVE_FAILED, "File too large: File too large\n", {{"/work/x", kOld}}, 0604},
+        {"flush fails", OldFile, [] { FailNextFileCall("fsync", EIO); }, "x", SAVE_FAILED,
+         "Input/output error: Input/output error\n", {{"/work/x", kOld}}, 0604},
+        {"close fails", OldFile, [] { FailNextFileCall("close", EIO); }, "x", SAVE_FAILED,
+         "Input/output error: Input/output error\n", {{"/work/x", kOld}}, 0604},
         {"killed in the middle of the write", OldFile, FileSizeLimit, "x", 128 + SIGXFSZ, "",
          {{"/work/x", kOld}, {"/work/.x.XXXXXX", kNew.substr(0, kLimit)}}, 0604},
         {"signal handler cancels in the middle of the write", OldFile,
@@ -194,6 +210,69 @@ TEST(AtomicSave, DiskFullLeavesTheOldFile)
     EXPECT_EQ(r.err, "No space left on device: No space left on device\n");
     std::map<std::string, std::string> expected = {{"/work", "/"}, {"/work/x", kOld}};
     EXPECT_EQ(tree, expected);
+}
+
+struct NodeCase {
+    const char *what;
+    std::function<bool(const std::string &path)> make;  // false: cannot here, skipped
+    bool reader;      // a reader holds the FIFO open while the save runs
+    int status;       // the SaveResult
+    std::string err;
+    std::string kind;  // what x is afterwards, as Tree shows it
+};
+
+bool MakeDevice(const std::string &path, unsigned minor)
+{
+    return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0;
+}
+
+bool MakeSocket(const std::string &path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    return bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+}
+
+// A FIFO or a device node of the target's name is written into, never
+// replaced by a file; a socket is refused. Each stays what it was.
+TEST(AtomicSave, WritesIntoAFifoOrADeviceNodeAndRefusesASocket)
+{
+    const std::string noReader = "No such device or address: No such device or address\n";
+    auto fifo = [](const std::string &path) { return mkfifo(path.c_str(), 0644) == 0; };
+    const NodeCase cases[] = {
+        {"FIFO that a reader holds open", fifo, true, SAVE_OK, "", "fifo"},
+        {"FIFO that nobody reads fails at once", fifo, false, SAVE_FAILED, noReader, "fifo"},
+        {"null device node", [](const std::string &p) { return MakeDevice(p, 3); }, false,
+         SAVE_OK, "", "character device"},
+        {"full device node", [](const std::string &p) { return MakeDevice(p, 7); }, false,
+         SAVE_FAILED, "No space left on device: No space left on device\n", "character device"},
+        {"socket", MakeSocket, false, SAVE_FAILED, noReader, "socket"},
+    };
+    for (const auto &c : cases) {
+        std::string work = TempDir();
+        if (!c.make(work + "/x")) {
+            std::cout << "[  SKIPPED ] " << c.what << ": cannot be made here\n";
+            continue;
+        }
+        int reader = c.reader ? open((work + "/x").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        RunResult r = RunInChild([&] {
+            if (chdir(work.c_str()) != 0)
+                _exit(99);
+            _exit(SaveFile("x", kNew.data(), kNew.size()));
+        });
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(Tree(work), (std::map<std::string, std::string>{{"/x", c.kind}})) << c.what;
+        if (reader != -1) {
+            std::string got(kNew.size() + 1, '\0');
+            ssize_t n = read(reader, got.data(), got.size());
+            close(reader);
+            EXPECT_EQ(n, static_cast<ssize_t>(kNew.size())) << c.what;
+            EXPECT_TRUE(got.starts_with(kNew)) << c.what;
+        }
+    }
 }
 
 } // namespace

@@ -153,16 +153,21 @@ TEST(SerialLine, DescriptorIsClosedAfterAFailedConfiguration)
     EXPECT_EQ(r.out, "Error getting termios attributes1 -1");
 }
 
+// A line another program holds is refused whether its lock is exclusive
+// or shared: a reader of the line would lose bytes to us all the same.
 TEST(SerialLine, LineHeldByAnotherProgramIsRefusedUntouched)
 {
-    PtyDevice device;
-    termios before = ApplyDistinctiveSettings(device);
-    LineHolder holder(device);
-    RunResult r = RunInChild([&] { SerialInit(device.path.c_str()); });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Serial port " + device.path + " is in use by another program.\n");
-    EXPECT_TRUE(SameSettings(device.Settings(), before));
+    for (int lock : {LOCK_EX, LOCK_SH}) {
+        PtyDevice device;
+        termios before = ApplyDistinctiveSettings(device);
+        LineHolder holder(device, lock);
+        RunResult r = RunInChild([&] { SerialInit(device.path.c_str()); });
+        EXPECT_EQ(r.status, 1) << lock;
+        EXPECT_EQ(r.out, "") << lock;
+        EXPECT_EQ(r.err, "Serial port " + device.path + " is in use by another program.\n")
+            << lock;
+        EXPECT_TRUE(SameSettings(device.Settings(), before)) << lock;
+    }
 }
 
 // SerialOpen reports as SerialInit does, and the caller goes on.

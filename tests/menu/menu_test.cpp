@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
@@ -263,8 +264,9 @@ protected:
     // Start: a fresh device and the menu with args in a session on it;
     // waits for the menu and then, when open is set, opens the device with
     // F. With errOnScreen, standard error goes to the pane as a user has it.
+    // env: NAME=VALUE entries for the program.
     testing::AssertionResult Start(std::vector<std::string> args = {}, bool open = false,
-                                   bool errOnScreen = false)
+                                   bool errOnScreen = false, std::vector<std::string> env = {})
     {
         session_.reset();
         device_.emplace();
@@ -273,6 +275,7 @@ protected:
                 arg = device_->path;
         TmuxOptions options = OnDevice(*device_);
         options.errOnScreen = errOnScreen;
+        options.env = std::move(env);
         session_.emplace(kMenu, args, options);
         if (auto shown = MenuShown(*session_); !shown || !open)
             return shown;
@@ -307,6 +310,7 @@ using MenuEditor = MenuSession;
 using MenuReadFile = MenuSession;
 using MenuWrite = MenuSession;
 using MenuEnd = MenuSession;
+using MenuTransferEnd = MenuSession;
 
 // --- Command line ---------------------------------------------------------
 
@@ -795,6 +799,97 @@ TEST_F(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndASummaryEndsCAndD)
     EXPECT_TRUE(Quit(menu));
 }
 
+// --- C and D cut short: Ctrl-C and a lost line ------------------------------
+
+struct CutCase {
+    const char *what;
+    const char *key;  // C or D
+    size_t fed;       // bytes of a stream played to D before the cut
+    bool hangup;      // the device goes; otherwise Ctrl-C
+    std::string says;
+};
+
+// A transfer cut short by Ctrl-C or by the loss of the line ends alone:
+// one line says how far it came, and the menu comes back with the buffer,
+// Length and Autostart as they were. After a Ctrl-C the line stays open
+// and C sends the buffer as it was; a lost line is closed, and once F has
+// opened another, C sends the same there. The record pause is a quarter
+// of its length, and the cut of a send waits for its first record to be
+// out, so that it lands in the first pause, after 345 bytes (leader, sync,
+// name, length, a record without its sum).
+TEST_F(MenuTransferEnd, CtrlCOrALostLineEndsTheTransferNotTheSession)
+{
+    const std::string stays = ": the line stays open";
+    const std::string asItWas = ", the buffer as it was";
+    const CutCase cases[] = {
+        {"Ctrl-C while D waits", "D", 0, false,
+         "Cancelled after 0 bytes received" + stays + asItWas},
+        {"Ctrl-C mid-stream", "D", 200, false,
+         "Cancelled after 200 bytes received" + stays + asItWas},
+        {"Ctrl-C during C", "C", 0, false, "Cancelled after 345 bytes sent" + stays},
+        {"line lost under D", "D", 200, true,
+         "Line lost after 200 bytes received (hung up): the device is closed" + asItWas},
+        {"line lost under C", "C", 0, true,
+         "Line lost after 345 bytes sent (Input/output error): the device is closed"},
+    };
+    const Bytes base = Payload(300);
+    const Bytes other(300, 0xA5);
+    const Bytes header = Cat({Zeros(72), Sync, NameField("rx"), LengthField(300)});
+    for (const auto &c : cases) {
+        ASSERT_TRUE(Start({"-a", "100", "-d", kLine, "x"}, false, false,
+                          {"QUORVANE_SLEEP_SCALE=0.25"}))
+            << c.what;
+        auto [menu, device] = Session();
+        WriteFile(menu.WorkDir() + "/base.bin", AsString(base));
+        ASSERT_TRUE(ReadIntoBuffer(menu, "base.bin"));
+        const std::string status =
+            StatusOf(device.path, "base.bin", "Begin: 0000  Length: 012C  Autostart: 0100");
+        ASSERT_TRUE(menu.WaitForScreen([&](const std::string &screen) { return Status(screen) == status; },
+                                       "the status after R"));
+
+        menu.SendKey(c.key);
+        ASSERT_TRUE(menu.WaitForText("Play tape file")) << c.what;
+        if (c.fed > 0) {
+            Bytes stream = Stream("rx", other, 0x8000);
+            menu.Feed(AsString(Bytes(stream.begin(), stream.begin() + c.fed)));
+            ASSERT_TRUE(menu.WaitFor(
+                [&] { return menu.Screen().find(Header("rx", 0, 300, 0x0100)) != std::string::npos &&
+                             device.Unread() == 0; },
+                "the bytes fed read"))
+                << c.what;
+        }
+        if (std::string(c.key) == "C") {  // the first record is out: the send is in its pause
+            ASSERT_TRUE(menu.WaitFor([&] { return menu.Line().size() >= 345; }, "345 bytes sent"))
+                << c.what;
+        }
+        if (c.hangup)
+            device.Hangup();
+        else
+            menu.SendKey("C-c");
+        ASSERT_TRUE(ShowsLine(menu, c.says)) << c.what;
+        ASSERT_TRUE(GoOn(menu)) << c.what;
+        EXPECT_EQ(Status(menu.Screen()),
+                  c.hangup ? StatusOf("no device", "base.bin",
+                                      "Begin: 0000  Length: 012C  Autostart: 0100")
+                           : status)
+            << c.what;
+
+        PtyDevice again;
+        PtyDevice &line = c.hangup ? again : device;
+        if (c.hangup) {
+            ASSERT_TRUE(OpenDevice(menu, again)) << c.what;
+        }
+        size_t before = menu.Line().size();
+        ASSERT_TRUE(Send(menu)) << c.what;
+        std::string sent = c.hangup ? again.ReadAvailable() : menu.Line().substr(before);
+        EXPECT_EQ(Hex(AsBytes(sent)), Hex(Stream("base.bin", base, 0x0100))) << c.what;
+        EXPECT_TRUE(line.IsRaw300()) << c.what;
+        ASSERT_TRUE(GoOn(menu));
+        EXPECT_TRUE(Quit(menu)) << c.what;
+        EXPECT_EQ(menu.Err(), "") << c.what;
+    }
+}
+
 // --- E: the buffer editor -------------------------------------------------
 
 TEST_F(MenuEditor, EditUndoAndSearchThenCSendsTheEditedBuffer)
@@ -899,6 +994,51 @@ TEST_F(MenuReadFile, EmptyAnswerAtThePromptCancels)
                            "Begin: 0000  Length: 0005  Autostart: 0000"));
         EXPECT_EQ(Row(menu.Screen(), kMenuLines.size() + 1), "Read: 5 bytes from five");
         EXPECT_TRUE(Quit(menu));
+    }
+}
+
+// R reads at most the buffer's 65,536 bytes; a larger file, or a read that
+// fails, is told and waits for a key. Length takes the count modulo 65,536.
+TEST_F(MenuReadFile, ALargerFileOrAReadErrorIsTold)
+{
+    struct Case {
+        std::string name;
+        size_t size;       // of the file; 0: a directory
+        std::string says;  // empty: nothing, the menu at once
+        std::string length;
+        std::string read;
+    };
+    const Case cases[] = {
+        {"big", 70000, "big holds 70000 bytes: only the first 65536 are in the buffer", "0000",
+         "Read: 65536 bytes from big"},
+        {"whole", 65536, "", "0000", "Read: 65536 bytes from whole"},
+        {"short", 65535, "", "FFFF", "Read: 65535 bytes from short"},
+        {"dir", 0, "Read error in dir after 0 bytes: Is a directory", "0000",
+         "Read: 0 bytes from dir"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(Start());
+        TmuxSession &menu = Session().menu;
+        if (c.size == 0)
+            mkdir((menu.WorkDir() + "/" + c.name).c_str(), 0755);
+        else
+            WriteFile(menu.WorkDir() + "/" + c.name, AsString(Payload(c.size)));
+        ASSERT_TRUE(ReadIntoBuffer(menu, c.name));
+        if (!c.says.empty()) {
+            ASSERT_TRUE(ShowsLine(menu, c.says)) << c.name;
+            ASSERT_TRUE(GoOn(menu)) << c.name;
+        }
+        EXPECT_TRUE(menu.WaitForScreen(
+            [&](const std::string &screen) {
+                return ShowsMenu(screen) &&
+                       Status(screen) == StatusOf("no device", c.name,
+                                                  "Begin: 0000  Length: " + c.length +
+                                                      "  Autostart: 0000") &&
+                       Row(screen, kMenuLines.size() + 1) == c.read;
+            },
+            "the status after R of " + c.name));
+        EXPECT_TRUE(Quit(menu));
+        EXPECT_EQ(menu.Err(), "") << c.name;
     }
 }
 
@@ -1126,6 +1266,135 @@ TEST_F(MenuEnd, HangupAndTerminateGiveTheConsoleAndTheLineBack)
         EXPECT_EQ(menu.SttyAfter(), afterQuit) << strsignal(signal);
         EXPECT_TRUE(SameSettings(device.Settings(), before)) << strsignal(signal);
     }
+}
+
+// --- What the buffer holds unwritten is kept on every way out but Q -------
+
+const std::string kKept = "quorvane-menu.save";
+
+// ChangeFirstByte: E, the byte at 0000 typed as 7E, back to the menu.
+testing::AssertionResult ChangeFirstByte(TmuxSession &menu)
+{
+    menu.SendKey("E");
+    if (auto shown = menu.WaitForText("Begin..Begin+Length"); !shown)
+        return shown;
+    menu.Type("7e");
+    if (auto typed = menu.WaitForText("0001: "); !typed)
+        return typed;
+    menu.SendKey("Escape");
+    return MenuShown(menu);
+}
+
+struct KeepCase {
+    const char *what;
+    std::function<testing::AssertionResult(TmuxSession &, PtyDevice &)> steps;
+    int signal;                  // the way out; 0: the steps end in a fail-stop
+    std::optional<std::string> existing;  // a quorvane-menu.save there before
+    Files files;                 // what the working directory holds afterwards
+    std::string err;             // the last line on standard error
+};
+
+// The menu ended by a stop signal or a fail-stop first saves what no R or
+// W has matched since D received it or E changed it: Length bytes from
+// Begin, or the whole buffer when Length is 0, to quorvane-menu.save, or
+// to .save.1 when that exists; nothing at all when all was written.
+TEST_F(MenuEnd, UnwrittenDataAreKeptInASaveFile)
+{
+    const Bytes payload = Payload(300);
+    const Bytes later(300, 0x5A);
+    const Bytes file = Payload(0x40);
+    const std::string saved = "Interrupted: " + kKept +
+                              " was saved; the line is given back its settings.\n";
+    const std::string nothing =
+        "Interrupted: the line is given back its settings; nothing was saved.\n";
+    auto receive = [&](TmuxSession &menu, PtyDevice &) {
+        if (auto received = Receive(menu, Stream("rx", payload, 0)); !received)
+            return received;
+        return GoOn(menu);
+    };
+    auto edit = [&](TmuxSession &menu, PtyDevice &) {
+        WriteFile(menu.WorkDir() + "/e.bin", AsString(file));
+        if (auto read = ReadIntoBuffer(menu, "e.bin"); !read)
+            return read;
+        return ChangeFirstByte(menu);
+    };
+    Bytes edited = file;
+    edited[0] = 0x7E;
+    const KeepCase cases[] = {
+        {"hangup after D", receive, SIGHUP, {}, {{kKept, AsString(payload)}}, saved},
+        {"terminate after D, a save file there", receive, SIGTERM, "old",
+         {{kKept, "old"}, {kKept + ".1", AsString(payload)}},
+         "Interrupted: " + kKept + ".1 was saved; the line is given back its settings.\n"},
+        {"interrupt at the menu after D", receive, SIGINT, {}, {{kKept, AsString(payload)}},
+         saved},
+        {"terminate after E", edit, SIGTERM, {},
+         {{"e.bin", AsString(file)}, {kKept, AsString(edited)}}, saved},
+        {"hangup after D and W", [&](TmuxSession &menu, PtyDevice &device) {
+             if (auto received = receive(menu, device); !received)
+                 return received;
+             if (auto written = Write(menu, "Wrote 300 bytes to rx"); !written)
+                 return written;
+             return GoOn(menu);
+         }, SIGHUP, {}, {{"rx", AsString(payload)}}, nothing},
+        {"terminate in the middle of a second D", [&](TmuxSession &menu, PtyDevice &device) {
+             if (auto received = receive(menu, device); !received)
+                 return received;
+             menu.SendKey("D");
+             if (auto playing = menu.WaitForText("Play tape file"); !playing)
+                 return playing;
+             Bytes stream = Stream("rx", later, 0);
+             menu.Feed(AsString(Bytes(stream.begin(), stream.begin() + 200)));
+             return menu.WaitFor([&] { return device.Unread() == 0 && menu.Screen().find(
+                 "Length: 012C\nAutostart: 0000") != std::string::npos; }, "the bytes fed read");
+         }, SIGTERM, {}, {{kKept, AsString(payload)}}, saved},
+        {"batch mode's stop on a file that cannot be opened, after D",
+         [&](TmuxSession &menu, PtyDevice &device) {
+             if (auto received = receive(menu, device); !received)
+                 return received;
+             if (auto named = NameFile(menu, "gone"); !named)
+                 return named;
+             menu.SendKey("R");
+             return testing::AssertionSuccess();
+         }, 0, {}, {{kKept, AsString(payload)}},
+         "The buffer's unwritten data were saved to " + kKept + "\n"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(Start({"-b", "x"})) << c.what;
+        auto [menu, device] = Session();
+        termios before = ApplyDistinctiveSettings(device);
+        ASSERT_TRUE(OpenDevice(menu, device)) << c.what;
+        Files expected = c.files;
+        if (c.existing) {
+            WriteFile(menu.WorkDir() + "/" + kKept, *c.existing);
+        }
+        ASSERT_TRUE(c.steps(menu, device)) << c.what;
+        if (c.signal != 0)
+            menu.Signal(c.signal);
+        ASSERT_TRUE(menu.WaitForExit()) << c.what;
+        EXPECT_EQ(menu.ExitStatus(), c.signal != 0 ? 128 + c.signal : 1) << c.what;
+        EXPECT_TRUE(menu.Err().ends_with(c.err)) << c.what << ": " << menu.Err();
+        Files left = FilesIn(menu.WorkDir());
+        for (auto &[name, content] : left)
+            content = Hex(AsBytes(content));
+        for (auto &[name, content] : expected)
+            content = Hex(AsBytes(content));
+        EXPECT_EQ(left, expected) << c.what;
+        EXPECT_TRUE(ConsoleUsable(menu.SttyAfter())) << c.what;
+        EXPECT_TRUE(SameSettings(device.Settings(), before)) << c.what;
+    }
+}
+
+// With Length 0 the whole buffer is kept, whatever part of it E changed.
+TEST_F(MenuEnd, WithLengthZeroTheWholeBufferIsKept)
+{
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
+    ASSERT_TRUE(ChangeFirstByte(menu));
+    menu.Signal(SIGHUP);
+    ASSERT_TRUE(menu.WaitForExit());
+    std::string kept = ReadFile(menu.WorkDir() + "/" + kKept);
+    ASSERT_EQ(kept.size(), 65536u);
+    EXPECT_EQ(kept[0], '\x7e');
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 // quorvane -r end to end: streams played on the master side into the
 // program, each checked for its output, exit status and the files left
 // in the working directory.
+#include <algorithm>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -121,6 +125,78 @@ TEST(Receive, FailedSaveKeepsTheOldFileAndSaysWhy)
     EXPECT_EQ(r.err, "File too large: File too large\n");
     EXPECT_TRUE(FilesIn(dir) == Files({{"x", "old"}}));
     EXPECT_TRUE(SameSettings(device.Settings(), before));
+}
+
+// A name typed at the prompt is the user's own path, used as typed: its
+// directory part is kept, and a device node it names is written into, so
+// a full one fails the save with its reason and exit status 1.
+TEST(Receive, ATypedNameIsUsedAsTyped)
+{
+    const std::string prompt = "No such file or directory: No such file or directory\n"
+                               "Output file  cannot be opened. Enter new file name: ";
+    const std::string received = kStart + Header("", 0, 0x012C, 0) + StreamAutostart(0);
+    struct Case {
+        std::string typed;  // below the test's directory, which is put in front of an "/"
+        int status;
+        std::string out;  // after what was received
+        std::string err;  // after the prompt
+    };
+    const Case cases[] = {
+        {"keep/prog.bin", 0, "\nSuccess\n", ""},
+        {"/abs.bin", 0, "\nSuccess\n", ""},
+        {"/full", 1, "Error occurred during writing file\n",
+         "No space left on device: No space left on device\n"},
+    };
+    for (const auto &c : cases) {
+        PtyDevice device;
+        std::string dir = TempDir();
+        mkdir((dir + "/keep").c_str(), 0755);
+        if (mknod((dir + "/full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+            GTEST_SKIP() << "no device node can be made here";
+        }
+        std::string typed = c.typed[0] == '/' ? dir + c.typed : c.typed;
+        RunOptions run = OnLine(device, typed + "\n");
+        run.cwd = dir;
+        Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
+        process.Feed(AsString(Stream("", P300, 0)));
+        RunResult r = process.Finish();
+        EXPECT_EQ(r.status, c.status) << c.typed;
+        EXPECT_EQ(r.out, received + c.out) << c.typed;
+        EXPECT_EQ(r.err, prompt + c.err) << c.typed;
+        struct stat status;
+        EXPECT_EQ(lstat((dir + "/full").c_str(), &status), 0);
+        EXPECT_TRUE(S_ISCHR(status.st_mode)) << c.typed << ": the node must stay";
+        if (c.status == 0) {
+            EXPECT_EQ(ReadFile(dir + "/" + (c.typed[0] == '/' ? c.typed.substr(1) : c.typed)),
+                      AsString(P300))
+                << c.typed;
+            EXPECT_FALSE(FileExists(dir + "/prog.bin")) << c.typed;
+        }
+    }
+}
+
+// A FIFO named as the stream names its file takes the payload written
+// into it, and stays a FIFO.
+TEST(Receive, AFifoOfTheReceivedNameIsWrittenInto)
+{
+    PtyDevice device;
+    std::string dir = TempDir();
+    ASSERT_EQ(mkfifo((dir + "/P").c_str(), 0644), 0);
+    int reader = open((dir + "/P").c_str(), O_RDONLY | O_NONBLOCK);
+    RunOptions run = OnLine(device);
+    run.cwd = dir;
+    Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
+    process.Feed(AsString(Stream("P", P300, 0)));
+    RunResult r = process.Finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string got(1000, '\0');
+    got.resize(static_cast<size_t>(std::max<ssize_t>(0, read(reader, got.data(), got.size()))));
+    close(reader);
+    EXPECT_EQ(Hex(AsBytes(got)), Hex(P300));
+    struct stat status;
+    ASSERT_EQ(lstat((dir + "/P").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
 TEST(Receive, WrongSyncConsumesExactlySeventyTwoBytes)

@@ -2,6 +2,8 @@
 // byte against streams composed from the format, standard output, the
 // record pauses asked, and the refusals that send nothing.
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -89,6 +91,32 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SendLengths,
                                          LengthCase{256, 1}, LengthCase{257, 2},
                                          LengthCase{300, 2}, LengthCase{4096, 16},
                                          LengthCase{65535, 256}));
+
+// The line is given back its settings only once it has drained: a restore
+// before the drain would change the speed under the bytes still queued.
+// The call seam logs the line's tcsetattr and tcdrain calls in order.
+TEST(Send, TheLineDrainsBeforeItIsGivenBack)
+{
+    PtyDevice device;
+    std::string dir = TempDir();
+    WriteFile(dir + "/prog.bin", AsString(Payload(300)));
+    RunOptions run = OnLine(device);
+    run.cwd = dir;
+    run.callSeam = true;
+    run.env = {"QUORVANE_CALL_LOG=" + dir + "/calls"};
+    Process process(Quorvane(), {"-d", device.path, "-w", "prog.bin"}, run);
+    RunResult r = process.Finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream log(ReadFile(dir + "/calls"));
+    std::vector<std::string> calls;
+    std::set<std::string> lines;
+    for (std::string call, fd; log >> call >> fd;) {
+        calls.push_back(call);
+        lines.insert(fd);
+    }
+    EXPECT_EQ(calls, std::vector<std::string>({"tcsetattr", "tcdrain", "tcsetattr"}));
+    EXPECT_EQ(lines.size(), 1u) << "every call on the line";
+}
 
 TEST(Send, BeginChangesOnlyTheSummaryAndAutostartKeepsLowBits)
 {

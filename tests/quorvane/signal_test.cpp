@@ -87,6 +87,42 @@ TEST(Signals, EndTheRunWithTheLineGivenBackAndNoFileTouched)
     }
 }
 
+// A signal that lands in the middle of the save's write finds nothing
+// saved; one that lands after the rename, the commit point, finds the file
+// saved and says so. The call seam puts the signal exactly there.
+TEST(Signals, TellWhetherTheSaveHadPassedItsCommitPoint)
+{
+    const Bytes payload = Payload(300);
+    struct Point {
+        const char *at;
+        bool saved;
+    };
+    for (const Point point : {Point{"write", false}, Point{"rename", true}}) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            std::string what = std::string(point.at) + ", " + strsignal(signal);
+            PtyDevice device;
+            termios before = ApplyDistinctiveSettings(device);
+            std::string dir = TempDir();
+            WriteFile(dir + "/P", "old");
+            RunOptions run = OnLine(device);
+            run.cwd = dir;
+            run.callSeam = true;
+            run.env = {"QUORVANE_SIGNAL_AT=" + std::string(point.at) + ":" + std::to_string(signal)};
+            Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
+            process.Feed(AsString(Stream("P", payload, 0)));
+            RunResult r = process.Finish(std::chrono::seconds(20));
+            EXPECT_EQ(r.status, 128 + signal) << what;
+            EXPECT_EQ(r.err, point.saved
+                                 ? "Interrupted: P was saved; the line is given back its settings.\n"
+                                 : kInterrupted)
+                << what;
+            EXPECT_EQ(Names(dir), std::vector<std::string>({"P"})) << what << ": no temporary file";
+            EXPECT_EQ(ReadFile(dir + "/P"), point.saved ? AsString(payload) : "old") << what;
+            EXPECT_TRUE(SameSettings(device.Settings(), before)) << what;
+        }
+    }
+}
+
 // On a terminal the stop's message starts a line of its own: the status
 // line of the transfer is taken off first.
 TEST(Signals, MessageNeverEndsTheStatusLine)

@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
@@ -26,6 +28,12 @@ const std::string &Quorvane()
 const std::string &SleepRecorder()
 {
     static const std::string path = SLEEP_RECORD_LIB;
+    return path;
+}
+
+const std::string &CallSeam()
+{
+    static const std::string path = CALL_SEAM_LIB;
     return path;
 }
 
@@ -155,10 +163,13 @@ Process::Process(const std::string &program, const std::vector<std::string> &arg
             _exit(126);
         for (const auto &entry : options_.env)
             putenv(const_cast<char *>(entry.c_str()));
+        std::string preload = options_.callSeam ? CallSeam() : "";
         if (options_.recordSleeps) {
-            setenv("LD_PRELOAD", SleepRecorder().c_str(), 1);
+            preload += (preload.empty() ? "" : ":") + SleepRecorder();
             setenv("QUORVANE_SLEEP_LOG", sleepLog_.c_str(), 1);
         }
+        if (!preload.empty())
+            setenv("LD_PRELOAD", preload.c_str(), 1);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(program.c_str()));
         for (const auto &a : args)
@@ -261,8 +272,11 @@ void Process::ServeOnce(int timeoutMs)
 void Process::Pump(std::chrono::milliseconds time)
 {
     auto end = std::chrono::steady_clock::now() + time;
-    while (std::chrono::steady_clock::now() < end)
-        ServeOnce(5);
+    do {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        ServeOnce(static_cast<int>(std::clamp<long>(left.count(), 0, 5)));
+    } while (std::chrono::steady_clock::now() < end);
 }
 
 RunResult Process::Finish(std::chrono::seconds timeout)

@@ -31,6 +31,7 @@ struct RunOptions {
     std::vector<std::string> env;      // extra NAME=VALUE entries
     PtyDevice *device = nullptr;       // the line, if any
     bool recordSleeps = true;          // preload the sleep recorder
+    bool callSeam = false;             // preload the call seam (call_seam.cpp) too
     Terminal terminal = Terminal::None;
 };
 
@@ -45,7 +46,10 @@ public:
     // Feed: queues bytes for the master side; they go out once the
     // program has set the line raw at 300 baud.
     void Feed(const std::string &bytes);
-    // Pump: serves every pipe and the line for the given time.
+    // Unfed: bytes queued by Feed that have not gone to the line yet.
+    size_t Unfed() const { return feed_.size(); }
+    // Pump: serves every pipe and the line for the given time, at least
+    // once (Pump(0) serves what is ready and returns).
     void Pump(std::chrono::milliseconds time);
     // Signal: sends signal to the program.
     void Signal(int signal);
@@ -86,6 +90,9 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
 const std::string &Quorvane();
 // SleepRecorder: the path of the preloadable sleep recorder.
 const std::string &SleepRecorder();
+// CallSeam: the path of the preloadable seam that puts a signal at a
+// point of a save and logs the line's tcdrain and tcsetattr calls.
+const std::string &CallSeam();
 // TempDir: a fresh empty directory in the environment's temporary folder
 // (temp_directory_path: $TMPDIR, else /tmp), removed with its files at
 // exit; every temporary file of the tests lies in one.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -54,10 +55,23 @@ std::string PtyDevice::ReadAvailable() const
     return bytes;
 }
 
-LineHolder::LineHolder(const PtyDevice &device)
+void PtyDevice::Hangup()
+{
+    close(master);
+    master = -1;
+}
+
+int PtyDevice::Unread() const
+{
+    int count = 0;
+    ioctl(slave, FIONREAD, &count);
+    return count;
+}
+
+LineHolder::LineHolder(const PtyDevice &device, int lock)
     : fd(open(device.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC))
 {
-    if (fd == -1 || flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (fd == -1 || flock(fd, lock | LOCK_NB) != 0)
         throw std::runtime_error("cannot lock " + device.path);
 }
 

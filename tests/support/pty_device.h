@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <sys/file.h>
 #include <termios.h>
 
 struct PtyDevice {
@@ -24,14 +25,19 @@ struct PtyDevice {
     bool IsRaw300() const;
     // ReadAvailable: every byte waiting on the master, without blocking.
     std::string ReadAvailable() const;
+    // Hangup: the device goes, as a pulled adapter: the master is closed,
+    // and the program's reads and writes on the line fail.
+    void Hangup();
+    // Unread: the bytes the program has not read yet from its side.
+    int Unread() const;
 };
 
-// LineHolder: another program's exclusive lock on the device's line, held
-// while the holder lives.
+// LineHolder: another program's lock on the device's line (exclusive, or
+// LOCK_SH for a shared one), held while the holder lives.
 struct LineHolder {
     int fd = -1;
 
-    explicit LineHolder(const PtyDevice &device);
+    explicit LineHolder(const PtyDevice &device, int lock = LOCK_EX);
     ~LineHolder();
     LineHolder(const LineHolder &) = delete;
     LineHolder &operator=(const LineHolder &) = delete;

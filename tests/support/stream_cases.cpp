@@ -152,6 +152,9 @@ const std::vector<NameCase> &ReceivedNames()
         {"x\rFilename: y", "x\\x0dFilename: y", "x_Filename: y"},
         {"tab\there", "tab\\x09here", "tab_here"},
         {"del\x7f", "del\\x7f", "del_"},
+        // the edges of the escaped range: 0x1F and 0x7F escaped, 0x20 and
+        // 0x7E not, 0x80 and 0xFF escaped
+        {"a\x1f\x20\x7e\x7f\x80\xff", "a\\x1f ~\\x7f\\x80\\xff", "a_ ~___"},
         {"\xc3\xa9t\xff", "\\xc3\\xa9t\\xff", "__t_"},
         {"caf\xc3\xa9\xff", "caf\\xc3\\xa9\\xff", "caf___"},
         {".bashrc", ".bashrc", "_bashrc"},

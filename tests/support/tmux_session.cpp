@@ -75,6 +75,8 @@ TmuxSession::TmuxSession(const std::string &program, const std::vector<std::stri
     for (const char *name : kPassedOn)
         if (const char *value = getenv(name))
             command += " " + Quote(std::string(name) + "=" + value);
+    for (const auto &entry : options_.env)
+        command += " " + Quote(entry);
     command += " " + Quote(program);
     for (const auto &arg : args)
         command += " " + Quote(arg);

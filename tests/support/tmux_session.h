@@ -26,6 +26,7 @@ struct TmuxOptions {
                                        // end of input; otherwise the pane
     std::optional<std::string> term = "screen";  // TERM; nullopt: unset
     bool errOnScreen = false;          // standard error to the pane, not to a file
+    std::vector<std::string> env;      // NAME=VALUE entries for the program
 };
 
 // Every wait ends after this long at the latest.

@@ -1,0 +1,104 @@
+// A seam at a few system calls of the programs run as processes, loaded
+// with LD_PRELOAD ahead of the C library, so that a test puts an event at
+// an exact point of a run rather than leave it to timing luck.
+//
+// QUORVANE_SIGNAL_AT=POINT:SIGNAL sends the process SIGNAL once, at POINT:
+//   rename  just after a rename succeeded: a save has passed its commit point
+//   write   in the middle of the first write of two bytes or more to a
+//           regular file: half of them written, the rest not yet
+// QUORVANE_CALL_LOG=FILE appends one line per tcdrain and tcsetattr call
+// ("tcdrain FD", "tcsetattr FD") to FILE, to show the order they came in.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+template <typename Function>
+Function *Real(const char *name)
+{
+    return reinterpret_cast<Function *>(dlsym(RTLD_NEXT, name));
+}
+
+// SignalFor: the signal to send at point, once; 0 when none is due.
+int SignalFor(const char *point)
+{
+    static bool sent;
+    const char *at = getenv("QUORVANE_SIGNAL_AT");
+    size_t n = strlen(point);
+    if (sent || at == nullptr || strncmp(at, point, n) != 0 || at[n] != ':')
+        return 0;
+    sent = true;
+    return atoi(at + n + 1);
+}
+
+// Log: one line for a call on fd, appended with a single write.
+void Log(const char *call, int fd)
+{
+    const char *path = getenv("QUORVANE_CALL_LOG");
+    if (path == nullptr || *path == '\0')
+        return;
+    static auto realWrite = Real<ssize_t(int, const void *, size_t)>("write");
+    int log = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log == -1)
+        return;
+    char line[48];
+    int size = snprintf(line, sizeof line, "%s %d\n", call, fd);
+    ssize_t ignored = realWrite(log, line, size_t(size));
+    (void)ignored;
+    close(log);
+}
+
+bool IsRegularFile(int fd)
+{
+    struct stat status;
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+} // namespace
+
+extern "C" int rename(const char *from, const char *to)
+{
+    static auto real = Real<int(const char *, const char *)>("rename");
+    int result = real(from, to);
+    int error = errno;
+    if (result == 0)
+        if (int signal = SignalFor("rename"))
+            kill(getpid(), signal);
+    errno = error;
+    return result;
+}
+
+extern "C" ssize_t write(int fd, const void *data, size_t size)
+{
+    static auto real = Real<ssize_t(int, const void *, size_t)>("write");
+    if (size < 2 || !IsRegularFile(fd))
+        return real(fd, data, size);
+    int signal = SignalFor("write");
+    if (signal == 0)
+        return real(fd, data, size);
+    ssize_t half = real(fd, data, size / 2);
+    kill(getpid(), signal);
+    return half;
+}
+
+extern "C" int tcdrain(int fd)
+{
+    static auto real = Real<int(int)>("tcdrain");
+    Log("tcdrain", fd);
+    return real(fd);
+}
+
+extern "C" int tcsetattr(int fd, int actions, const termios *settings)
+{
+    static auto real = Real<int(int, int, const termios *)>("tcsetattr");
+    Log("tcsetattr", fd);
+    return real(fd, actions, settings);
+}
