@@ -66,6 +66,13 @@ static void AwaitLine(int fd, short events)
     CancelIfAsked(fd);
 }
 
+// LossReason: why a line was lost, for a person: the system's reason, or
+// that it hung up when a read met the end of input, which sets none.
+static const char *LossReason(int error)
+{
+    return error != 0 ? strerror(error) : "hung up";
+}
+
 // TransferFailed: the fail-stop of a transfer. The device keeps its raw
 // settings: the line is taken as lost, and the run ends where it stands.
 // In a guarded transfer the line is given back and closed, and only the
@@ -81,7 +88,9 @@ static void AwaitLine(int fd, short events)
     LineFd = -1;
     close(fd);
     errno = error;
-    FailWithReport("%s: %s\n", message, strerror(error));
+    if (error == 0)  // an end of input has no system error to report
+        Fail("%s: %s\n", message, LossReason(error));
+    FailWithReport("%s: %s\n", message, LossReason(error));
 }
 
 // LockLine: takes the line for this program alone, before anything about
@@ -222,7 +231,7 @@ bool SerialCancel()
 
 const char *SerialLostReason()
 {
-    return LostError != 0 ? strerror(LostError) : "hung up";
+    return LossReason(LostError);
 }
 
 size_t SerialMoved()

@@ -235,7 +235,7 @@ TEST(SerialLine, EndOfInputIsAFailStop)
     close(ends[0]);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\nSerialGetChar: 0, fd: " + std::to_string(ends[0]) + "\n");
-    EXPECT_EQ(r.err, "Success: Success\nError reading file: Success\n");
+    EXPECT_EQ(r.err, "Error reading file: hung up\n");
 }
 
 TEST(SerialLine, FailedWriteIsAFailStop)
