@@ -340,8 +340,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "quorvane-device: a.tape and b.tape are not recordings of the same program: "
                   "lengths 0258 and 012C\n",
                   {{"a.tape", kBad1}, {"b.tape", kOtherLength}}},
+        // Refused only when the merged image is to be saved: it is never
+        // saved over a name that is taken by then.
         FilesCase{"OutputExists", {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", "old"}},
-                  {"a.tape", "b.tape", "-o", "out.tape"}, 1, "",
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 1,
+                  "Recording 1: a.tape, damaged (record 0100 checksum bad)\n"
+                  "Recording 2: b.tape, damaged (record 0000 checksum bad)\n"
+                  "Name: P\nLength: 0258, from recording 1\n"
+                  "Record 0000: from recording 1\nRecord 0100: from recording 2\n"
+                  "Record 0200: from recording 1\nAutostart: 8000, from recording 1\n",
                   "quorvane-device: out.tape exists: --force replaces it\n",
                   {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", "old"}}},
         FilesCase{"TwoStreamsInOneRecording", {{"a.tape", kBad1 + kBad0}},
