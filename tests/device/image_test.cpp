@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <sys/mount.h>
 #include <vector>
 
 #include "golden_stream.h"
@@ -264,6 +265,29 @@ INSTANTIATE_TEST_SUITE_P(
         FilesCase{"IntoAFile", {{"a.tape", kOneTape}}, {"a.tape", "a.tape"}, 1, "",
                   "quorvane-device: a.tape is not a directory", {{"a.tape", kOneTape}}}),
     [](const testing::TestParamInfo<FilesCase> &info) { return std::string(info.param.what); });
+
+// A disk that fills while a program is written: the system's reason, the
+// program not saved, status 1, and nothing left in the folder.
+TEST(DeviceExtractFails, OnAFullDiskSaysWhyAndLeavesNothing)
+{
+    std::string dir = TempDir();
+    std::string out = dir + "/out";
+    std::filesystem::create_directory(out);
+    if (mount("tmpfs", out.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    WriteFile(dir + "/a.tape", AsString(Stream("BIG", Payload(40000), 0x8000)));
+    RunOptions inDir;
+    inDir.cwd = dir;
+
+    RunResult result = RunProgram(QUORVANE_DEVICE_BIN, {"extract", "a.tape", "out"}, inDir);
+    bool empty = std::filesystem::is_empty(out);
+    umount2(out.c_str(), MNT_DETACH);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "Stream 1: BIG, 40000 bytes, autostart 8000, not saved\n");
+    EXPECT_EQ(result.err, "No space left on device: No space left on device\n");
+    EXPECT_TRUE(empty);
+}
 
 class DeviceMerge : public testing::TestWithParam<FilesCase> {};
 
