@@ -304,18 +304,19 @@ const std::string kBadL12 = AsString(Spoiled("P", {0x0100, 0x0200}, {}, 1));
 const std::string kBad0Short = AsString(Spoiled("P", {0x0000}, {0x0200}));
 const std::string kOtherName = AsString(Spoiled("Q", {}));
 const std::string kOtherLength = AsString(Spoiled("P", {}, {}, 0, 0, Payload(300)));
+// The report of merging a.tape (kBad1) and b.tape (kBad0).
+const std::string kMergedTwo = "Recording 1: a.tape, damaged (record 0100 checksum bad)\n"
+                               "Recording 2: b.tape, damaged (record 0000 checksum bad)\n"
+                               "Name: P\nLength: 0258, from recording 1\n"
+                               "Record 0000: from recording 1\nRecord 0100: from recording 2\n"
+                               "Record 0200: from recording 1\nAutostart: 8000, from recording 1\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Recordings, DeviceMerge,
     testing::Values(
         FilesCase{"Two", {{"a.tape", kBad1}, {"b.tape", kBad0}},
                   {"a.tape", "b.tape", "-o", "out.tape"}, 0,
-                  "Recording 1: a.tape, damaged (record 0100 checksum bad)\n"
-                  "Recording 2: b.tape, damaged (record 0000 checksum bad)\n"
-                  "Name: P\nLength: 0258, from recording 1\n"
-                  "Record 0000: from recording 1\nRecord 0100: from recording 2\n"
-                  "Record 0200: from recording 1\nAutostart: 8000, from recording 1\n"
-                  "Saved: out.tape\n",
+                  kMergedTwo + "Saved: out.tape\n",
                   "", {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", kClean}}},
         // Each part from another recording; an old output replaced.
         FilesCase{"ThreeOverAnOldOutputWithForce",
@@ -368,11 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
         // saved over a name that is taken by then.
         FilesCase{"OutputExists", {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", "old"}},
                   {"a.tape", "b.tape", "-o", "out.tape"}, 1,
-                  "Recording 1: a.tape, damaged (record 0100 checksum bad)\n"
-                  "Recording 2: b.tape, damaged (record 0000 checksum bad)\n"
-                  "Name: P\nLength: 0258, from recording 1\n"
-                  "Record 0000: from recording 1\nRecord 0100: from recording 2\n"
-                  "Record 0200: from recording 1\nAutostart: 8000, from recording 1\n",
+                  kMergedTwo,
                   "quorvane-device: out.tape exists: --force replaces it\n",
                   {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", "old"}}},
         FilesCase{"TwoStreamsInOneRecording", {{"a.tape", kBad1 + kBad0}},
