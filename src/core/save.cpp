@@ -265,62 +265,76 @@ SaveResult SaveFile(const char *name, const void *data, size_t size)
     return SAVE_OK;
 }
 
-// NumberedName: base, or base.n from n = 1 on, into name (size bytes);
-// false when it does not fit. Async-signal-safe.
-static bool NumberedName(const char *base, unsigned n, char *name, size_t size)
+// NumberedName: name number n of naming (0: base + ext, then base +
+// separator + n + ext) into name, size bytes; false when it does not fit.
+// Async-signal-safe.
+static bool NumberedName(const NewName &naming, unsigned n, char *name, size_t size)
 {
     size_t used = 0;
-    if (!Append(name, size, &used, base, strlen(base)))
+    if (size > 0)
+        name[0] = '\0';
+    if (!Append(name, size, &used, naming.base, strlen(naming.base)))
         return false;
-    if (n == 0)
-        return true;
-    char digits[12];
-    size_t count = 0;
-    for (; n > 0; n /= 10)
-        digits[sizeof digits - 1 - count++] = static_cast<char>('0' + n % 10);
-    return Append(name, size, &used, ".", 1) &&
-           Append(name, size, &used, digits + sizeof digits - count, count);
+    if (n > 0) {
+        char digits[12];
+        size_t count = 0;
+        for (; n > 0; n /= 10)
+            digits[sizeof digits - 1 - count++] = static_cast<char>('0' + n % 10);
+        if (!Append(name, size, &used, naming.separator, strlen(naming.separator)) ||
+            !Append(name, size, &used, digits + sizeof digits - count, count))
+            return false;
+    }
+    return Append(name, size, &used, naming.ext, strlen(naming.ext));
 }
 
-// LinkAsNew: the file at from also under the new name to, never over an
-// existing one, and no longer under from; 0, or the error. A hard link
-// where the file system has them, a rename that refuses to replace where
-// it has not.
-static int LinkAsNew(const char *from, const char *to)
+// LinkAsNew: the temporary file under the new name, never over anything
+// that has that name, and no longer under its own; 0, or the error. A
+// hard link where the file system has them, a rename that refuses to
+// replace where it has not. The link is the commit point, made with every
+// signal blocked so that a stop sees the save either not done or done and
+// named.
+static int LinkAsNew(const char *name)
 {
-    if (link(from, to) == 0) {
-        unlink(from);
-        return 0;
+    sigset_t old = BlockAllSignals();
+    int error = 0;
+    if (link(TempPath, name) == 0)
+        unlink(TempPath);
+    else if (errno == EEXIST ||
+             renameat2(AT_FDCWD, TempPath, AT_FDCWD, name, RENAME_NOREPLACE) != 0)
+        error = errno;
+    if (error == 0) {
+        TempMade = false;
+        size_t used = 0;
+        Append(PendingName, sizeof PendingName, &used, name, strlen(name));
+        Commit();
     }
-    if (errno == EEXIST)
-        return EEXIST;
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    return errno;
+    RestoreSignals(old);
+    return error;
 }
 
-bool SaveAsNew(const char *base, const void *data, size_t size, char *chosen, size_t chosenSize)
+SaveResult SaveAsNew(const NewName &naming, const void *data, size_t size, char *chosen,
+                     size_t chosenSize)
 {
-    if (WriteTemporary(base, NewFileMode(), static_cast<const char *>(data), size) != TEMP_WRITTEN)
-        return false;
-    int error = ENAMETOOLONG;
-    for (unsigned n = 0; n < SAVE_AS_NEW_TRIES && NumberedName(base, n, chosen, chosenSize); n++) {
-        error = LinkAsNew(TempPath, chosen);
-        if (error == 0) {
-            sigset_t old = BlockAllSignals();
-            TempMade = false;
-            size_t used = 0;
-            Append(PendingName, sizeof PendingName, &used, chosen, strlen(chosen));
-            Commit();
-            RestoreSignals(old);
-            return true;
-        }
-        if (error != EEXIST)
-            break;
+    if (!NumberedName(naming, 0, chosen, chosenSize)) {
+        errno = ENAMETOOLONG;
+        return SAVE_CANNOT_CREATE;
     }
+    switch (WriteTemporary(chosen, NewFileMode(), static_cast<const char *>(data), size)) {
+    case TEMP_NOT_MADE:
+        return SAVE_CANNOT_CREATE;
+    case TEMP_FAILED:
+        return SAVE_FAILED;
+    case TEMP_WRITTEN:
+        break;
+    }
+    int error = EEXIST;
+    for (unsigned n = 0; n < naming.tries && error == EEXIST; n++)
+        error = NumberedName(naming, n, chosen, chosenSize) ? LinkAsNew(chosen) : ENAMETOOLONG;
+    if (error == 0)
+        return SAVE_OK;
     SaveCancel();
     errno = error;
-    return false;
+    return error == EEXIST || error == ENAMETOOLONG ? SAVE_CANNOT_CREATE : SAVE_FAILED;
 }
 
 const char *SaveCommitted()

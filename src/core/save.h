@@ -9,11 +9,13 @@
 
 #include <cstddef>
 
-// Results of SaveFile.
+// Results of SaveFile and SaveAsNew.
 enum SaveResult {
     SAVE_OK = 0,
-    SAVE_CANNOT_CREATE = 1,  // no temporary file could be made; nothing reported, errno set
-    SAVE_FAILED = 2,         // a later step failed; reported, nothing left behind
+    SAVE_CANNOT_CREATE = 1,  // no temporary file could be made (SaveAsNew: or no name was
+                             // free); nothing made, nothing reported, errno set
+    SAVE_FAILED = 2,         // a later step failed; nothing left behind, errno set;
+                             // SaveFile has reported it, SaveAsNew leaves that to its caller
 };
 
 // ShownName: received as text fit for a terminal: every byte below 0x20,
@@ -46,15 +48,31 @@ void SafeFileName(const char *received, char *name, size_t size);
 // temporary file removed, and an existing regular file is untouched.
 SaveResult SaveFile(const char *name, const void *data, size_t size);
 
-// SaveAsNew: writes size bytes of data to a new file named base in the
-// working directory, or base.1, base.2 and so on while that name exists:
-// never over an existing name, and all or nothing as SaveFile. The name
-// used goes into chosen (chosenSize bytes) and becomes SaveCommitted's.
-// False, with errno set and nothing left behind, when no file was made;
-// nothing is reported. Async-signal-safe, for a way out through a signal.
-bool SaveAsNew(const char *base, const void *data, size_t size, char *chosen, size_t chosenSize);
-// The names SaveAsNew tries at most: base and base.1 to base.999.
-constexpr unsigned SAVE_AS_NEW_TRIES = 1000;
+// NewName: the names SaveAsNew tries, in order: base + ext, then base +
+// separator + n + ext for n = 1 up to tries - 1; tries 1 is exactly
+// base + ext or nothing. A directory part of base holds the file, as for
+// SaveFile.
+struct NewName {
+    const char *base;
+    const char *separator;  // between base and the number
+    const char *ext;        // after the number, "" for none
+    unsigned tries;         // at least 1
+};
+
+// SaveAsNew: writes size bytes of data to the first name of naming that
+// does not exist, all or nothing as SaveFile, and never over an existing
+// name of any kind (file, link, FIFO, node, directory), not even one made
+// by another program while the data were written: the temporary file is
+// linked to the new name, which fails if the name is there by then. The
+// name used goes into chosen (chosenSize bytes) and becomes
+// SaveCommitted's; on a failure chosen holds the last name tried.
+// Nothing is left behind on a failure and nothing is reported, errno says
+// why: SAVE_CANNOT_CREATE when no temporary file could be made or every
+// name tried exists (EEXIST) or is too long; SAVE_FAILED when writing the
+// data or linking the name failed. Async-signal-safe, for a way out
+// through a signal.
+SaveResult SaveAsNew(const NewName &naming, const void *data, size_t size, char *chosen,
+                     size_t chosenSize);
 
 // SaveCommitted: the name, as ShownName gives it, of the last save that
 // reached its commit point, or nullptr; from then on the file is saved

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include "common.h"
 #include "image.h"
@@ -262,11 +261,20 @@ static Bytes MergeRecords(const std::vector<Program> &programs, uint16_t length,
     return payload;
 }
 
+// SaveMerged: merged saved as out; over whatever has that name only with
+// force, otherwise not at all when something has it, even something that
+// came while the recordings were merged.
+static SaveResult SaveMerged(const char *out, const Bytes &merged, bool force)
+{
+    if (force)
+        return SaveFile(out, merged.data(), merged.size());
+    NewName onlyOut = {out, "", "", 1};
+    std::string path;
+    return Image_SaveNew(onlyOut, merged, path);
+}
+
 int Archive_Merge(const std::vector<const char *> &files, const char *out, bool force)
 {
-    struct stat status;
-    if (!force && lstat(out, &status) == 0)
-        return Complain("%s exists: --force replaces it", out);
     std::vector<Program> programs;
     for (const char *file : files)
         programs.push_back(RecordingOf(file));
@@ -288,7 +296,9 @@ int Archive_Merge(const std::vector<const char *> &files, const char *out, bool 
     if (payload.empty())
         return Complain("the program holds no data: there is nothing to merge");
     Bytes merged = TapeImage(programs[0].name.c_str(), payload.data(), payload.size(), autostart);
-    SaveResult result = SaveFile(out, merged.data(), merged.size());
+    SaveResult result = SaveMerged(out, merged, force);
+    if (result == SAVE_CANNOT_CREATE && !force && errno == EEXIST)
+        return Complain("%s exists: --force replaces it", out);
     if (result == SAVE_CANNOT_CREATE)
         return Complain("cannot save %s: %s", out, strerror(errno));
     if (result != SAVE_OK)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -136,14 +137,14 @@ void Image_RequireDirectory(const char *dir)
         Fail("quorvane-device: %s is not a directory\n", dir);
 }
 
-std::string Image_FreePath(const char *dir, const char *name, const char *ext)
+SaveResult Image_SaveNew(const NewName &naming, const Bytes &bytes, std::string &path)
 {
-    std::string base = std::string(dir) + "/" + name;
-    std::string path = base + ext;
-    struct stat status;
-    for (unsigned n = 1; lstat(path.c_str(), &status) == 0; n++)
-        path = base + "-" + std::to_string(n) + ext;
-    return path;
+    char chosen[PATH_MAX];
+    SaveResult result = SaveAsNew(naming, bytes.data(), bytes.size(), chosen, sizeof chosen);
+    path = chosen;
+    if (result == SAVE_FAILED)
+        SystemErrorReport();
+    return result;
 }
 
 std::string Image_SaveAs(const char *dir, const std::string &name, const char *ext,
@@ -151,8 +152,11 @@ std::string Image_SaveAs(const char *dir, const std::string &name, const char *e
 {
     char safe[FILENAME_SIZE];
     SafeFileName(name.c_str(), safe, sizeof safe);
-    std::string path = Image_FreePath(dir, safe[0] != '\0' ? safe : "unnamed", ext);
-    SaveResult result = SaveFile(path.c_str(), bytes.data(), bytes.size());
+    std::string base = std::string(dir) + "/" + (safe[0] != '\0' ? safe : "unnamed");
+    // numbered on while a name is taken: a tape is never left unsaved for want of one
+    NewName naming = {base.c_str(), "-", ext, UINT_MAX};
+    std::string path;
+    SaveResult result = Image_SaveNew(naming, bytes, path);
     if (result == SAVE_CANNOT_CREATE)
         Complain("cannot save %s: %s", path.c_str(), strerror(errno));
     return result == SAVE_OK ? path : "";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "save.h"
 #include "stream_decoder.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -39,11 +40,13 @@ ImageParts Image_Read(const char *file, Bytes &image);
 
 // Image_RequireDirectory: dir is a directory, or the end of the run.
 void Image_RequireDirectory(const char *dir);
-// Image_FreePath: DIR/<name><ext>, or DIR/<name>-1<ext>, -2 ... while the
-// name is taken, so that nothing is ever replaced.
-std::string Image_FreePath(const char *dir, const char *name, const char *ext);
-// Image_SaveAs: bytes saved whole (atomically) as DIR/<name><ext> under
-// the first free name, with name from the line made safe first ("unnamed"
+// Image_SaveNew: bytes saved whole (atomically) under the first name of
+// naming that nothing has, never over anything there: SaveAsNew's result,
+// with path the name saved, or the last one tried. A failure after the
+// temporary file was made has been reported, as SaveFile reports it.
+SaveResult Image_SaveNew(const NewName &naming, const Bytes &bytes, std::string &path);
+// Image_SaveAs: bytes saved whole (atomically) as DIR/<name><ext>, or
+// DIR/<name>-1<ext>, -2 ... while the name is taken, never over it, with name from the line made safe first ("unnamed"
 // when nothing is left of it); the path, or "" after saying why not.
 std::string Image_SaveAs(const char *dir, const std::string &name, const char *ext,
                          const Bytes &bytes);

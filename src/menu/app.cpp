@@ -45,7 +45,8 @@ static long ReadCount = -1;               // the bytes it read; -1 before any R
 static volatile sig_atomic_t Unwritten;
 static volatile sig_atomic_t Underway;
 static char KeptName[FILENAME_SIZE];  // where the way out kept them
-static const char KEEP_NAME[] = "quorvane-menu.save";
+// quorvane-menu.save, or .save.1 to .save.999 while the name is taken
+static const NewName KEEP_NAMES = {"quorvane-menu.save", ".", "", 1000};
 
 // usage: the menu program's command line on standard error, then the end.
 [[noreturn]] static void usage()
@@ -134,7 +135,7 @@ KeepResult app_keep_unwritten()
         from = 0;
         size = BUFFER_SIZE;
     }
-    if (!SaveAsNew(KEEP_NAME, buffer + from, size, KeptName, sizeof KeptName))
+    if (SaveAsNew(KEEP_NAMES, buffer + from, size, KeptName, sizeof KeptName) != SAVE_OK)
         return KEEP_FAILED;
     Unwritten = false;
     Underway = 0;

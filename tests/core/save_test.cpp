@@ -1,6 +1,9 @@
 // The names made safe to show and to save, and the atomic save: every way
 // a save can end, each checked by the exact files it leaves.
+#include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -58,7 +61,7 @@ std::map<std::string, std::string> Tree(const std::string &root)
     std::map<std::string, std::string> tree;
     for (const auto &entry : fs::recursive_directory_iterator(root)) {
         std::string path = std::regex_replace(
-            "/" + fs::relative(entry.path(), root).string(), random, "$1XXXXXX");
+            "/" + entry.path().lexically_relative(root).string(), random, "$1XXXXXX");
         if (entry.is_symlink())
             tree[path] = "-> " + fs::read_symlink(entry.path()).string();
         else if (entry.is_fifo())
@@ -271,6 +274,158 @@ TEST(AtomicSave, WritesIntoAFifoOrADeviceNodeAndRefusesASocket)
             close(reader);
             EXPECT_EQ(n, static_cast<ssize_t>(kNew.size())) << c.what;
             EXPECT_TRUE(got.starts_with(kNew)) << c.what;
+        }
+    }
+}
+
+// Make: the entries made under root, each as Tree shows it: content, "/"
+// for a directory, "fifo", "-> target" for a link.
+void Make(const std::string &root, const std::map<std::string, std::string> &entries)
+{
+    for (const auto &[path, what] : entries) {
+        std::string full = root + path;
+        if (what == "/")
+            fs::create_directory(full);
+        else if (what == "fifo")
+            mkfifo(full.c_str(), 0644);
+        else if (what.starts_with("-> "))
+            fs::create_symlink(what.substr(3), full);
+        else
+            WriteFile(full, what);
+    }
+}
+
+using Entries = std::map<std::string, std::string>;
+
+const std::string kSaved = "saved data\n";
+
+// Taken: base, then base + "-1" up to base + "-" + (count - 1), as files.
+Entries Taken(const std::string &base, unsigned count)
+{
+    Entries taken = {{base, kOld}};
+    for (unsigned n = 1; n < count; n++)
+        taken[base + "-" + std::to_string(n)] = kOld;
+    return taken;
+}
+
+Entries With(Entries entries, const Entries &more)
+{
+    entries.insert(more.begin(), more.end());
+    return entries;
+}
+
+struct NewNameCase {
+    const char *what;
+    NewName naming;      // its names relative to /work
+    Entries before;      // made before the call
+    Entries meanwhile;   // made by another program while the data are written
+    int failure;         // the flush fails with this error; 0: it does not
+    SaveResult status;
+    std::string chosen;  // what SaveAsNew names: the file saved, or the last name tried
+    std::string error;   // errno's text after a failure
+    Entries after;       // what root holds afterwards, besides /work and /out
+};
+
+const NewName kMenu = {"quorvane-menu.save", ".", "", 1000};
+const NewName kRecord = {"HELLO", "-", ".tape", UINT_MAX};
+const NewName kExtract = {"ONE", "-", "", UINT_MAX};
+const NewName kMerge = {"out.tape", "", "", 1};
+
+// A save as a new name takes the first name that nothing has, in the
+// numbering each program uses, and never replaces anything with a name it
+// tries: not a file, a FIFO, a link or a directory, not even one that
+// appears while the data are being written; with one name to try, such a
+// name refuses the save.
+TEST(SaveAsNew, TakesTheFirstFreeNameAndNeverReplacesOne)
+{
+    const std::string fileExists = "File exists";
+    const Entries target = {{"/out/t", kOld}};
+    const Entries theirs = {{"/work/HELLO.tape", "theirs"}};
+    const NewNameCase cases[] = {
+        {"menu: the name is free", kMenu, {}, {}, 0, SAVE_OK, "quorvane-menu.save", "",
+         {{"/work/quorvane-menu.save", kSaved}}},
+        {"menu: a file, a FIFO and a link have the first names",
+         kMenu,
+         With(target, {{"/work/quorvane-menu.save", kOld},
+                       {"/work/quorvane-menu.save.1", "fifo"},
+                       {"/work/quorvane-menu.save.2", "-> ../out/t"}}),
+         {}, 0, SAVE_OK, "quorvane-menu.save.3", "",
+         With(target, {{"/work/quorvane-menu.save", kOld},
+                       {"/work/quorvane-menu.save.1", "fifo"},
+                       {"/work/quorvane-menu.save.2", "-> ../out/t"},
+                       {"/work/quorvane-menu.save.3", kSaved}})},
+        {"menu: a FIFO that comes while the data are written", kMenu, {},
+         {{"/work/quorvane-menu.save", "fifo"}}, 0, SAVE_OK, "quorvane-menu.save.1", "",
+         {{"/work/quorvane-menu.save", "fifo"}, {"/work/quorvane-menu.save.1", kSaved}}},
+        {"every name to try is taken: nothing saved", {"x", ".", "", 3},
+         {{"/work/x", kOld}, {"/work/x.1", kOld}, {"/work/x.2", kOld}}, {}, 0,
+         SAVE_CANNOT_CREATE, "x.2", fileExists,
+         {{"/work/x", kOld}, {"/work/x.1", kOld}, {"/work/x.2", kOld}}},
+        {"record: the name is free, in a directory part", {"sub/HELLO", "-", ".tape", UINT_MAX},
+         {{"/work/sub", "/"}}, {}, 0, SAVE_OK, "sub/HELLO.tape", "",
+         {{"/work/sub", "/"}, {"/work/sub/HELLO.tape", kSaved}}},
+        {"record: a FIFO, a link, a dangling link and a directory have the first names",
+         kRecord,
+         With(target, {{"/work/HELLO.tape", "fifo"},
+                       {"/work/HELLO-1.tape", "-> ../out/t"},
+                       {"/work/HELLO-2.tape", "-> ../out/none"},
+                       {"/work/HELLO-3.tape", "/"}}),
+         {}, 0, SAVE_OK, "HELLO-4.tape", "",
+         With(target, {{"/work/HELLO.tape", "fifo"},
+                       {"/work/HELLO-1.tape", "-> ../out/t"},
+                       {"/work/HELLO-2.tape", "-> ../out/none"},
+                       {"/work/HELLO-3.tape", "/"},
+                       {"/work/HELLO-4.tape", kSaved}})},
+        {"record: a file that comes while the data are written", kRecord, {}, theirs, 0, SAVE_OK,
+         "HELLO-1.tape", "", With(theirs, {{"/work/HELLO-1.tape", kSaved}})},
+        {"extract: no extension, numbers of two digits", kExtract, Taken("/work/ONE", 12), {}, 0,
+         SAVE_OK, "ONE-12", "", With(Taken("/work/ONE", 12), {{"/work/ONE-12", kSaved}})},
+        {"merge: OUT is free", kMerge, {}, {}, 0, SAVE_OK, "out.tape", "",
+         {{"/work/out.tape", kSaved}}},
+        {"merge: OUT is a file: refused", kMerge, {{"/work/out.tape", kOld}}, {}, 0,
+         SAVE_CANNOT_CREATE, "out.tape", fileExists, {{"/work/out.tape", kOld}}},
+        {"merge: OUT is a FIFO: refused", kMerge, {{"/work/out.tape", "fifo"}}, {}, 0,
+         SAVE_CANNOT_CREATE, "out.tape", fileExists, {{"/work/out.tape", "fifo"}}},
+        {"merge: OUT is a dangling link: refused, nothing made through it", kMerge,
+         {{"/work/out.tape", "-> ../out/t"}}, {}, 0, SAVE_CANNOT_CREATE, "out.tape", fileExists,
+         {{"/work/out.tape", "-> ../out/t"}}},
+        {"merge: an OUT link that comes while the data are written: refused", kMerge, target,
+         {{"/work/out.tape", "-> ../out/t"}}, 0, SAVE_CANNOT_CREATE, "out.tape", fileExists,
+         With(target, {{"/work/out.tape", "-> ../out/t"}})},
+        {"the flush fails: nothing saved, nothing left", kRecord, {}, {}, EIO, SAVE_FAILED,
+         "HELLO.tape", "Input/output error", {}},
+    };
+    for (const auto &c : cases) {
+        std::string root = TempDir();
+        fs::create_directory(root + "/work");
+        fs::create_directory(root + "/out");
+        Make(root, c.before);
+        RunResult r = RunInChild([&] {
+            umask(027);
+            if (chdir((root + "/work").c_str()) != 0)
+                _exit(99);
+            if (c.failure != 0)
+                FailNextFileCall("fsync", c.failure);
+            else if (!c.meanwhile.empty())
+                BeforeNextFileCall("fsync", [&] { Make(root, c.meanwhile); });
+            char chosen[PATH_MAX];
+            SaveResult result = SaveAsNew(c.naming, kSaved.data(), kSaved.size(), chosen, sizeof chosen);
+            const char *committed = SaveCommitted();
+            printf("%s\n%s\n%s\n", chosen, result == SAVE_OK ? "" : strerror(errno),
+                   committed != nullptr ? committed : "(none)");
+            fflush(stdout);
+            _exit(result);
+        });
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.out, c.chosen + "\n" + c.error + "\n" +
+                             (c.status == SAVE_OK ? c.chosen : "(none)") + "\n")
+            << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        Entries expected = With(c.after, {{"/work", "/"}, {"/out", "/"}});
+        EXPECT_EQ(Tree(root), expected) << c.what;
+        struct stat status;
+        if (c.status == SAVE_OK && lstat((root + "/work/" + c.chosen).c_str(), &status) == 0) {
+            EXPECT_EQ(status.st_mode & 07777, 0640u) << c.what << ": the mode the umask gives";
         }
     }
 }

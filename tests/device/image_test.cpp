@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <sys/mount.h>
 #include <vector>
 
 #include "golden_stream.h"
@@ -265,6 +266,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "quorvane-device: a.tape is not a directory", {{"a.tape", kOneTape}}}),
     [](const testing::TestParamInfo<FilesCase> &info) { return std::string(info.param.what); });
 
+// A disk that fills while a program is written: the system's reason, the
+// program not saved, status 1, and nothing left in the folder.
+TEST(DeviceExtractFails, OnAFullDiskSaysWhyAndLeavesNothing)
+{
+    std::string dir = TempDir();
+    std::string out = dir + "/out";
+    std::filesystem::create_directory(out);
+    if (mount("tmpfs", out.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    WriteFile(dir + "/a.tape", AsString(Stream("BIG", Payload(40000), 0x8000)));
+    RunOptions inDir;
+    inDir.cwd = dir;
+
+    RunResult result = RunProgram(QUORVANE_DEVICE_BIN, {"extract", "a.tape", "out"}, inDir);
+    bool empty = std::filesystem::is_empty(out);
+    umount2(out.c_str(), MNT_DETACH);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "Stream 1: BIG, 40000 bytes, autostart 8000, not saved\n");
+    EXPECT_EQ(result.err, "No space left on device: No space left on device\n");
+    EXPECT_TRUE(empty);
+}
+
 class DeviceMerge : public testing::TestWithParam<FilesCase> {};
 
 TEST_P(DeviceMerge, OneCleanImageFromRecordsGoodSomewhere)
@@ -280,18 +304,19 @@ const std::string kBadL12 = AsString(Spoiled("P", {0x0100, 0x0200}, {}, 1));
 const std::string kBad0Short = AsString(Spoiled("P", {0x0000}, {0x0200}));
 const std::string kOtherName = AsString(Spoiled("Q", {}));
 const std::string kOtherLength = AsString(Spoiled("P", {}, {}, 0, 0, Payload(300)));
+// The report of merging a.tape (kBad1) and b.tape (kBad0).
+const std::string kMergedTwo = "Recording 1: a.tape, damaged (record 0100 checksum bad)\n"
+                               "Recording 2: b.tape, damaged (record 0000 checksum bad)\n"
+                               "Name: P\nLength: 0258, from recording 1\n"
+                               "Record 0000: from recording 1\nRecord 0100: from recording 2\n"
+                               "Record 0200: from recording 1\nAutostart: 8000, from recording 1\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Recordings, DeviceMerge,
     testing::Values(
         FilesCase{"Two", {{"a.tape", kBad1}, {"b.tape", kBad0}},
                   {"a.tape", "b.tape", "-o", "out.tape"}, 0,
-                  "Recording 1: a.tape, damaged (record 0100 checksum bad)\n"
-                  "Recording 2: b.tape, damaged (record 0000 checksum bad)\n"
-                  "Name: P\nLength: 0258, from recording 1\n"
-                  "Record 0000: from recording 1\nRecord 0100: from recording 2\n"
-                  "Record 0200: from recording 1\nAutostart: 8000, from recording 1\n"
-                  "Saved: out.tape\n",
+                  kMergedTwo + "Saved: out.tape\n",
                   "", {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", kClean}}},
         // Each part from another recording; an old output replaced.
         FilesCase{"ThreeOverAnOldOutputWithForce",
@@ -340,8 +365,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "quorvane-device: a.tape and b.tape are not recordings of the same program: "
                   "lengths 0258 and 012C\n",
                   {{"a.tape", kBad1}, {"b.tape", kOtherLength}}},
+        // Refused only when the merged image is to be saved: it is never
+        // saved over a name that is taken by then.
         FilesCase{"OutputExists", {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", "old"}},
-                  {"a.tape", "b.tape", "-o", "out.tape"}, 1, "",
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 1,
+                  kMergedTwo,
                   "quorvane-device: out.tape exists: --force replaces it\n",
                   {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", "old"}}},
         FilesCase{"TwoStreamsInOneRecording", {{"a.tape", kBad1 + kBad0}},

@@ -9,7 +9,8 @@
 namespace {
 
 const char *armedCall;
-int armedError;
+int armedError;                   // when armedAction is empty
+std::function<void()> armedAction;
 
 template <typename Function>
 Function *Real(const char *name)
@@ -17,7 +18,8 @@ Function *Real(const char *name)
     return reinterpret_cast<Function *>(dlsym(RTLD_NEXT, name));
 }
 
-// Fails: the armed failure is due for call on fd, and disarmed.
+// Fails: what is armed is due for call on fd, and disarmed; true when it
+// is a failure, false when it was an action and has been run.
 bool Fails(const char *call, int fd)
 {
     struct stat status;
@@ -25,7 +27,12 @@ bool Fails(const char *call, int fd)
         !S_ISREG(status.st_mode))
         return false;
     armedCall = nullptr;
-    return true;
+    if (!armedAction)
+        return true;
+    std::function<void()> action = std::move(armedAction);
+    armedAction = nullptr;
+    action();
+    return false;
 }
 
 } // namespace
@@ -34,6 +41,13 @@ void FailNextFileCall(const char *call, int error)
 {
     armedCall = call;
     armedError = error;
+    armedAction = nullptr;
+}
+
+void BeforeNextFileCall(const char *call, std::function<void()> action)
+{
+    armedCall = call;
+    armedAction = std::move(action);
 }
 
 extern "C" int fsync(int fd)
