@@ -38,11 +38,11 @@ static void StreamSeeds(const fs::path &dir)
     std::set<std::string> seen;
     for (Level level : {Level::Reader, Level::Program})
         for (const StreamCase &c : StreamCases(level)) {
-            if (!seen.insert(c.name).second || c.stream.size() > LARGEST)
+            if (!seen.insert(c.what).second || c.stream.size() > LARGEST)
                 continue;
-            Seed(dir, "tape_reader", c.name, ReaderInput(0, c.begin, c.stream));
-            Seed(dir, "stream_decoder", c.name, c.stream);
-            Seed(dir, "device_inspect", c.name, c.stream);
+            Seed(dir, "tape_reader", c.what, ReaderInput(0, c.begin, c.stream));
+            Seed(dir, "stream_decoder", c.what, c.stream);
+            Seed(dir, "device_inspect", c.what, c.stream);
         }
     Bytes clean = Stream("P", Payload(300), 0x4000);
     Seed(dir, "tape_reader", "Verbose", ReaderInput(1, 0x1000, clean));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "common.h"
 #include "golden_stream.h"
 #include "process.h"
@@ -217,7 +218,7 @@ TEST_P(ReaderStream, ResultDataAndOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ReaderStream, ::testing::ValuesIn(StreamCases(Level::Reader)),
-                         StreamCaseName);
+                         CaseName());
 
 const Bytes D1 = {0x01, 0x02, 0x03};
 const Bytes Full = Payload(256);
@@ -253,11 +254,6 @@ struct TraceCase {
     std::string out;
 };
 
-void PrintTo(const TraceCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
-
 class ReaderTrace : public TapeTest, public ::testing::WithParamInterface<TraceCase> {};
 
 TEST_P(ReaderTrace, VerboseTraceMarksAndLines)
@@ -286,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Tape read success!\n"},
         TraceCase{"WrongSync", Cat({Zeros(3), {0x54}, Zeros(72)}),
                   "Tape_Load\nL\nelse: SYNC: 54\n\nTrailer\n\nTape read success!\n"}),
-    [](const ::testing::TestParamInfo<TraceCase> &info) { return std::string(info.param.what); });
+    CaseName());
 
 TEST_F(TapeTest, ReaderKeeps79CharactersOfALongNameAndReadsOn)
 {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "golden_stream.h"
 #include "process.h"
 
@@ -39,11 +40,6 @@ struct InspectCase {
     int status;
     std::string out;
 };
-
-std::ostream &operator<<(std::ostream &out, const InspectCase &c)
-{
-    return out << c.what;
-}
 
 class DeviceInspect : public testing::TestWithParam<InspectCase> {};
 
@@ -123,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Length: 004B (checksum good)\nRecord 0000: 75 bytes, checksum bad\n"
                     "Autostart: 8000 (checksum good)\nTrailer: 72 bytes\n"
                     "Result: damaged (record 0000 checksum bad)\n"}),
-    [](const testing::TestParamInfo<InspectCase> &info) { return std::string(info.param.what); });
+    CaseName());
 
 } // namespace
 
@@ -166,11 +162,6 @@ struct FilesCase {
     std::string err;  // the start of standard error
     Files after;      // the folder afterwards
 };
-
-std::ostream &operator<<(std::ostream &out, const FilesCase &c)
-{
-    return out << c.what;
-}
 
 // RunInFolder: the mode with c's arguments in a folder holding c.before;
 // checks the output, the status and the folder afterwards.
@@ -263,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "quorvane-device: a.tape holds no tape stream", {{"a.tape", "text"}}},
         FilesCase{"IntoAFile", {{"a.tape", kOneTape}}, {"a.tape", "a.tape"}, 1, "",
                   "quorvane-device: a.tape is not a directory", {{"a.tape", kOneTape}}}),
-    [](const testing::TestParamInfo<FilesCase> &info) { return std::string(info.param.what); });
+    CaseName());
 
 class DeviceMerge : public testing::TestWithParam<FilesCase> {};
 
@@ -351,6 +342,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"a.tape", kBad1 + kBad0}}},
         FilesCase{"NoOutput", {{"a.tape", kBad1}}, {"a.tape"}, 1, "", "usage: ",
                   {{"a.tape", kBad1}}}),
-    [](const testing::TestParamInfo<FilesCase> &info) { return std::string(info.param.what); });
+    CaseName());
 
 } // namespace

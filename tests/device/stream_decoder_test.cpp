@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "case_name.h"
 #include "golden_stream.h"
 #include "stream_decoder.h"
 #include "stream_report.h"
@@ -48,11 +49,6 @@ struct Case {
     Bytes stream;
     std::string report;
 };
-
-std::ostream &operator<<(std::ostream &out, const Case &c)
-{
-    return out << c.what;
-}
 
 class DecoderReports : public testing::TestWithParam<Case> {};
 
@@ -123,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                  " (the first 79 of 104 bytes)\nLength: 0001 (checksum good)\n"
                  "Record 0000: 1 bytes, checksum good\nAutostart: 0000 (checksum good)\n"
                  "Trailer: 72 bytes\nResult: clean\n"}),
-    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.what); });
+    CaseName());
 
 TEST(Decoder, StopsAtTheTrailersEndAndLeavesTheRestForTheNextStream)
 {
