@@ -70,7 +70,7 @@ struct Host {
     }
     void Write(const Bytes &bytes) const
     {
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     // Read: up to size bytes, waiting at most timeout for them.
     Bytes Read(size_t size, std::chrono::milliseconds timeout) const
@@ -253,9 +253,9 @@ TEST(DeviceRecord, APauseInsideARecordDoesNotEndTheStream)
     host.Set(B300);
     Bytes stream = Stream("HELLO", kData, 0);
     size_t checksumAt = 72 + 1 + 6 + 3 + 4 + 256;
-    host.Write(Bytes(stream.begin(), stream.begin() + long(checksumAt)));
+    host.Write(Prefix(stream, checksumAt));
     device.Pump(1500ms);
-    host.Write(Bytes(stream.begin() + long(checksumAt), stream.end()));
+    host.Write(Bytes(stream.begin() + static_cast<long>(checksumAt), stream.end()));
     RunResult result = device.Finish(20s);
 
     EXPECT_EQ(result.status, 0) << result.out;
@@ -479,7 +479,7 @@ TEST(DevicePlay, NoByteGoesOutBeforeItsTimeOverAWholePlay)
         }
         received.insert(received.end(), chunk, chunk + n);
         double seconds = std::chrono::duration<double>(now - chose).count();
-        ASSERT_LE(received.size(), size_t(seconds * rate) + 1)
+        ASSERT_LE(received.size(), static_cast<size_t>(seconds * rate) + 1)
             << "ahead of the pace after " << seconds << " s";
     }
     host.GiveBack();

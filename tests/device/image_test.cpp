@@ -28,12 +28,6 @@ std::string ReportOf(const std::string &name, const std::string &record = "good"
            "\nAutostart: 8000 (checksum good)\nTrailer: 72 bytes\nResult: " + result + "\n";
 }
 
-// Prefix: the first n of bytes.
-Bytes Prefix(const Bytes &bytes, size_t n)
-{
-    return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n));
-}
-
 struct InspectCase {
     const char *what;
     Bytes image;
@@ -136,21 +130,13 @@ Bytes Spoiled(const std::string &name, std::set<uint16_t> bad, std::set<uint16_t
     Bytes records;
     for (size_t at = 0; at < payload.size(); at += 256) {
         uint16_t offset = static_cast<uint16_t>(at);
-        Bytes data(payload.begin() + static_cast<long>(at),
-                   payload.begin() + static_cast<long>(std::min(payload.size(), at + 256)));
         if (!missing.count(offset))
-            records = Cat({records, DataRecord(offset, data, bad.count(offset) ? 1 : 0)});
+            records = Cat({records, DataRecord(offset, Slice(payload, at, 256),
+                                               bad.count(offset) ? 1 : 0)});
     }
     return Cat({Zeros(72), Sync, NameField(name),
                 LengthField(static_cast<uint16_t>(payload.size()), wrongLength), records,
                 EndRecord(0x8000, wrongAutostart), Zeros(72)});
-}
-
-// Slice: bytes from at, count of them.
-Bytes Slice(const Bytes &bytes, size_t at, size_t count)
-{
-    return Bytes(bytes.begin() + static_cast<long>(at),
-                 bytes.begin() + static_cast<long>(at + count));
 }
 
 struct FilesCase {
