@@ -32,14 +32,14 @@ struct Reader {
     uint16_t word()
     {
         uint8_t low = byte();
-        return uint16_t(low | byte() << 8);
+        return static_cast<uint16_t>(low | byte() << 8);
     }
     std::string text()
     {
         size_t n = byte();
         std::string t;
         while (n-- > 0 && more())
-            t += char(byte());
+            t += static_cast<char>(byte());
         return t;
     }
 };
@@ -112,7 +112,7 @@ static void Command(Reader &in)
     }
     case 0x0C: Goto(in.text()); break;
     case 0x0D: Search(in.text()); break;
-    case 0x0E: Type(int16_t(in.word())); break;  // any key code, curses' and ERR too
+    case 0x0E: Type(static_cast<int16_t>(in.word())); break;  // any key code, curses' and ERR too
     case 0x0F: Type(in.byte()); break;
     default: Type(command);
     }
@@ -133,11 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (in.more()) {
         Command(in);
         int top = view_top(), cursor = cursor_address();
-        int shown = std::min(Rows, int(BUFFER_SIZE) / ROW_BYTES);
+        int shown = std::min(Rows, static_cast<int>(BUFFER_SIZE) / ROW_BYTES);
         PROMISE(top % ROW_BYTES == 0);
-        PROMISE(top + shown * ROW_BYTES <= int(BUFFER_SIZE));
+        PROMISE(top + shown * ROW_BYTES <= static_cast<int>(BUFFER_SIZE));
         PROMISE(cursor >= top && cursor < top + shown * ROW_BYTES);
-        PROMISE(byte_changed(uint16_t(cursor)) == (byte_at(uint16_t(cursor)) != Start[cursor]));
+        PROMISE(byte_changed(static_cast<uint16_t>(cursor)) ==
+                (byte_at(static_cast<uint16_t>(cursor)) != Start[cursor]));
     }
     while (undo_change()) {
     }

@@ -47,7 +47,7 @@ static void TypeAhead(const uint8_t *data, size_t size)
     PROMISE(pipe(keys) == 0);
     dup2(keys[0], Keys);
     close(keys[0]);
-    PROMISE(write(keys[1], data, size) == ssize_t(size));
+    PROMISE(write(keys[1], data, size) == static_cast<ssize_t>(size));
     close(keys[1]);
 }
 
@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     memset(Block, FILL, sizeof Block);
     for (size_t at = 0; at < BUFFER_SIZE; at += size)
         memcpy(Block + GUARD + at, data, std::min(size, BUFFER_SIZE - at));
-    Begin.w = uint16_t(data[0] << 8);
-    Length.w = uint16_t(size * 16);
+    Begin.w = static_cast<uint16_t>(data[0] << 8);
+    Length.w = static_cast<uint16_t>(size * 16);
     binary_ed(Block + GUARD);
     PROMISE(Untouched(Block, GUARD, FILL));
     PROMISE(Untouched(Block + GUARD + BUFFER_SIZE, GUARD, FILL));

@@ -40,7 +40,7 @@ static void Open()
 static void Fill(int fd, const uint8_t *data, size_t size)
 {
     PROMISE(ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0);
-    PROMISE(write(fd, data, size) == ssize_t(size));
+    PROMISE(write(fd, data, size) == static_cast<ssize_t>(size));
 }
 
 static std::string ReadBack(int fd)
@@ -49,7 +49,7 @@ static std::string ReadBack(int fd)
     char chunk[4096];
     PROMISE(lseek(fd, 0, SEEK_SET) == 0);
     for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
-        text.append(chunk, size_t(n));
+        text.append(chunk, static_cast<size_t>(n));
     return text;
 }
 

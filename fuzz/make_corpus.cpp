@@ -18,13 +18,13 @@ static void Seed(const fs::path &dir, const std::string &target, const std::stri
 {
     fs::create_directories(dir / target);
     std::ofstream(dir / target / name, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), long(bytes.size()));
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<long>(bytes.size()));
 }
 
 // Reader input: flags, Begin low and high, the stream.
 static Bytes ReaderInput(uint8_t flags, uint16_t begin, const Bytes &stream)
 {
-    return Cat({{flags, uint8_t(begin), uint8_t(begin >> 8)}, stream});
+    return Cat({{flags, static_cast<uint8_t>(begin), static_cast<uint8_t>(begin >> 8)}, stream});
 }
 
 // Every stream of the tests' table, once: for the reader at the case's
@@ -38,11 +38,11 @@ static void StreamSeeds(const fs::path &dir)
     std::set<std::string> seen;
     for (Level level : {Level::Reader, Level::Program})
         for (const StreamCase &c : StreamCases(level)) {
-            if (!seen.insert(c.name).second || c.stream.size() > LARGEST)
+            if (!seen.insert(c.what).second || c.stream.size() > LARGEST)
                 continue;
-            Seed(dir, "tape_reader", c.name, ReaderInput(0, c.begin, c.stream));
-            Seed(dir, "stream_decoder", c.name, c.stream);
-            Seed(dir, "device_inspect", c.name, c.stream);
+            Seed(dir, "tape_reader", c.what, ReaderInput(0, c.begin, c.stream));
+            Seed(dir, "stream_decoder", c.what, c.stream);
+            Seed(dir, "device_inspect", c.what, c.stream);
         }
     Bytes clean = Stream("P", Payload(300), 0x4000);
     Seed(dir, "tape_reader", "Verbose", ReaderInput(1, 0x1000, clean));
@@ -117,7 +117,7 @@ static void MenuInputSeeds(const fs::path &dir)
 static void EditorSeeds(const fs::path &dir)
 {
     auto text = [](uint8_t command, const std::string &t) {
-        return Cat({{command, uint8_t(t.size())}, AsBytes(t)});
+        return Cat({{command, static_cast<uint8_t>(t.size())}, AsBytes(t)});
     };
     struct Case {
         const char *name;

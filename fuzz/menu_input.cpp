@@ -53,10 +53,10 @@ static void Run(uint8_t which, uint8_t parameter, uint16_t start, const std::str
 {
     switch (which % 7) {
     case 0: LineInput(1 + parameter); break;
-    case 1: Entry(uint8_t(start), [](uint8_t *v) { in_b_k(v); }); break;
+    case 1: Entry(static_cast<uint8_t>(start), [](uint8_t *v) { in_b_k(v); }); break;
     case 2: Entry(start, [](uint16_t *v) { in_hl_k(v); }); break;
     case 3:
-        Entry(uint8_t(start), [](uint8_t *v) {
+        Entry(static_cast<uint8_t>(start), [](uint8_t *v) {
             char key = setbyte(v);
             PROMISE(key == 'Q' || key == '\r' || feof(stdin));
         });
@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FILE *console = stdin;
     stdin = input;
     memset(Area, FILL, sizeof Area);
-    bool returned = RunStoppable([&] { Run(data[0], data[1], uint16_t(data[1] | data[2] << 8), keys); });
+    bool returned = RunStoppable(
+        [&] { Run(data[0], data[1], static_cast<uint16_t>(data[1] | data[2] << 8), keys); });
     // Only GetExtensionInto stops, and only for a value too long.
     PROMISE(returned || (data[0] % 7 == 6 && ExitStatus == 1));
     stdin = console;

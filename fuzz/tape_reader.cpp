@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     bool outside = data[0] & 2;
     Verbose_Flag = data[0] & 1;
-    Begin.w = uint16_t(data[1] | data[2] << 8);
+    Begin.w = static_cast<uint16_t>(data[1] | data[2] << 8);
     LineFeed(data + 3, size - 3);
 
     memset(Block, FILL, sizeof Block);
@@ -60,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Buffer: nothing before the data area, nothing past what was stored.
         char *block = reinterpret_cast<char *>(Block);
         char *stored_end = area + Tape_BytesStored();
-        PROMISE(Untouched(block, size_t(area - block), FILL));
-        PROMISE(Untouched(stored_end, size_t(block + sizeof Block - stored_end), FILL));
+        PROMISE(Untouched(block, static_cast<size_t>(area - block), FILL));
+        PROMISE(
+            Untouched(stored_end, static_cast<size_t>(block + sizeof Block - stored_end), FILL));
     }
     return 0;
 }

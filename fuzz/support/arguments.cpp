@@ -9,7 +9,7 @@ Arguments::Arguments(const char *program, const uint8_t *data, size_t size, size
             texts_.push_back(text);
             text.clear();
         } else {
-            text += char(data[i]);
+            text += static_cast<char>(data[i]);
         }
     }
     if (texts_.size() < most && (size == 0 || data[size - 1] != 0x00))

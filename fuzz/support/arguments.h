@@ -14,7 +14,7 @@
 class Arguments {
 public:
     Arguments(const char *program, const uint8_t *data, size_t size, size_t most = 64);
-    int argc() const { return int(pointers_.size()) - 1; }
+    int argc() const { return static_cast<int>(pointers_.size()) - 1; }
     char **argv() { return pointers_.data(); }
     // Only: the command line is program and this one argument.
     bool Only(const char *argument) const;

@@ -169,8 +169,7 @@ int SetBaud(speed_t baud, int fd)
     tty_orig = tty;
     // Known before it changes, so that no way out can miss it.
     LineFd = fd;
-    static bool givenBackAtExit = atexit(SerialGiveBack) == 0;
-    (void)givenBackAtExit;
+    [[maybe_unused]] static bool givenBackAtExit = atexit(SerialGiveBack) == 0;
     cfmakeraw(&tty);
     ThreeWireLine(&tty);
     if (cfsetspeed(&tty, baud) == -1)

@@ -15,11 +15,9 @@ static const char *Message;
 static size_t MessageSize;
 static int Status;
 
-// WriteText: text on standard error, async-signal-safe.
-static void WriteText(const char *text, size_t size)
+void WriteText(const char *text, size_t size)
 {
-    ssize_t ignored = write(STDERR_FILENO, text, size);
-    (void)ignored;
+    [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, text, size);
 }
 
 // TellWhatWasSaved: the message of the stop. A save past its commit point

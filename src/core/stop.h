@@ -3,6 +3,8 @@
 // status line under the message.
 #pragma once
 
+#include <cstddef>
+
 // The message of an interrupted transfer, on standard error.
 inline constexpr char INTERRUPTED_MESSAGE[] =
     "Interrupted: the line is given back its settings; nothing was saved.\n";
@@ -17,3 +19,6 @@ inline constexpr char INTERRUPTED_MESSAGE[] =
 // saved; the line is given back its settings."
 void CatchStopSignals(void (*restore)(), const char *message = INTERRUPTED_MESSAGE,
                       int status = 0);
+// WriteText: size bytes of text on standard error, async-signal-safe, for
+// the stop's message and for a restore that has something to tell.
+void WriteText(const char *text, size_t size);

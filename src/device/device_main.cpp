@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <string>
 #include <vector>
 
 #include "archive.h"
@@ -39,7 +40,8 @@ char SerialDevice[SERIAL_DEVICE_SIZE];
 bool Batch_Mode;
 bool Verbose_Flag;
 
-static const char HELP[] =
+// The answer to --help: what the program is, its usage, then the details.
+static const char ABOUT[] =
     "quorvane-device: a tape device and a tape archive. On a pseudo-terminal of its\n"
     "own it is a virtual tape device, for trying quorvane and quorvane-menu without\n"
     "hardware: it prints the line to give them with -d (\"Serial line: /dev/pts/N\"),\n"
@@ -47,7 +49,10 @@ static const char HELP[] =
     "instead: it records a machine's tape output, or plays an image to the machine.\n"
     "An image (FILE.tape) is the bytes of one or more streams as they came off the\n"
     "line; images join with cat.\n"
-    "\n"
+    "\n";
+
+// The accepted command lines, in the help and in the usage.
+static const char USAGE[] =
     "usage: quorvane-device record [--once] [--fast | --rate N | --line DEV] DIR\n"
     "       quorvane-device play [--fast | --rate N | --line DEV] [--stream N]\n"
     "                            FILE.tape\n"
@@ -55,7 +60,9 @@ static const char HELP[] =
     "                            [--autostart HEX] FILE\n"
     "       quorvane-device inspect FILE.tape\n"
     "       quorvane-device extract [--damaged] FILE.tape [DIR]\n"
-    "       quorvane-device merge [--force] FILE.tape... -o OUT.tape\n"
+    "       quorvane-device merge [--force] FILE.tape... -o OUT.tape\n";
+
+static const char DETAILS[] =
     "Options may stand anywhere among the operands, as --opt VALUE or --opt=VALUE;\n"
     "-- ends them.\n"
     "\n"
@@ -132,15 +139,13 @@ static const char HELP[] =
 // usage: the accepted command lines on standard error, then the end.
 [[noreturn]] static void usage()
 {
-    Fail("usage: quorvane-device record [--once] [--fast | --rate N | --line DEV] DIR\n"
-         "       quorvane-device play [--fast | --rate N | --line DEV] [--stream N]\n"
-         "                            FILE.tape\n"
-         "       quorvane-device play [--fast | --rate N | --line DEV] --name NAME\n"
-         "                            [--autostart HEX] FILE\n"
-         "       quorvane-device inspect FILE.tape\n"
-         "       quorvane-device extract [--damaged] FILE.tape [DIR]\n"
-         "       quorvane-device merge [--force] FILE.tape... -o OUT.tape\n"
-         "       quorvane-device --help | --version\n");
+    Fail("%s       quorvane-device --help | --version\n", USAGE);
+}
+
+// Help: the whole answer to --help.
+static std::string Help()
+{
+    return std::string(ABOUT) + USAGE + DETAILS;
 }
 
 // The options, each at most once, and the modes that take each.
@@ -339,7 +344,7 @@ static int RunMode()
 int main(int argc, char *argv[])
 {
     // --help or --version as the only argument: answered, and the end
-    AnswerHelpOrVersion(argc, argv, "quorvane-device", HELP);
+    AnswerHelpOrVersion(argc, argv, "quorvane-device", Help().c_str());
     // --list alone: the serial ports, and the end
     AnswerList(argc, argv);
     // The mode, its options and its operands; a refused command line stops here

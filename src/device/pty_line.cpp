@@ -100,7 +100,7 @@ size_t PtyLine_Read(uint8_t *buffer, size_t size, int timeoutMs)
     ssize_t n = read(master, buffer, size);
     if (n == -1 && errno != EAGAIN && errno != EINTR)
         PairFailed("cannot read the line");
-    return n > 0 ? size_t(n) : 0;
+    return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 bool PtyLine_Write(const uint8_t *bytes, size_t size)
@@ -108,7 +108,7 @@ bool PtyLine_Write(const uint8_t *bytes, size_t size)
     while (size > 0) {
         if (!PtyLine_HostReady())
             return false;
-        if (Unread() + int(WRITE_CHUNK) > QUEUE_LIMIT) {
+        if (Unread() + static_cast<int>(WRITE_CHUNK) > QUEUE_LIMIT) {
             NapFor(SETTLE_NS);
             continue;
         }
@@ -117,7 +117,7 @@ bool PtyLine_Write(const uint8_t *bytes, size_t size)
             PairFailed("cannot write the line");
         if (n > 0) {
             bytes += n;
-            size -= size_t(n);
+            size -= static_cast<size_t>(n);
         }
         NapFor(SETTLE_NS);
     }

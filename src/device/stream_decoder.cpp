@@ -56,7 +56,7 @@ static std::string problems;   // what was wrong so far, ", " between
 // Word: the first two bytes of field, low byte first.
 static uint16_t Word()
 {
-    return uint16_t(field[0] | field[1] << 8);
+    return static_cast<uint16_t>(field[0] | field[1] << 8);
 }
 
 // Emit: the part under way as an event; the next part starts empty.
@@ -131,7 +131,7 @@ static void FeedName(uint8_t byte, StreamEvents &events)
 {
     if (byte != 0x00) {
         if (part.text.size() < NAME_KEPT)
-            part.text += char(byte);
+            part.text += static_cast<char>(byte);
         part.count++;
         return;
     }
@@ -147,7 +147,7 @@ static bool FeedCheckedWord(uint8_t byte)
     if (partBytes < 3)
         return false;
     part.value = Word();
-    part.good = field[2] == uint8_t(field[0] + field[1]);
+    part.good = field[2] == static_cast<uint8_t>(field[0] + field[1]);
     return true;
 }
 
@@ -174,7 +174,7 @@ static void FeedMarker(uint8_t byte, StreamEvents &events)
         return;
     }
     if (dataTotal != lengthField)
-        Problem("records hold %zu of %u bytes", dataTotal, unsigned(lengthField));
+        Problem("records hold %zu of %u bytes", dataTotal, static_cast<unsigned>(lengthField));
     StartPart(PHASE_END_RECORD, STREAM_AUTOSTART);
 }
 
@@ -184,8 +184,8 @@ static void FeedRecordHead(uint8_t byte)
     if (partBytes < 3)
         return;
     part.count = field[0] == 0 ? RECORD_SIZE : field[0];
-    part.value = uint16_t(field[1] | field[2] << 8);
-    sum = uint8_t(field[1] + field[2]);
+    part.value = static_cast<uint16_t>(field[1] | field[2] << 8);
+    sum = static_cast<uint8_t>(field[1] + field[2]);
     dataLeft = part.count;
     phase = PHASE_RECORD_DATA;
 }
@@ -193,7 +193,7 @@ static void FeedRecordHead(uint8_t byte)
 static void FeedRecordData(uint8_t byte)
 {
     part.data.push_back(byte);
-    sum = uint8_t(sum + byte);
+    sum = static_cast<uint8_t>(sum + byte);
     if (--dataLeft == 0)
         phase = PHASE_RECORD_CHECKSUM;
 }
@@ -202,9 +202,10 @@ static void FeedRecordChecksum(uint8_t byte, StreamEvents &events)
 {
     part.good = byte == sum;
     if (part.value != dataTotal)
-        Problem("record %04X where %04zX was expected", unsigned(part.value), dataTotal);
+        Problem("record %04X where %04zX was expected", static_cast<unsigned>(part.value),
+                dataTotal);
     if (!part.good)
-        Problem("record %04X checksum bad", unsigned(part.value));
+        Problem("record %04X checksum bad", static_cast<unsigned>(part.value));
     dataTotal += part.count;
     Emit(events);
     phase = PHASE_MARKER;
@@ -225,10 +226,10 @@ static void FeedTrailer(uint8_t byte, StreamEvents &events)
     part.count++;
     if (byte != 0x00)
         part.value++;
-    if (part.count < size_t(LEADER_SIZE))
+    if (part.count < static_cast<size_t>(LEADER_SIZE))
         return;
     if (part.value != 0)
-        Problem("%u trailer bytes not zero", unsigned(part.value));
+        Problem("%u trailer bytes not zero", static_cast<unsigned>(part.value));
     Emit(events);
     Result(events);
 }

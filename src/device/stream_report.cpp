@@ -32,27 +32,27 @@ std::string ReportLine(const StreamEvent &event)
     case STREAM_NAME:
         return NameLine(event);
     case STREAM_LENGTH:
-        snprintf(line, sizeof line, "Length: %04X (checksum %s)", unsigned(event.value),
-                 Verdict(event.good));
+        snprintf(line, sizeof line, "Length: %04X (checksum %s)",
+                 static_cast<unsigned>(event.value), Verdict(event.good));
         break;
     case STREAM_RECORD:
         snprintf(line, sizeof line, "Record %04X: %zu bytes, checksum %s",
-                 unsigned(event.value), event.count, Verdict(event.good));
+                 static_cast<unsigned>(event.value), event.count, Verdict(event.good));
         break;
     case STREAM_SKIPPED:
         snprintf(line, sizeof line, "Skipped: %zu bytes, the first %02X", event.count,
-                 unsigned(event.value));
+                 static_cast<unsigned>(event.value));
         break;
     case STREAM_AUTOSTART:
-        snprintf(line, sizeof line, "Autostart: %04X (checksum %s)", unsigned(event.value),
-                 Verdict(event.good));
+        snprintf(line, sizeof line, "Autostart: %04X (checksum %s)",
+                 static_cast<unsigned>(event.value), Verdict(event.good));
         break;
     case STREAM_TRAILER:
         if (event.value == 0)
             snprintf(line, sizeof line, "Trailer: %zu bytes", event.count);
         else
             snprintf(line, sizeof line, "Trailer: %zu bytes, %u not zero", event.count,
-                     unsigned(event.value));
+                     static_cast<unsigned>(event.value));
         break;
     case STREAM_RESULT:
         return event.good ? "Result: clean" : "Result: damaged (" + event.text + ")";

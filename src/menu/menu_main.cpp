@@ -81,15 +81,7 @@ static void WriteCapability(const char *capability)
 {
     if (capability == nullptr || capability == reinterpret_cast<const char *>(-1))
         return;
-    ssize_t ignored = write(STDOUT_FILENO, capability, strlen(capability));
-    (void)ignored;
-}
-
-// WriteText: size bytes of text on standard error, async-signal-safe.
-static void WriteText(const char *text, size_t size)
-{
-    ssize_t ignored = write(STDERR_FILENO, text, size);
-    (void)ignored;
+    [[maybe_unused]] ssize_t ignored = write(STDOUT_FILENO, capability, strlen(capability));
 }
 
 // RestoreConsoleOnSignal: the console as the program found it, from a

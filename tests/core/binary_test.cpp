@@ -22,8 +22,8 @@ TEST(Reflect8, MovesEveryBitToItsMirrorPosition)
         uint8_t r = Reflect8(static_cast<uint8_t>(v));
         for (int i = 0; i < 8; ++i) {
             if (((v >> i) & 1u) != ((r >> (7 - i)) & 1u)) {
-                ADD_FAILURE() << "Reflect8(0x" << std::hex << v << ") = 0x" << unsigned(r)
-                              << ", bit " << std::dec << i;
+                ADD_FAILURE() << "Reflect8(0x" << std::hex << v << ") = 0x"
+                              << static_cast<unsigned>(r) << ", bit " << std::dec << i;
                 return;
             }
         }
@@ -57,7 +57,8 @@ TEST(Reflect8, Examples)
         {0x74, 0x2E}, {0x80, 0x01}, {0xC4, 0x23}, {0x3C, 0x3C}, {0xA5, 0xA5}, {0xFF, 0xFF},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(Reflect8(c.in), c.out) << "argument 0x" << std::hex << unsigned(c.in);
+        EXPECT_EQ(Reflect8(c.in), c.out)
+            << "argument 0x" << std::hex << static_cast<unsigned>(c.in);
 }
 
 TEST(Reflect16, ReversesAllSixteenBitsOfEveryWord)
@@ -132,7 +133,8 @@ TEST(Nibble2Ascii, Examples)
         {0xA7, '7'}, {0xFF, 'F'}, {0x0B, 'B'}, {0xFB, 'B'},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(nibble2ascii(c.in), c.out) << "argument 0x" << std::hex << unsigned(c.in);
+        EXPECT_EQ(nibble2ascii(c.in), c.out)
+            << "argument 0x" << std::hex << static_cast<unsigned>(c.in);
 }
 
 // The C library's classification in the default "C" locale is the
@@ -157,7 +159,7 @@ TEST(DigitFunctions, Examples)
     EXPECT_TRUE(isdecdigit('0'));
     EXPECT_TRUE(isdecdigit('9'));
     for (char c : {'/', ':', 'A', static_cast<char>(0xB9)})
-        EXPECT_FALSE(isdecdigit(c)) << "character " << int(c);
+        EXPECT_FALSE(isdecdigit(c)) << "character " << static_cast<int>(c);
 
     const struct { unsigned char in, hex, dec; } cases[] = {
         {'0', 0, 0}, {'7', 7, 7},  {'9', 9, 9},  {'A', 10, 0}, {'a', 10, 0},
@@ -165,8 +167,8 @@ TEST(DigitFunctions, Examples)
         {'`', 0, 0}, {' ', 0, 0},  {':', 0, 0},  {'\0', 0, 0}, {0xB9, 0, 0},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(tohex(c.in), c.hex) << "character " << int(c.in);
-        EXPECT_EQ(todecimal(c.in), c.dec) << "character " << int(c.in);
+        EXPECT_EQ(tohex(c.in), c.hex) << "character " << static_cast<int>(c.in);
+        EXPECT_EQ(todecimal(c.in), c.dec) << "character " << static_cast<int>(c.in);
     }
 }
 

@@ -291,7 +291,7 @@ TEST(HelpOrVersion, AnsweredOnlyWhenTheOnlyArgument)
             std::vector<char *> argv;
             for (const auto &a : c.args)
                 argv.push_back(const_cast<char *>(a.c_str()));
-            AnswerHelpOrVersion(int(argv.size()), argv.data(), "prog", "Help text.\n");
+            AnswerHelpOrVersion(static_cast<int>(argv.size()), argv.data(), "prog", "Help text.\n");
             exit(255);
         });
         EXPECT_EQ(r.status, c.status == -1 ? 255 : c.status) << c.args.back();

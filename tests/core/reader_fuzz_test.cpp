@@ -27,8 +27,8 @@ Bytes Mutate(Bytes stream, std::mt19937 &random)
         size_t at = random() % stream.size();
         switch (random() % 3) {
         case 0: stream[at] = static_cast<uint8_t>(random()); break;
-        case 1: stream.erase(stream.begin() + long(at)); break;
-        default: stream.insert(stream.begin() + long(at), stream[at]); break;
+        case 1: stream.erase(stream.begin() + static_cast<long>(at)); break;
+        default: stream.insert(stream.begin() + static_cast<long>(at), stream[at]); break;
         }
     }
     return stream;
@@ -64,7 +64,7 @@ TEST(ReaderFuzz, AnyStreamKeepsTheReaderInsideItsBuffers)
                 ssize_t n = write(line[1], stream.data() + sent, stream.size() - sent);
                 if (n <= 0)
                     break;
-                sent += size_t(n);
+                sent += static_cast<size_t>(n);
             }
             close(line[1]);
         });

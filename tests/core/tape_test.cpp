@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "common.h"
 #include "golden_stream.h"
 #include "process.h"
@@ -113,13 +114,11 @@ TEST_F(TapeTest, WriterPausesAfterEachFullRecordBeforeItsChecksum)
         record.insert(record.end() - 1, {'8', '\n'});
         return record;
     };
-    auto part = [&](size_t from, size_t count) {
-        return Bytes(payload.begin() + long(from), payload.begin() + long(from + count));
-    };
     EXPECT_EQ(sent.line, Cat({Zeros(72), Sync, NameField("A"), LengthField(600),
-                              paused(DataRecord(0x0000, part(0, 256))),
-                              paused(DataRecord(0x0100, part(256, 256))),
-                              DataRecord(0x0200, part(512, 88)), EndRecord(0), Zeros(72)}));
+                              paused(DataRecord(0x0000, Slice(payload, 0, 256))),
+                              paused(DataRecord(0x0100, Slice(payload, 256, 256))),
+                              DataRecord(0x0200, Slice(payload, 512, 88)), EndRecord(0),
+                              Zeros(72)}));
 }
 
 // A scaled pause is really slept, for the benchmark's line efficiency,
@@ -176,8 +175,8 @@ TEST_F(TapeTest, ReaderReadsBackWhatTheWriterSent)
         EXPECT_EQ(Bytes(Buffer + 1, Buffer + 1 + length), payload);
         EXPECT_EQ(Tape_BytesStored(), length);
         EXPECT_EQ(Tape_BytesDropped(), 0u);
-        EXPECT_EQ(loaded.out,
-                  Header("prog.bin", 1, uint16_t(length), 0x8000) + StreamAutostart(0x8000));
+        EXPECT_EQ(loaded.out, Header("prog.bin", 1, static_cast<uint16_t>(length), 0x8000) +
+                                  StreamAutostart(0x8000));
         EXPECT_EQ(loaded.left, LaterBytes);
     }
 }
@@ -209,7 +208,7 @@ TEST_P(ReaderStream, ResultDataAndOutput)
     char *area = Buffer + Begin.w;
     EXPECT_EQ(Bytes(area, area + c.stored.size()), c.stored);
     if (c.begin + c.stored.size() < BUFFER_SIZE) {
-        EXPECT_EQ(uint8_t(area[c.stored.size()]), 0xEE) << "stored past the data";
+        EXPECT_EQ(static_cast<uint8_t>(area[c.stored.size()]), 0xEE) << "stored past the data";
     }
     std::string header = c.length ? Header(c.file, c.begin, *c.length, 0x4321) : "";
     EXPECT_EQ(loaded.out, header + c.shown);
@@ -217,7 +216,7 @@ TEST_P(ReaderStream, ResultDataAndOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ReaderStream, ::testing::ValuesIn(StreamCases(Level::Reader)),
-                         StreamCaseName);
+                         CaseName());
 
 const Bytes D1 = {0x01, 0x02, 0x03};
 const Bytes Full = Payload(256);
@@ -253,11 +252,6 @@ struct TraceCase {
     std::string out;
 };
 
-void PrintTo(const TraceCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
-
 class ReaderTrace : public TapeTest, public ::testing::WithParamInterface<TraceCase> {};
 
 TEST_P(ReaderTrace, VerboseTraceMarksAndLines)
@@ -286,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Tape read success!\n"},
         TraceCase{"WrongSync", Cat({Zeros(3), {0x54}, Zeros(72)}),
                   "Tape_Load\nL\nelse: SYNC: 54\n\nTrailer\n\nTape read success!\n"}),
-    [](const ::testing::TestParamInfo<TraceCase> &info) { return std::string(info.param.what); });
+    CaseName());
 
 TEST_F(TapeTest, ReaderKeeps79CharactersOfALongNameAndReadsOn)
 {
@@ -324,7 +318,7 @@ TEST_F(TapeTest, ReaderDropsDataBeyondBufferAndCountsThem)
     EXPECT_EQ(Tape_BytesDropped(), 0x1000u);
     EXPECT_EQ(Bytes(Buffer + 0xF000, Buffer + BUFFER_SIZE),
               Bytes(payload.begin(), payload.begin() + 0x1000));
-    EXPECT_EQ(uint8_t(Buffer[0]), 0xEE) << "dropped bytes must not wrap around";
+    EXPECT_EQ(static_cast<uint8_t>(Buffer[0]), 0xEE) << "dropped bytes must not wrap around";
     EXPECT_EQ(loaded.left, LaterBytes);
 
     // The counts belong to one read.
@@ -363,7 +357,7 @@ TEST(TapeError, PrintsTheMessageOfCodes0To5AndNothingElse)
         {255, ""},
     };
     for (const auto &[code, message] : cases)
-        EXPECT_EQ(StdoutOf([code = code] { Tape_Error(code); }), message) << int(code);
+        EXPECT_EQ(StdoutOf([code = code] { Tape_Error(code); }), message) << static_cast<int>(code);
 }
 
 }  // namespace

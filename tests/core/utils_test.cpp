@@ -53,8 +53,8 @@ TEST(Ascii2Hex, ConvertsHexDigitsInPlaceAndLeavesOthers)
     };
     for (const auto &c : cases) {
         char ch = c.in;
-        EXPECT_EQ(Ascii2Hex(&ch), c.ok) << "character " << int(c.in);
-        EXPECT_EQ(ch, c.out) << "character " << int(c.in);
+        EXPECT_EQ(Ascii2Hex(&ch), c.ok) << "character " << static_cast<int>(c.in);
+        EXPECT_EQ(ch, c.out) << "character " << static_cast<int>(c.in);
     }
 }
 
@@ -76,12 +76,13 @@ TEST(AnsiSequences, ClearWaitsForAFlushWhileCursorOperationsFlush)
     // Marks written straight to the descriptor show when the buffered
     // sequences actually leave; the last clear is never flushed.
     RunResult run = RunInChild([] {
+        auto mark = [] { [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, "|", 1); };
         AnsiClearDisplay();
-        (void)!write(STDOUT_FILENO, "|", 1);
+        mark();
         AnsiSaveCursorPosition();
-        (void)!write(STDOUT_FILENO, "|", 1);
+        mark();
         AnsiRestoreCursorPosition();
-        (void)!write(STDOUT_FILENO, "|", 1);
+        mark();
         AnsiClearDisplay();
         _exit(0);  // no flush at exit
     });
@@ -134,7 +135,8 @@ EntryRun RunEntryOnKeys(Entry entry, uint16_t start, const std::string &keys)
         [=] {
             EntryResult result = RunEntry(entry, start);
             fflush(stdout);
-            fprintf(stderr, "%u %u", unsigned(result.key), unsigned(result.value));
+            fprintf(stderr, "%u %u", static_cast<unsigned>(result.key),
+                    static_cast<unsigned>(result.value));
         },
         keys);
     unsigned key = 0, value = 0;
@@ -223,7 +225,7 @@ TEST(HexEntry, EditCommandsAndEndingKeys)
             continue;
         }
         if (c.key) {
-            EXPECT_EQ(unsigned(run.result.key), unsigned(*c.key));
+            EXPECT_EQ(static_cast<unsigned>(run.result.key), static_cast<unsigned>(*c.key));
         }
         EXPECT_EQ(run.result.value, c.value);
     }

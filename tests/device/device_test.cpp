@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "case_name.h"
 #include "golden_stream.h"
 #include "process.h"
 #include "pty_device.h"
@@ -69,7 +70,7 @@ struct Host {
     }
     void Write(const Bytes &bytes) const
     {
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     // Read: up to size bytes, waiting at most timeout for them.
     Bytes Read(size_t size, std::chrono::milliseconds timeout) const
@@ -97,6 +98,23 @@ RunResult Send(const std::string &line, const std::string &name, const Bytes &pa
     RunOptions options;
     options.cwd = dir;
     return RunProgram(Quorvane(), {"-d", line, "-w", name}, options);
+}
+
+// RecordedSend: quorvane, as the host on the line a recording device
+// names, has sent HELLO of a payload, and the device's run has ended.
+struct RecordedSend {
+    std::string line;  // the line the device named
+    RunResult host;    // quorvane's run
+    RunResult device;  // the device's run
+};
+
+RecordedSend RecordASend(Process &device, const Bytes &payload)
+{
+    RecordedSend sent;
+    sent.line = WaitForLine(device);
+    sent.host = Send(sent.line, "HELLO", payload);
+    sent.device = device.Finish(20s);
+    return sent;
 }
 
 std::string Report(const std::string &name, const std::string &records, uint16_t length,
@@ -128,17 +146,15 @@ TEST_P(DeviceRecordPaced, OnceReportsAndSavesWhatQuorvaneSent)
 {
     std::string dir = TempDir();
     Process device(DeviceProgram(), WithDir(GetParam(), dir));
-    std::string line = WaitForLine(device);
     Bytes payload = Payload(300);
 
-    RunResult host = Send(line, "HELLO", payload);
-    RunResult result = device.Finish(20s);
+    RecordedSend sent = RecordASend(device, payload);
 
-    EXPECT_EQ(host.status, 0) << host.err;
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, kLinePrefix + line + "\n" +
-                              Report("HELLO", kTwoRecords, 300, "clean") + "Saved: " + dir +
-                              "/HELLO.tape\n");
+    EXPECT_EQ(sent.host.status, 0) << sent.host.err;
+    EXPECT_EQ(sent.device.status, 0) << sent.device.err;
+    EXPECT_EQ(sent.device.out, kLinePrefix + sent.line + "\n" +
+                                   Report("HELLO", kTwoRecords, 300, "clean") + "Saved: " + dir +
+                                   "/HELLO.tape\n");
     EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(Stream("HELLO", payload, 0))}}));
 }
 
@@ -155,11 +171,6 @@ struct DamagedCase {
     std::string result;  // the report's last line
     std::string saved;   // the file it is saved as
 };
-
-std::ostream &operator<<(std::ostream &out, const DamagedCase &c)
-{
-    return out << c.what;
-}
 
 class DeviceRecordDamaged : public testing::TestWithParam<DamagedCase> {};
 
@@ -210,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Cat({Zeros(72), Sync, NameField("../.\x1b[2Jx"), LengthField(1),
                          DataRecord(0, {0x41}, 1), EndRecord(0), Zeros(72)}),
                     "Result: damaged (record 0000 checksum bad)", "__[2Jx.tape"}),
-    [](const testing::TestParamInfo<DamagedCase> &info) { return std::string(info.param.what); });
+    CaseName());
 
 // A name taken twice already: the next free one, the others untouched.
 TEST(DeviceRecord, ANameTakenTwiceGetsTheNextFreeOne)
@@ -219,16 +230,14 @@ TEST(DeviceRecord, ANameTakenTwiceGetsTheNextFreeOne)
     WriteFile(dir + "/HELLO.tape", "old");
     WriteFile(dir + "/HELLO-1.tape", "older");
     Process device(DeviceProgram(), {"record", "--once", "--fast", dir});
-    std::string line = WaitForLine(device);
     Bytes payload = Payload(5);
 
-    RunResult host = Send(line, "HELLO", payload);
-    RunResult result = device.Finish(20s);
+    RecordedSend sent = RecordASend(device, payload);
 
-    EXPECT_EQ(host.status, 0) << host.err;
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.out.find("\nSaved: " + dir + "/HELLO-2.tape\n"), std::string::npos)
-        << result.out;
+    EXPECT_EQ(sent.host.status, 0) << sent.host.err;
+    EXPECT_EQ(sent.device.status, 0) << sent.device.err;
+    EXPECT_NE(sent.device.out.find("\nSaved: " + dir + "/HELLO-2.tape\n"), std::string::npos)
+        << sent.device.out;
     EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", "old"},
                                    {"HELLO-1.tape", "older"},
                                    {"HELLO-2.tape", AsString(Stream("HELLO", payload, 0))}}));
@@ -244,9 +253,9 @@ TEST(DeviceRecord, APauseInsideARecordDoesNotEndTheStream)
     host.Set(B300);
     Bytes stream = Stream("HELLO", kData, 0);
     size_t checksumAt = 72 + 1 + 6 + 3 + 4 + 256;
-    host.Write(Bytes(stream.begin(), stream.begin() + long(checksumAt)));
+    host.Write(Prefix(stream, checksumAt));
     device.Pump(1500ms);
-    host.Write(Bytes(stream.begin() + long(checksumAt), stream.end()));
+    host.Write(Bytes(stream.begin() + static_cast<long>(checksumAt), stream.end()));
     RunResult result = device.Finish(20s);
 
     EXPECT_EQ(result.status, 0) << result.out;
@@ -385,11 +394,6 @@ struct LetGoCase {
     bool close;  // the host closes the line; otherwise it gives it back
 };
 
-std::ostream &operator<<(std::ostream &out, const LetGoCase &c)
-{
-    return out << c.what;
-}
-
 class DevicePlayLetGo : public testing::TestWithParam<LetGoCase> {};
 
 TEST_P(DevicePlayLetGo, TheWholeImageThenTheLineStaysUpUntilTheHostLetsGo)
@@ -427,9 +431,7 @@ TEST_P(DevicePlayLetGo, TheWholeImageThenTheLineStaysUpUntilTheHostLetsGo)
 
 INSTANTIATE_TEST_SUITE_P(Hosts, DevicePlayLetGo,
                          testing::Values(LetGoCase{"Closes", true}, LetGoCase{"GivesBack", false}),
-                         [](const testing::TestParamInfo<LetGoCase> &info) {
-                             return std::string(info.param.what);
-                         });
+                         CaseName());
 
 TEST(DevicePlay, OneStreamOfAnImageToQuorvane)
 {
@@ -477,7 +479,7 @@ TEST(DevicePlay, NoByteGoesOutBeforeItsTimeOverAWholePlay)
         }
         received.insert(received.end(), chunk, chunk + n);
         double seconds = std::chrono::duration<double>(now - chose).count();
-        ASSERT_LE(received.size(), size_t(seconds * rate) + 1)
+        ASSERT_LE(received.size(), static_cast<size_t>(seconds * rate) + 1)
             << "ahead of the pace after " << seconds << " s";
     }
     host.GiveBack();
@@ -671,11 +673,6 @@ struct LineCase {
     std::string err;  // the start of standard error
 };
 
-std::ostream &operator<<(std::ostream &out, const LineCase &c)
-{
-    return out << c.what;
-}
-
 class DeviceCommandLine : public testing::TestWithParam<LineCase> {};
 
 // Runs with no line, or refused before one is opened: each says why on
@@ -707,6 +704,19 @@ const std::string kHeading = "Stream 1 at byte 0\n";
 const std::string kUsage =
     "usage: quorvane-device record [--once] [--fast | --rate N | --line DEV] DIR\n";
 
+// Fails: a run that ends with status 1 and err on standard error, nothing
+// on standard output.
+LineCase Fails(const char *what, std::vector<std::string> args, std::string err)
+{
+    return {what, std::move(args), 1, "", std::move(err)};
+}
+
+// Refused: a command line turned down with the usage, before any work.
+LineCase Refused(const char *what, std::vector<std::string> args)
+{
+    return Fails(what, std::move(args), kUsage);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, DeviceCommandLine,
     testing::Values(
@@ -724,73 +734,43 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  kHeading + kCleanReport + "Outside a stream: 5 bytes at byte 468\n",
                  ""},
-        LineCase{"InspectNotAStream",
-                 {"inspect", "@/text"},
-                 1,
-                 "",
-                 "quorvane-device: "},
-        LineCase{"InspectMissing", {"inspect", "@/none"}, 1, "", "quorvane-device: cannot read "},
-        LineCase{"PlayMissing", {"play", "--fast", "@/none"}, 1, "", "quorvane-device: cannot read "},
-        LineCase{"PlayNotAStream", {"play", "@/text"}, 1, "", "quorvane-device: "},
-        LineCase{"PlayAStreamTheImageLacks",
-                 {"play", "--stream", "2", "@/clean.tape"},
-                 1,
-                 "",
-                 "quorvane-device: "},
-        LineCase{"PlayStreamZero", {"play", "--stream", "0", "@/clean.tape"}, 1, "", kUsage},
-        LineCase{"PlayStreamOfAFile",
-                 {"play", "--stream", "1", "--name", "X", "@/text"},
-                 1,
-                 "",
-                 kUsage},
-        LineCase{"PlayEmptyFile",
-                 {"play", "--name", "X", "@/empty"},
-                 1,
-                 "",
-                 "quorvane-device: "},
-        LineCase{"RecordIntoAFile", {"record", "@/text"}, 1, "", "quorvane-device: "},
-        LineCase{"NoMode", {}, 1, "", kUsage},
-        LineCase{"UnknownMode", {"erase", "@/clean.tape"}, 1, "", kUsage},
-        LineCase{"NoTarget", {"record"}, 1, "", kUsage},
-        LineCase{"FastAndRate", {"record", "--fast", "--rate", "5", "@"}, 1, "", kUsage},
-        LineCase{"RateZero", {"record", "--rate", "0", "@"}, 1, "", kUsage},
-        LineCase{"OnceTwice", {"record", "--once", "--once", "@"}, 1, "", kUsage},
-        LineCase{"OnceInPlay", {"play", "--once", "@/clean.tape"}, 1, "", kUsage},
-        LineCase{"NameInRecord", {"record", "--name", "X", "@"}, 1, "", kUsage},
-        LineCase{"AutostartWithoutName",
-                 {"play", "--autostart", "8000", "@/clean.tape"},
-                 1,
-                 "",
-                 kUsage},
-        LineCase{"AutostartTooBig",
-                 {"play", "--name", "X", "--autostart", "10000", "@/text"},
-                 1,
-                 "",
-                 kUsage},
-        LineCase{"LineThatIsNotThere",
-                 {"record", "--line", "@/none", "@"},
-                 1,
-                 "",
-                 "No such file or directory"},
-        LineCase{"LineAndFast", {"play", "--line", "@/text", "--fast", "@/clean.tape"}, 1, "",
-                 kUsage},
-        LineCase{"LineInInspect", {"inspect", "--line", "@/text", "@/clean.tape"}, 1, "", kUsage},
-        LineCase{"OptionInInspect", {"inspect", "--fast", "@/clean.tape"}, 1, "", kUsage},
+        Fails("InspectNotAStream", {"inspect", "@/text"}, "quorvane-device: "),
+        Fails("InspectMissing", {"inspect", "@/none"}, "quorvane-device: cannot read "),
+        Fails("PlayMissing", {"play", "--fast", "@/none"}, "quorvane-device: cannot read "),
+        Fails("PlayNotAStream", {"play", "@/text"}, "quorvane-device: "),
+        Fails("PlayAStreamTheImageLacks", {"play", "--stream", "2", "@/clean.tape"},
+              "quorvane-device: "),
+        Refused("PlayStreamZero", {"play", "--stream", "0", "@/clean.tape"}),
+        Refused("PlayStreamOfAFile", {"play", "--stream", "1", "--name", "X", "@/text"}),
+        Fails("PlayEmptyFile", {"play", "--name", "X", "@/empty"}, "quorvane-device: "),
+        Fails("RecordIntoAFile", {"record", "@/text"}, "quorvane-device: "),
+        Refused("NoMode", {}),
+        Refused("UnknownMode", {"erase", "@/clean.tape"}),
+        Refused("NoTarget", {"record"}),
+        Refused("FastAndRate", {"record", "--fast", "--rate", "5", "@"}),
+        Refused("RateZero", {"record", "--rate", "0", "@"}),
+        Refused("OnceTwice", {"record", "--once", "--once", "@"}),
+        Refused("OnceInPlay", {"play", "--once", "@/clean.tape"}),
+        Refused("NameInRecord", {"record", "--name", "X", "@"}),
+        Refused("AutostartWithoutName", {"play", "--autostart", "8000", "@/clean.tape"}),
+        Refused("AutostartTooBig", {"play", "--name", "X", "--autostart", "10000", "@/text"}),
+        Fails("LineThatIsNotThere", {"record", "--line", "@/none", "@"},
+              "No such file or directory"),
+        Refused("LineAndFast", {"play", "--line", "@/text", "--fast", "@/clean.tape"}),
+        Refused("LineInInspect", {"inspect", "--line", "@/text", "@/clean.tape"}),
+        Refused("OptionInInspect", {"inspect", "--fast", "@/clean.tape"}),
         LineCase{"DoubleDashEndsTheOptions", {"inspect", "--", "-dash.tape"}, 0,
                  kHeading + kCleanReport, ""},
-        LineCase{"ADashOperandWithoutDoubleDash", {"inspect", "-dash.tape"}, 1, "", kUsage},
-        LineCase{"UnknownOption", {"record", "--slow", "@"}, 1, "", kUsage},
-        LineCase{"RateWithoutItsValue", {"record", "@", "--rate"}, 1, "", kUsage},
-        LineCase{"ValueOnAnOptionWithoutOne", {"record", "--once=yes", "@"}, 1, "", kUsage},
-        LineCase{"TwoOperands", {"inspect", "@/clean.tape", "@/clean.tape"}, 1, "", kUsage},
-        LineCase{"OptionsAfterTheOperand",
-                 {"record", "@/text", "--once", "--rate=5"},
-                 1,
-                 "",
-                 "quorvane-device: "},
-        LineCase{"HelpAmongOthers", {"inspect", "--help", "@/clean.tape"}, 1, "", kUsage},
+        Refused("ADashOperandWithoutDoubleDash", {"inspect", "-dash.tape"}),
+        Refused("UnknownOption", {"record", "--slow", "@"}),
+        Refused("RateWithoutItsValue", {"record", "@", "--rate"}),
+        Refused("ValueOnAnOptionWithoutOne", {"record", "--once=yes", "@"}),
+        Refused("TwoOperands", {"inspect", "@/clean.tape", "@/clean.tape"}),
+        Fails("OptionsAfterTheOperand", {"record", "@/text", "--once", "--rate=5"},
+              "quorvane-device: "),
+        Refused("HelpAmongOthers", {"inspect", "--help", "@/clean.tape"}),
         LineCase{"Version", {"--version"}, 0, "quorvane-device " QUORVANE_VERSION "\n", ""}),
-    [](const testing::TestParamInfo<LineCase> &info) { return std::string(info.param.what); });
+    CaseName());
 
 TEST(DeviceCommandLine, HelpNamesEveryOptionAndThePage)
 {

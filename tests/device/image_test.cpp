@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <vector>
 
+#include "case_name.h"
 #include "golden_stream.h"
 #include "process.h"
 
@@ -28,23 +29,12 @@ std::string ReportOf(const std::string &name, const std::string &record = "good"
            "\nAutostart: 8000 (checksum good)\nTrailer: 72 bytes\nResult: " + result + "\n";
 }
 
-// Prefix: the first n of bytes.
-Bytes Prefix(const Bytes &bytes, size_t n)
-{
-    return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n));
-}
-
 struct InspectCase {
     const char *what;
     Bytes image;
     int status;
     std::string out;
 };
-
-std::ostream &operator<<(std::ostream &out, const InspectCase &c)
-{
-    return out << c.what;
-}
 
 class DeviceInspect : public testing::TestWithParam<InspectCase> {};
 
@@ -124,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Length: 004B (checksum good)\nRecord 0000: 75 bytes, checksum bad\n"
                     "Autostart: 8000 (checksum good)\nTrailer: 72 bytes\n"
                     "Result: damaged (record 0000 checksum bad)\n"}),
-    [](const testing::TestParamInfo<InspectCase> &info) { return std::string(info.param.what); });
+    CaseName());
 
 } // namespace
 
@@ -141,21 +131,13 @@ Bytes Spoiled(const std::string &name, std::set<uint16_t> bad, std::set<uint16_t
     Bytes records;
     for (size_t at = 0; at < payload.size(); at += 256) {
         uint16_t offset = static_cast<uint16_t>(at);
-        Bytes data(payload.begin() + static_cast<long>(at),
-                   payload.begin() + static_cast<long>(std::min(payload.size(), at + 256)));
         if (!missing.count(offset))
-            records = Cat({records, DataRecord(offset, data, bad.count(offset) ? 1 : 0)});
+            records = Cat({records, DataRecord(offset, Slice(payload, at, 256),
+                                               bad.count(offset) ? 1 : 0)});
     }
     return Cat({Zeros(72), Sync, NameField(name),
                 LengthField(static_cast<uint16_t>(payload.size()), wrongLength), records,
                 EndRecord(0x8000, wrongAutostart), Zeros(72)});
-}
-
-// Slice: bytes from at, count of them.
-Bytes Slice(const Bytes &bytes, size_t at, size_t count)
-{
-    return Bytes(bytes.begin() + static_cast<long>(at),
-                 bytes.begin() + static_cast<long>(at + count));
 }
 
 struct FilesCase {
@@ -167,11 +149,6 @@ struct FilesCase {
     std::string err;  // the start of standard error
     Files after;      // the folder afterwards
 };
-
-std::ostream &operator<<(std::ostream &out, const FilesCase &c)
-{
-    return out << c.what;
-}
 
 // RunInFolder: the mode with c's arguments in a folder holding c.before;
 // checks the output, the status and the folder afterwards.
@@ -264,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "quorvane-device: a.tape holds no tape stream", {{"a.tape", "text"}}},
         FilesCase{"IntoAFile", {{"a.tape", kOneTape}}, {"a.tape", "a.tape"}, 1, "",
                   "quorvane-device: a.tape is not a directory", {{"a.tape", kOneTape}}}),
-    [](const testing::TestParamInfo<FilesCase> &info) { return std::string(info.param.what); });
+    CaseName());
 
 // A disk that fills while a program is written: the system's reason, the
 // program not saved, status 1, and nothing left in the folder.
@@ -379,6 +356,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"a.tape", kBad1 + kBad0}}},
         FilesCase{"NoOutput", {{"a.tape", kBad1}}, {"a.tape"}, 1, "", "usage: ",
                   {{"a.tape", kBad1}}}),
-    [](const testing::TestParamInfo<FilesCase> &info) { return std::string(info.param.what); });
+    CaseName());
 
 } // namespace

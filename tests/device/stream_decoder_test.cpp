@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "case_name.h"
 #include "golden_stream.h"
 #include "stream_decoder.h"
 #include "stream_report.h"
@@ -35,12 +36,6 @@ Bytes Framed(const Bytes &records, uint16_t length = 300, int wrongLength = 0,
                 EndRecord(0x8000, wrongAutostart), trailer});
 }
 
-// Prefix: the first n of bytes.
-Bytes Prefix(const Bytes &bytes, size_t n)
-{
-    return Bytes(bytes.begin(), bytes.begin() + long(n));
-}
-
 const std::string kHead = "Leader: 72 bytes\nName: HELLO\n";
 
 struct Case {
@@ -48,11 +43,6 @@ struct Case {
     Bytes stream;
     std::string report;
 };
-
-std::ostream &operator<<(std::ostream &out, const Case &c)
-{
-    return out << c.what;
-}
 
 class DecoderReports : public testing::TestWithParam<Case> {};
 
@@ -123,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                  " (the first 79 of 104 bytes)\nLength: 0001 (checksum good)\n"
                  "Record 0000: 1 bytes, checksum good\nAutostart: 0000 (checksum good)\n"
                  "Trailer: 72 bytes\nResult: clean\n"}),
-    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.what); });
+    CaseName());
 
 TEST(Decoder, StopsAtTheTrailersEndAndLeavesTheRestForTheNextStream)
 {
@@ -135,7 +125,7 @@ TEST(Decoder, StopsAtTheTrailersEndAndLeavesTheRestForTheNextStream)
     EXPECT_NE(report.find("Name: ONE\n"), std::string::npos);
     EXPECT_EQ(report.find("TWO"), std::string::npos);
 
-    Bytes rest(both.begin() + long(used), both.end());
+    Bytes rest(both.begin() + static_cast<long>(used), both.end());
     EXPECT_NE(Report(rest).find("Name: TWO\n"), std::string::npos);
 }
 
@@ -154,7 +144,8 @@ TEST(Decoder, AChangeToAnyCheckedByteIsDamage)
             StreamEvents events = DecodeStream(spoiled.data(), spoiled.size(), &used);
             bool inName = at >= nameAt && at < nameEnd;
             EXPECT_EQ(events.back().good, inName)
-                << "byte " << at << " ^ " << int(change) << ": " << ReportLine(events.back());
+                << "byte " << at << " ^ " << static_cast<int>(change) << ": "
+                << ReportLine(events.back());
         }
     }
 }
@@ -205,13 +196,13 @@ TEST(Decoder, AnyBytesEndInOneResult)
     Bytes clean = Stream("X", Payload(300), 0x1234);
     std::vector<Bytes> inputs;
     for (size_t cut = 0; cut <= clean.size(); cut += 7)
-        inputs.emplace_back(clean.begin(), clean.begin() + long(cut));
+        inputs.emplace_back(clean.begin(), clean.begin() + static_cast<long>(cut));
     uint32_t x = 12345;
     for (int run = 0; run < 200; run++) {
         Bytes noise = clean;
         for (int flips = 0; flips < 1 + run % 5; flips++) {
             x = x * 1103515245 + 12345;
-            noise[(x >> 8) % noise.size()] = uint8_t(x >> 3);
+            noise[(x >> 8) % noise.size()] = static_cast<uint8_t>(x >> 3);
         }
         inputs.push_back(noise);
     }

@@ -605,7 +605,7 @@ TEST_F(MenuFilename, LongerThan259IsCutAndSentSo)
     auto [menu, device] = Session();
     std::string name;
     for (int i = 0; name.size() < 300; i++)
-        name += char('a' + i % 26);
+        name += static_cast<char>('a' + i % 26);
     menu.SendKey("A");
     ASSERT_TRUE(menu.WaitForText("Enter filename:"));
     menu.Type(name);
@@ -713,7 +713,7 @@ TEST_F(MenuTapeRead, StoresAtBeginAndCSendsFromOffsetZero)
     auto [menu, device] = Session();
     Bytes before(0x100);
     for (size_t i = 0; i < before.size(); i++)
-        before[i] = uint8_t(0xFF - i);
+        before[i] = static_cast<uint8_t>(0xFF - i);
     WriteFile(menu.WorkDir() + "/base.bin", AsString(before));
     const Bytes received = Payload(300);
     ASSERT_TRUE(ReadIntoBuffer(menu, "base.bin"));
@@ -898,7 +898,7 @@ TEST_F(MenuEditor, EditUndoAndSearchThenCSendsTheEditedBuffer)
     auto [menu, device] = Session();
     Bytes file(0x40);
     for (size_t i = 0; i < file.size(); i++)
-        file[i] = uint8_t(0x40 + i);  // @ABC...
+        file[i] = static_cast<uint8_t>(0x40 + i);  // @ABC...
     WriteFile(menu.WorkDir() + "/e.bin", AsString(file));
     ASSERT_TRUE(ReadIntoBuffer(menu, "e.bin"));
 

@@ -197,8 +197,7 @@ std::string DevicePath(const PtyDevice &device, const std::string &dir, size_t l
 TEST(CommandLine, DevicePathOfNineteenCharactersIsTheLimit)
 {
     PtyDevice device;
-    RunOptions run = OnLine(device);
-    run.cwd = TempDir();
+    RunOptions run = OnLineIn(device, TempDir());
     std::string nineteen = DevicePath(device, run.cwd, 19);
     RunResult ok = RunProgram(Quorvane(), {"-v", "-d", nineteen, "x"}, run);
     EXPECT_EQ(ok.status, 0);

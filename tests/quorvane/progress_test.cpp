@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "golden_stream.h"
 #include "process.h"
 #include "pty_device.h"
@@ -70,8 +71,7 @@ RunResult RunOnLine(const std::vector<std::string> &args, const std::string &dir
     PtyDevice device;
     std::vector<std::string> all = {"-d", device.path};
     all.insert(all.end(), args.begin(), args.end());
-    RunOptions options = OnLine(device);
-    options.cwd = dir;
+    RunOptions options = OnLineIn(device, dir);
     options.terminal = terminal;
     Process process(Quorvane(), all, options);
     process.Feed(bytes);
@@ -148,11 +148,6 @@ struct ReceiveCase {
     std::string summary;  // the line that stays
 };
 
-void PrintTo(const ReceiveCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
-
 class ProgressOfAReceive : public testing::TestWithParam<ReceiveCase> {};
 
 // The stream comes at once, so every time shown is 0:00; the time left is
@@ -210,6 +205,6 @@ INSTANTIATE_TEST_SUITE_P(
                          DataRecord(0, Payload(10), 1), EndRecord(0x4000), Zeros(72)}),
                     "", "Bytes received: 1, 0:00 elapsed (Ctrl-C cancels)",
                     "Received 10 bytes in 0:00: Data checksum error, nothing saved"}),
-    [](const testing::TestParamInfo<ReceiveCase> &info) { return std::string(info.param.what); });
+    CaseName());
 
 } // namespace

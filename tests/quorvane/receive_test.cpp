@@ -35,8 +35,7 @@ Received Receive(const Bytes &stream, const std::vector<std::string> &options = 
     std::vector<std::string> args = {"-d", device.path};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {"-r", "x"});
-    RunOptions run = OnLine(device, typed);
-    run.cwd = dir;
+    RunOptions run = OnLineIn(device, dir, typed);
     Process process(Quorvane(), args, run);
     process.Feed(AsString(stream));
     Received r;
@@ -63,7 +62,7 @@ TEST_P(ReceiveStreams, OutputStatusAndFiles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ReceiveStreams, testing::ValuesIn(StreamCases(Level::Program)),
-                         StreamCaseName);
+                         CaseName());
 
 TEST(Receive, ExistingFileIsReplaced)
 {
@@ -110,8 +109,7 @@ TEST(Receive, FailedSaveKeepsTheOldFileAndSaysWhy)
     termios before = ApplyDistinctiveSettings(device);
     std::string dir = TempDir();
     WriteFile(dir + "/x", "old");
-    RunOptions run = OnLine(device);
-    run.cwd = dir;
+    RunOptions run = OnLineIn(device, dir);
     Process process("/bin/sh",
                     {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", Quorvane(), "-d",
                      device.path, "-r", "x"},
@@ -155,8 +153,7 @@ TEST(Receive, ATypedNameIsUsedAsTyped)
             GTEST_SKIP() << "no device node can be made here";
         }
         std::string typed = c.typed[0] == '/' ? dir + c.typed : c.typed;
-        RunOptions run = OnLine(device, typed + "\n");
-        run.cwd = dir;
+        RunOptions run = OnLineIn(device, dir, typed + "\n");
         Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
         process.Feed(AsString(Stream("", P300, 0)));
         RunResult r = process.Finish();
@@ -183,8 +180,7 @@ TEST(Receive, AFifoOfTheReceivedNameIsWrittenInto)
     std::string dir = TempDir();
     ASSERT_EQ(mkfifo((dir + "/P").c_str(), 0644), 0);
     int reader = open((dir + "/P").c_str(), O_RDONLY | O_NONBLOCK);
-    RunOptions run = OnLine(device);
-    run.cwd = dir;
+    RunOptions run = OnLineIn(device, dir);
     Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
     process.Feed(AsString(Stream("P", P300, 0)));
     RunResult r = process.Finish();
@@ -223,8 +219,7 @@ TEST(Receive, LineIsAThreeWireLineWhileWaitingAndGivenBackAfter)
     termios before = ApplyDistinctiveSettings(device);
     ASSERT_EQ(before.c_cflag & (CRTSCTS | CLOCAL), static_cast<tcflag_t>(CRTSCTS));
     std::string dir = TempDir();
-    RunOptions run = OnLine(device);
-    run.cwd = dir;
+    RunOptions run = OnLineIn(device, dir);
     Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
     for (int i = 0; i < 200 && !device.IsRaw300(); i++)
         process.Pump(std::chrono::milliseconds(10));
@@ -247,8 +242,7 @@ TEST(Receive, LineLostMidStreamIsAFailStopWithNoFile)
 {
     PtyDevice device;
     std::string dir = TempDir();
-    RunOptions run = OnLine(device);
-    run.cwd = dir;
+    RunOptions run = OnLineIn(device, dir);
     Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
     Bytes stream = Stream("P", P300, 0);
     process.Feed(AsString(Bytes(stream.begin(), stream.begin() + 200)));
@@ -268,8 +262,7 @@ TEST(Receive, WhatTheSenderPlaysTheReceiverSaves)
     Bytes payload = Payload(65535);
     WriteFile(from + "/big.bin", AsString(payload));
     PtyDevice sendLine;
-    RunOptions send = OnLine(sendLine);
-    send.cwd = from;
+    RunOptions send = OnLineIn(sendLine, from);
     RunResult sent = RunProgram(Quorvane(), {"-d", sendLine.path, "-a", "1234", "-w", "big.bin"},
                                 send);
     ASSERT_EQ(sent.status, 0);

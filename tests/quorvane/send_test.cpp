@@ -27,8 +27,7 @@ Send SendFile(PtyDevice &device, const std::string &dir, const std::vector<std::
     args.insert(args.end(), options.begin(), options.end());
     args.push_back("-w");
     args.push_back(name);
-    RunOptions run = OnLine(device, typed);
-    run.cwd = dir;
+    RunOptions run = OnLineIn(device, dir, typed);
     Process process(Quorvane(), args, run);
     Send send;
     send.result = process.Finish();
@@ -100,8 +99,7 @@ TEST(Send, TheLineDrainsBeforeItIsGivenBack)
     PtyDevice device;
     std::string dir = TempDir();
     WriteFile(dir + "/prog.bin", AsString(Payload(300)));
-    RunOptions run = OnLine(device);
-    run.cwd = dir;
+    RunOptions run = OnLineIn(device, dir);
     run.callSeam = true;
     run.env = {"QUORVANE_CALL_LOG=" + dir + "/calls"};
     Process process(Quorvane(), {"-d", device.path, "-w", "prog.bin"}, run);
@@ -239,8 +237,7 @@ TEST(Send, LastOfReadAndWriteWinsAndTheLineIsGivenBack)
     std::string dir = TempDir();
     Bytes payload = Payload(3);
     WriteFile(dir + "/f", AsString(payload));
-    RunOptions run = OnLine(device);
-    run.cwd = dir;
+    RunOptions run = OnLineIn(device, dir);
     RunResult r = RunProgram(Quorvane(), {"-r", "-d", device.path, "-w", "f"}, run);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(AsBytes(r.line) == Stream("f", payload, 0));

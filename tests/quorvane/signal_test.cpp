@@ -56,8 +56,7 @@ TEST(Signals, EndTheRunWithTheLineGivenBackAndNoFileTouched)
             WriteFile(dir + "/prog.bin", AsString(payload));
             std::vector<std::string> args = {"-d", device.path};
             args.insert(args.end(), phase.operation.begin(), phase.operation.end());
-            RunOptions run = OnLine(device);
-            run.cwd = dir;
+            RunOptions run = OnLineIn(device, dir);
             run.recordSleeps = !phase.realPauses;
             Process process(Quorvane(), args, run);
             process.Feed(AsString(phase.fed));
@@ -104,8 +103,7 @@ TEST(Signals, TellWhetherTheSaveHadPassedItsCommitPoint)
             termios before = ApplyDistinctiveSettings(device);
             std::string dir = TempDir();
             WriteFile(dir + "/P", "old");
-            RunOptions run = OnLine(device);
-            run.cwd = dir;
+            RunOptions run = OnLineIn(device, dir);
             run.callSeam = true;
             run.env = {"QUORVANE_SIGNAL_AT=" + std::string(point.at) + ":" + std::to_string(signal)};
             Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
@@ -128,8 +126,7 @@ TEST(Signals, TellWhetherTheSaveHadPassedItsCommitPoint)
 TEST(Signals, MessageNeverEndsTheStatusLine)
 {
     PtyDevice device;
-    RunOptions run = OnLine(device);
-    run.cwd = TempDir();
+    RunOptions run = OnLineIn(device, TempDir());
     run.terminal = Terminal::Err;
     Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
     for (int i = 0; i < 200 && !device.IsRaw300(); i++)

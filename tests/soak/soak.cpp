@@ -377,8 +377,7 @@ void ReceiveTrial()
 
     PtyDevice device;
     termios before = ApplyDistinctiveSettings(device);
-    RunOptions run = OnLine(device);
-    run.cwd = p.work;
+    RunOptions run = OnLineIn(device, p.work);
     Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
     process.Feed(AsString(played));
     Clock::time_point start = Clock::now();
@@ -452,8 +451,7 @@ void SendTrial()
 
     PtyDevice device;
     termios before = ApplyDistinctiveSettings(device);
-    RunOptions run = OnLine(device);
-    run.cwd = dir;
+    RunOptions run = OnLineIn(device, dir);
     char hex[8];
     snprintf(hex, sizeof hex, "%X", autostart);
     Process process(Quorvane(), {"-d", device.path, "-a", hex, "-w", name}, run);

@@ -51,8 +51,7 @@ void Log(const char *call, int fd)
         return;
     char line[48];
     int size = snprintf(line, sizeof line, "%s %d\n", call, fd);
-    ssize_t ignored = realWrite(log, line, size_t(size));
-    (void)ignored;
+    [[maybe_unused]] ssize_t ignored = realWrite(log, line, static_cast<size_t>(size));
     close(log);
 }
 

@@ -27,7 +27,7 @@ Bytes NameField(const std::string &name)
 static Bytes CheckedWord(uint16_t value, int wrong)
 {
     uint8_t low = value & 0xFF, high = value >> 8;
-    return {low, high, uint8_t(low + high + wrong)};
+    return {low, high, static_cast<uint8_t>(low + high + wrong)};
 }
 
 Bytes LengthField(uint16_t length, int wrong)
@@ -38,13 +38,13 @@ Bytes LengthField(uint16_t length, int wrong)
 Bytes DataRecord(uint16_t offset, const Bytes &data, int wrong)
 {
     uint8_t low = offset & 0xFF, high = offset >> 8;
-    Bytes record = {0x3C, uint8_t(data.size()), low, high};
+    Bytes record = {0x3C, static_cast<uint8_t>(data.size()), low, high};
     uint8_t checksum = low + high;
     for (uint8_t c : data) {
         record.push_back(c);
         checksum += c;
     }
-    record.push_back(uint8_t(checksum + wrong));
+    record.push_back(static_cast<uint8_t>(checksum + wrong));
     return record;
 }
 
@@ -53,13 +53,22 @@ Bytes EndRecord(uint16_t autostart, int wrong)
     return Cat({{0x74}, CheckedWord(autostart, wrong)});
 }
 
+Bytes Slice(const Bytes &bytes, size_t at, size_t count)
+{
+    auto from = bytes.begin() + static_cast<long>(at);
+    return Bytes(from, from + static_cast<long>(std::min(count, bytes.size() - at)));
+}
+
+Bytes Prefix(const Bytes &bytes, size_t n)
+{
+    return Slice(bytes, 0, n);
+}
+
 Bytes Records(const Bytes &payload)
 {
     Bytes records;
     for (size_t sent = 0; sent < payload.size(); sent += 256) {
-        size_t count = std::min<size_t>(256, payload.size() - sent);
-        Bytes data(payload.begin() + long(sent), payload.begin() + long(sent + count));
-        Bytes record = DataRecord(uint16_t(sent), data);
+        Bytes record = DataRecord(static_cast<uint16_t>(sent), Slice(payload, sent, 256));
         records.insert(records.end(), record.begin(), record.end());
     }
     return records;
@@ -67,8 +76,9 @@ Bytes Records(const Bytes &payload)
 
 Bytes Stream(const std::string &name, const Bytes &payload, uint16_t autostart)
 {
-    return Cat({Zeros(72), Sync, NameField(name), LengthField(uint16_t(payload.size())),
-                Records(payload), EndRecord(autostart), Zeros(72)});
+    return Cat({Zeros(72), Sync, NameField(name),
+                LengthField(static_cast<uint16_t>(payload.size())), Records(payload),
+                EndRecord(autostart), Zeros(72)});
 }
 
 const Bytes &TwoByteExample()
@@ -89,7 +99,7 @@ Bytes Payload(size_t size)
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
-        c = uint8_t(x);
+        c = static_cast<uint8_t>(x);
     }
     return payload;
 }

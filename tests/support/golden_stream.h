@@ -24,6 +24,10 @@ Bytes LengthField(uint16_t length, int wrong = 0);
 Bytes DataRecord(uint16_t offset, const Bytes &data, int wrong = 0);
 // EndRecord: 0x74, autostart low, high, checksum plus wrong.
 Bytes EndRecord(uint16_t autostart, int wrong = 0);
+// Slice: count bytes of bytes from at, fewer where bytes end first.
+Bytes Slice(const Bytes &bytes, size_t at, size_t count);
+// Prefix: the first n of bytes.
+Bytes Prefix(const Bytes &bytes, size_t n);
 // Records: payload cut into 256-byte data records, offsets from 0.
 Bytes Records(const Bytes &payload);
 // Stream: a whole stream of payload in 256-byte records, offsets from 0.

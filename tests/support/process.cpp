@@ -339,6 +339,13 @@ RunOptions OnLine(PtyDevice &device, std::string input)
     return options;
 }
 
+RunOptions OnLineIn(PtyDevice &device, const std::string &dir, std::string input)
+{
+    RunOptions options = OnLine(device, std::move(input));
+    options.cwd = dir;
+    return options;
+}
+
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
               RunOptions options)
 {

@@ -82,6 +82,8 @@ private:
 // OnLine: options that give the program device as its line and input
 // as its standard input.
 RunOptions OnLine(PtyDevice &device, std::string input = "");
+// OnLineIn: as OnLine, the program run in the folder dir.
+RunOptions OnLineIn(PtyDevice &device, const std::string &dir, std::string input = "");
 // RunProgram: starts program with args and options and finishes it.
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
               RunOptions options = {});

@@ -21,7 +21,8 @@ static void ScaledPause(unsigned int seconds)
     if (!(factor > 0.0))
         return;
     double pause = seconds * factor;
-    timespec left = {time_t(pause), long((pause - time_t(pause)) * 1e9)};
+    timespec left = {static_cast<time_t>(pause),
+                     static_cast<long>((pause - static_cast<time_t>(pause)) * 1e9)};
     while (nanosleep(&left, &left) == -1 && errno == EINTR) {
     }
 }
@@ -40,8 +41,8 @@ extern "C" unsigned int sleep(unsigned int seconds)
         return 0;
     char line[16];
     int size = snprintf(line, sizeof line, "%u\n", seconds);
-    ssize_t written = write(fd, line, size_t(size));
-    (void)written;  // a lost line shows as a missing pause in the test
+    // A lost line shows as a missing pause in the test.
+    [[maybe_unused]] ssize_t written = write(fd, line, static_cast<size_t>(size));
     close(fd);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "golden_stream.h"
 #include "process.h"
 
@@ -21,7 +22,7 @@
 enum class Level { Reader, Program };
 
 struct StreamCase {
-    const char *name = "";           // the test's name
+    const char *what = "";           // the test's name
     Bytes stream = {};
     std::optional<Level> only = {};  // none: both levels
     uint16_t begin = 0x0100;         // the data area: Begin for the reader, -b for the program
@@ -43,9 +44,6 @@ struct StreamCase {
 
 // StreamCases: the rows that run at level.
 std::vector<StreamCase> StreamCases(Level level);
-void PrintTo(const StreamCase &c, std::ostream *os);
-// StreamCaseName: the row's name as its test's.
-std::string StreamCaseName(const testing::TestParamInfo<StreamCase> &info);
 
 // NameCase: a name a stream may carry, as it must be shown (in the
 // "Filename: " line) and the name its file is saved under; empty when

@@ -42,7 +42,7 @@ void WriteAll(int fd, const Bytes &bytes)
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n <= 0)
             return;
-        done += size_t(n);
+        done += static_cast<size_t>(n);
     }
 }
 
@@ -90,7 +90,7 @@ std::vector<unsigned> TapeTest::Pauses() const
 TapeTest::Sent TapeTest::Send(const Bytes &payload, const std::string &name)
 {
     std::copy(payload.begin(), payload.end(), Buffer);
-    Length.w = uint16_t(payload.size());
+    Length.w = static_cast<uint16_t>(payload.size());
     std::atomic<bool> written = false;
     Sent sent;
     std::thread reader([&] { sent.line = ReadUntilQuiet(master, written); });

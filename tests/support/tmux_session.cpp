@@ -147,17 +147,17 @@ void TmuxSession::Serve(std::chrono::milliseconds time)
 {
     PtyDevice *device = options_.device;
     if (device == nullptr) {
-        poll(nullptr, 0, int(time.count()));
+        poll(nullptr, 0, static_cast<int>(time.count()));
         return;
     }
     bool feeding = !feed_.empty() && device->IsRaw300();
-    pollfd fd = {device->master, short(POLLIN | (feeding ? POLLOUT : 0)), 0};
-    poll(&fd, 1, int(time.count()));
+    pollfd fd = {device->master, static_cast<short>(POLLIN | (feeding ? POLLOUT : 0)), 0};
+    poll(&fd, 1, static_cast<int>(time.count()));
     line_ += device->ReadAvailable();
     if (feeding) {
         ssize_t written = write(device->master, feed_.data(), feed_.size());
         if (written > 0)
-            feed_.erase(0, size_t(written));
+            feed_.erase(0, static_cast<size_t>(written));
     }
 }
 
