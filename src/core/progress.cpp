@@ -95,8 +95,11 @@ static void Draw(const char *text)
 {
     char line[160];
     int n = snprintf(line, sizeof line, "\r%s\x1b[K", text);
-    if (n > 0 && write(STDERR_FILENO, line, static_cast<size_t>(n)) == n)
-        Shown = true;
+    // Shown before the line goes out: a stop that comes between the two
+    // must still take it off, and a clear with nothing drawn does no harm.
+    Shown = true;
+    if (n <= 0 || write(STDERR_FILENO, line, static_cast<size_t>(n)) != n)
+        Shown = false;
 }
 
 // Summarise: text as the line that stays where the status line was, after

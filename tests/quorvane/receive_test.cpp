@@ -244,6 +244,9 @@ TEST(Receive, LineLostMidStreamIsAFailStopWithNoFile)
     std::string dir = TempDir();
     RunOptions run = OnLineIn(device, dir);
     Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
+    for (int i = 0; i < 200 && !device.IsRaw300(); i++)
+        process.Pump(std::chrono::milliseconds(10));
+    ASSERT_TRUE(device.IsRaw300()) << "the line was never opened";
     Bytes stream = Stream("P", P300, 0);
     process.Feed(AsString(Bytes(stream.begin(), stream.begin() + 200)));
     process.Pump(std::chrono::milliseconds(300));
