@@ -56,7 +56,11 @@ loads and saves programs as cassette-tape recordings, over a serial line at
 stream off the line, checks every checksum and saves the payload.
 quorvane-menu does the same from a full-screen menu, with a hex editor for
 a 64 KiB buffer. quorvane-device is a virtual tape device on a
-pseudo-terminal, to try all of it without hardware.")
+pseudo-terminal, to try all of it without hardware, and a tape archive
+tool: it records a real machine's tape output through a serial port into
+images, bit for bit and damaged ones too, lists the programs of an image,
+extracts them, merges damaged recordings of one program into a clean
+image, and plays an image back to the machine.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

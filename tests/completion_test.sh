@@ -22,8 +22,8 @@ for program in quorvane quorvane-device; do
 case \$(cat "$work/list-mode") in
 absent) echo "usage: $program ..." >&2; exit 1 ;;
 none) echo "No serial ports found." ;;
-ports) printf '%s\n' "/dev/ttyUSB0  /dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0  ftdi_sio" \
-                      "/dev/ttyS0  serial8250  in use" ;;
+ports) printf '%s\n' "/dev/ttyUSB0  /dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0  driver ftdi_sio" \
+                      "/dev/ttyS0  driver serial8250  in use" "/dev/ttyS1  in use" ;;
 esac
 STANDIN
   chmod +x "$work/bin/$program"
@@ -82,17 +82,21 @@ check ports "--fast --line --once --rate" quorvane-device record --
 check ports "--once" quorvane-device record --rate=3000 tapes --o
 check ports "--stream" quorvane-device play hello.tape --rate 300 --s
 check ports "--damaged" quorvane-device extract -
-check ports "--force -o" quorvane-device merge hello.tape -
+check ports "--force --output -o" quorvane-device merge hello.tape -
 check ports "" quorvane-device inspect -
 
-# Ports after -d and --line, from --list: its first field, its paths only.
+# Ports after -d and --line, from --list as it prints them: each line's
+# path, never the driver or "in use"; after --line the by-id name too,
+# which is longer than the 19 characters -d takes.
 # bash gives "--line=" as the words "--line" "=", and "--line=/dev/t" as
 # "--line" "=" "/dev/t".
-check ports "/dev/ttyS0 /dev/ttyUSB0" quorvane -d ""
+byid=/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0
+check ports "/dev/ttyS0 /dev/ttyS1 /dev/ttyUSB0" quorvane -d ""
 check ports "/dev/ttyUSB0" quorvane -d /dev/ttyU
-check ports "/dev/ttyS0 /dev/ttyUSB0" quorvane-menu -d ""
-check ports "/dev/ttyS0 /dev/ttyUSB0" quorvane-device record --line ""
-check ports "/dev/ttyS0 /dev/ttyUSB0" quorvane-device play --line =
+check ports "/dev/ttyS0 /dev/ttyS1 /dev/ttyUSB0" quorvane-menu -d ""
+check ports "$byid" quorvane-device play --line /dev/se
+check ports "$byid /dev/ttyS0 /dev/ttyS1 /dev/ttyUSB0" quorvane-device record --line ""
+check ports "$byid /dev/ttyS0 /dev/ttyS1 /dev/ttyUSB0" quorvane-device play --line =
 check ports "/dev/ttyUSB0" quorvane-device play --line = /dev/ttyU
 check ports "extract inspect merge play record" quorvane-device --line /dev/ttyS0 ""
 # No port found, or none that fits what is typed: file names.
@@ -117,6 +121,9 @@ check ports "tapes" quorvane-device record ""
 check ports "-odd.tape hello.tape tapes" quorvane-device extract ""
 check ports "tapes" quorvane-device extract hello.tape ""
 check ports "-odd.tape hello.tape tapes" quorvane-device merge hello.tape -o ""
+check ports "-odd.tape hello.tape tapes" quorvane-device merge hello.tape --output ""
+check ports "-odd.tape hello.tape tapes" quorvane-device merge hello.tape --output = ""
+check ports "--force --output -o" quorvane-device merge --output out.tape hello.tape -
 check ports "-odd.tape hello.tape tapes" quorvane-device merge hello.tape ""
 
 [ "$failures" -eq 0 ] || { echo "$failures completion(s) wrong"; exit 1; }

@@ -133,7 +133,9 @@ ImageParts Image_Read(const char *file, Bytes &image)
 void Image_RequireDirectory(const char *dir)
 {
     struct stat status;
-    if (stat(dir, &status) != 0 || !S_ISDIR(status.st_mode))
+    if (stat(dir, &status) != 0)
+        Fail("quorvane-device: %s: %s\n", dir, strerror(errno));
+    if (!S_ISDIR(status.st_mode))
         Fail("quorvane-device: %s is not a directory\n", dir);
 }
 

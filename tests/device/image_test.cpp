@@ -240,7 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
         FilesCase{"NotAStream", {{"a.tape", "text"}}, {"a.tape"}, 1, "",
                   "quorvane-device: a.tape holds no tape stream", {{"a.tape", "text"}}},
         FilesCase{"IntoAFile", {{"a.tape", kOneTape}}, {"a.tape", "a.tape"}, 1, "",
-                  "quorvane-device: a.tape is not a directory", {{"a.tape", kOneTape}}}),
+                  "quorvane-device: a.tape is not a directory", {{"a.tape", kOneTape}}},
+        FilesCase{"IntoAMissingFolder", {{"a.tape", kOneTape}}, {"a.tape", "programs"}, 1, "",
+                  "quorvane-device: programs: No such file or directory\n",
+                  {{"a.tape", kOneTape}}}),
     CaseName());
 
 // A disk that fills while a program is written: the system's reason, the
