@@ -100,6 +100,11 @@ TmuxSession::TmuxSession(const std::string &program, const std::vector<std::stri
 
 TmuxSession::~TmuxSession()
 {
+    // A program the test left running is ended first: taken down with the
+    // server, it would meet the end of its input with no one to wait for it
+    // (under LeakSanitizer such an orphan can hang in its exit check).
+    if (access((box_ + "/status").c_str(), F_OK) != 0)
+        Signal(SIGKILL);
     Tmux({"kill-server"});
 }
 
