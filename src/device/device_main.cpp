@@ -139,7 +139,7 @@ static const char DETAILS[] =
 // usage: the accepted command lines on standard error, then the end.
 [[noreturn]] static void usage()
 {
-    Fail("%s       quorvane-device --help | --version\n", USAGE);
+    Fail("%s       quorvane-device --help | --version | --list\n", USAGE);
 }
 
 // Help: the whole answer to --help.

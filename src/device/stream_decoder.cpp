@@ -328,11 +328,6 @@ bool StreamDecoder_Clean()
     return problems.empty();
 }
 
-bool StreamDecoder_Synced()
-{
-    return synced;
-}
-
 StreamEvents DecodeStream(const uint8_t *bytes, size_t size, size_t *used)
 {
     StreamEvents events;

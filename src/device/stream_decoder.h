@@ -60,9 +60,6 @@ bool StreamDecoder_Done();
 bool StreamDecoder_InRecord();
 // StreamDecoder_Clean: nothing has been wrong so far.
 bool StreamDecoder_Clean();
-// StreamDecoder_Synced: the sync byte has been seen, so what came is a
-// tape stream, damaged or not.
-bool StreamDecoder_Synced();
 
 // DecodeStream: the whole of bytes fed as one stream, then finished; used
 // counts the bytes up to the result (the rest lie after the stream).
