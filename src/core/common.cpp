@@ -7,12 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "progress.h"
+#include "save.h"
+#include "uucp_lock.h"
 
 void SystemErrorReport()
 {
@@ -51,13 +55,29 @@ void FailWithReport(const char *format, ...)
     FailWith(format, args);
 }
 
-// UserName: the name of the user the program runs as, for a command to type.
-static const char *UserName()
+// ShellWord: text as one word for the shell, quoted where it needs it.
+static std::string ShellWord(const char *text)
+{
+    bool plain = text[0] != '\0';
+    for (const char *p = text; *p != '\0'; p++)
+        plain = plain && (isalnum(static_cast<unsigned char>(*p)) || strchr("_.-@", *p) != nullptr);
+    if (plain)
+        return text;
+    std::string quoted = "'";
+    for (const char *p = text; *p != '\0'; p++)
+        quoted += *p == '\'' ? std::string("'\\''") : std::string(1, *p);
+    return quoted + "'";
+}
+
+// UserName: the name of the user the program runs as, as a word of a
+// command to type: quoted for the shell, and shown escaped, since without
+// an account it comes from the environment.
+static std::string UserName()
 {
     if (const passwd *user = getpwuid(getuid()))
-        return user->pw_name;
+        return ShownPath(ShellWord(user->pw_name).c_str());
     const char *name = getenv("USER");
-    return name != nullptr ? name : "$USER";
+    return name != nullptr ? ShownPath(ShellWord(name).c_str()) : "\"$USER\"";
 }
 
 // NameOrNumber: name in out, or id where the system has no name for it.
@@ -69,12 +89,15 @@ static void NameOrNumber(const char *name, unsigned id, char *out, size_t size)
         snprintf(out, size, "%u", id);
 }
 
-// RootsGroup: the group of the superuser's account, which gives no one a
-// way in: joining it is never the answer.
-static gid_t RootsGroup()
+// IsSerialGroup: a group made for serial lines, which a user joins to use
+// them; joining any other (root, disk, kmem, shadow) gives far more than a
+// port, and is never the answer.
+static bool IsSerialGroup(const char *group)
 {
-    const passwd *root = getpwuid(0);
-    return root != nullptr ? root->pw_gid : 0;
+    for (const char *serial : {"dialout", "uucp", "tty", "serial", "dialer"})
+        if (strcmp(group, serial) == 0)
+            return true;
+    return false;
 }
 
 // ModeString: the type and the permissions as ls -l shows them.
@@ -102,13 +125,15 @@ static bool MayReadAndWrite(mode_t mode, mode_t read, mode_t write)
 
 // PermissionHint: how to get the access that was denied. Serial devices
 // are opened through their group, which takes a new login to count; where
-// the group cannot open the device, or is root's, joining it would not
-// help, and the hint says who may open it instead.
-static void PermissionHint(const char *device)
+// the group cannot open the device, or is not one made for serial lines,
+// joining it is not the way, and the hint says who may open it instead.
+static void PermissionHint(const char *path)
 {
     struct stat status;
-    if (stat(device, &status) == -1)
+    if (stat(path, &status) == -1)
         return;
+    std::string shown = ShownPath(path);
+    const char *device = shown.c_str();
     char owner[64], group[64], mode[11];
     const passwd *user = getpwuid(status.st_uid);
     NameOrNumber(user != nullptr ? user->pw_name : nullptr, status.st_uid, owner, sizeof owner);
@@ -117,12 +142,12 @@ static void PermissionHint(const char *device)
                  sizeof group);
     bool ownerMay = MayReadAndWrite(status.st_mode, S_IRUSR, S_IWUSR);
     bool groupMay = MayReadAndWrite(status.st_mode, S_IRGRP, S_IWGRP);
-    if (groupMay && status.st_gid != RootsGroup()) {
+    if (groupMay && IsSerialGroup(group)) {
         fprintf(stderr,
                 "%s belongs to the group %s. To use it, add your user to that group:\n"
                 "    sudo usermod -aG %s %s\n"
                 "then log out and in again: a new group counts from the next login.\n",
-                device, group, group, UserName());
+                device, group, group, UserName().c_str());
         return;
     }
     char who[160];
@@ -160,15 +185,55 @@ static int OpenWithoutCarrier(const char *Flnm)
     return fd;
 }
 
+// CannotOpen: why the device could not be opened (errno), with the way to
+// the permission where that was denied; -1.
+static int CannotOpen(const char *Flnm)
+{
+    std::string shown = ShownPath(Flnm);
+    if (errno == EBUSY) {  // held by another program with TIOCEXCL
+        fprintf(stderr, "Serial port %s is in use by another program.\n", shown.c_str());
+        return -1;
+    }
+    SystemErrorReport();
+    bool denied = errno == EACCES || errno == EPERM;
+    fprintf(stderr, "Serial port %s cannot be opened.\n", shown.c_str());
+    if (denied)
+        PermissionHint(Flnm);
+    return -1;
+}
+
+// NotASerialDevice: the refusal of a path that leads to anything but a
+// serial port; -1.
+static int NotASerialDevice(const char *Flnm)
+{
+    fprintf(stderr, "%s is not a serial device.\n", ShownPath(Flnm).c_str());
+    return -1;
+}
+
 int OpenIO(const char *Flnm)
 {
+    // Opening a regular file, a FIFO or a disk read-write is never harmless:
+    // anything but a character device is refused before any open.
+    struct stat status;
+    if (stat(Flnm, &status) == -1)
+        return CannotOpen(Flnm);
+    if (!S_ISCHR(status.st_mode))
+        return NotASerialDevice(Flnm);
+    if (!UucpLock_Take(Flnm))
+        return -1;
     int fd = OpenWithoutCarrier(Flnm);
     if (fd == -1) {
-        SystemErrorReport();
-        bool denied = errno == EACCES || errno == EPERM;
-        fprintf(stderr, "Serial port %s cannot be opened.\n", Flnm);
-        if (denied)
-            PermissionHint(Flnm);
+        int error = errno;
+        UucpLock_Release();
+        errno = error;
+        return CannotOpen(Flnm);
+    }
+    // A character device that is no terminal (/dev/null, a sound card)
+    // goes at once, and so does a path swapped since it was looked at.
+    if (!isatty(fd) || fstat(fd, &status) == -1 || !S_ISCHR(status.st_mode)) {
+        close(fd);
+        UucpLock_Release();
+        return NotASerialDevice(Flnm);
     }
     return fd;
 }
@@ -219,47 +284,55 @@ static void ReadAnswer(char *Flnm)
 static void AskAgain(char *Flnm, const char *batchMessage, const char *prompt)
 {
     SystemErrorReport();
+    std::string shown = ShownPath(Flnm);
     if (Batch_Mode)
-        Fail(batchMessage, Flnm);
-    fprintf(stderr, prompt, Flnm);
+        Fail(batchMessage, shown.c_str());
+    fprintf(stderr, prompt, shown.c_str());
     ReadAnswer(Flnm);
 }
 
-// OpenWithPrompt: opens Flnm in mode until it works, asking for another
+// PromptUntilOpen: tryOpen() until it opens Flnm, asking for another
 // name after each failure, or stopping in batch mode; with emptyCancels,
-// an empty answer returns nullptr.
-static FILE *OpenWithPrompt(char *Flnm, const char *mode, const char *batchMessage,
-                            const char *prompt, bool emptyCancels = false)
+// an empty answer gives up: false.
+static bool PromptUntilOpen(char *Flnm, const std::function<bool()> &tryOpen,
+                            const char *batchMessage, const char *prompt, bool emptyCancels)
 {
-    for (;;) {
-        FILE *stream = fopen(Flnm, mode);
-        if (stream != nullptr)
-            return stream;
+    while (!tryOpen()) {
         AskAgain(Flnm, batchMessage, prompt);
         if (emptyCancels && Flnm[0] == '\0')
-            return nullptr;
+            return false;
     }
+    return true;
 }
 
-// OpenInput: the open prompt of an input file, given up on an empty
-// answer with emptyCancels.
-static FILE *OpenInput(char *Flnm, bool emptyCancels)
+// OpenWithPrompt: opens Flnm in mode until it works, as PromptUntilOpen.
+static FILE *OpenWithPrompt(char *Flnm, const char *mode, const char *batchMessage,
+                            const char *prompt)
 {
-    return OpenWithPrompt(Flnm, "r", "Input file %s cannot be opened.\n",
-                          "Input file %s cannot be opened. Enter new filename: ", emptyCancels);
+    FILE *stream = nullptr;
+    PromptUntilOpen(Flnm, [&] { return (stream = fopen(Flnm, mode)) != nullptr; }, batchMessage,
+                    prompt, false);
+    return stream;
 }
 
+static const char INPUT_BATCH_MESSAGE[] = "Input file %s cannot be opened.\n";
+static const char INPUT_PROMPT[] = "Input file %s cannot be opened. Enter new filename: ";
 static const char OUTPUT_BATCH_MESSAGE[] = "Output file %s cannot be opened.\n";
 static const char OUTPUT_PROMPT[] = "Output file %s cannot be opened. Enter new file name: ";
 
 FILE *NoFailOpenInputFile(char *Flnm)
 {
-    return OpenInput(Flnm, false);
+    return OpenWithPrompt(Flnm, "r", INPUT_BATCH_MESSAGE, INPUT_PROMPT);
 }
 
-FILE *OpenInputFileOrCancel(char *Flnm)
+int OpenInputFileOrCancel(char *Flnm)
 {
-    return OpenInput(Flnm, true);
+    int fd = -1;
+    auto tryOpen = [&] {
+        fd = open(Flnm, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        return fd != -1;
+    };
+    return PromptUntilOpen(Flnm, tryOpen, INPUT_BATCH_MESSAGE, INPUT_PROMPT, true) ? fd : -1;
 }
 
 FILE *NoFailOpenOutputFile(char *Flnm)
@@ -419,7 +492,7 @@ void GetFilename(char *dest, const char *src)
 void SetSerialDevice(const char *path)
 {
     if (strlen(path) >= SERIAL_DEVICE_SIZE)
-        Fail("Serial device path %s is too long: at most %d characters.\n", path,
-             static_cast<int>(SERIAL_DEVICE_SIZE - 1));
+        Fail("Serial device path %s is too long: at most %d characters.\n",
+             ShownPath(path).c_str(), static_cast<int>(SERIAL_DEVICE_SIZE - 1));
     GetFilename(SerialDevice, path);
 }

@@ -40,12 +40,17 @@ void SystemErrorReport();
 // FailReported: exit status 1 for a failure already reported.
 [[noreturn]] void FailReported();
 
-// OpenIO: opens the device read-write without making it the controlling
-// terminal and without waiting for carrier; the descriptor it returns
-// blocks. Returns -1 after reporting why not. When permission was denied,
-// the report ends with the command that adds the user to the device's
-// group where that group may read and write it and is not root's; with
-// who may open it (mode, owner, group) and the ways to get access else.
+// OpenIO: opens the serial device read-write without making it the
+// controlling terminal and without waiting for carrier; the descriptor it
+// returns blocks. A path that is not a character device is refused before
+// any open, and a character device that is not a terminal is closed again
+// at once ("PATH is not a serial device."); a UUCP lock file of another
+// live process keeps it shut (uucp_lock), and this process's own is taken.
+// Returns -1 after reporting why not. When permission was denied, the
+// report ends with the command that adds the user to the device's group
+// where that group may read and write it and is one made for serial lines
+// (dialout, uucp, tty and their like); with who may open it (mode, owner,
+// group) and the ways to get access else.
 int OpenIO(const char *Flnm);
 // NoFailOpenIO: the same, and stops where OpenIO returns -1.
 int NoFailOpenIO(const char *Flnm);
@@ -54,9 +59,11 @@ void *NoFailMalloc(size_t size);
 // NoFailOpenInputFile: opens Flnm for reading; on failure stops (batch
 // mode) or asks for another name, stored in Flnm (room for 80).
 FILE *NoFailOpenInputFile(char *Flnm);
-// OpenInputFileOrCancel: the same, but an empty answer at the prompt
-// gives up: returns nullptr with Flnm empty.
-FILE *OpenInputFileOrCancel(char *Flnm);
+// OpenInputFileOrCancel: the same, but opened without waiting (a FIFO
+// with no writer, a device without carrier): a descriptor that does not
+// block, for a read the user may cancel; an empty answer at the prompt
+// gives up: returns -1 with Flnm empty.
+int OpenInputFileOrCancel(char *Flnm);
 // NoFailOpenOutputFile: as NoFailOpenInputFile for writing, creating or
 // emptying the file.
 FILE *NoFailOpenOutputFile(char *Flnm);

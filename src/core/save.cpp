@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "stop.h"
 
 // The temporary file of the save under way, for SaveCancel in a signal
 // handler: the path is written only while TempMade is false, and TempMade
@@ -51,6 +52,14 @@ void ShownName(const char *received, char *out, size_t size)
     out[used] = '\0';
 }
 
+std::string ShownPath(const char *path)
+{
+    std::string shown(4 * strlen(path) + 1, '\0');
+    ShownName(path, shown.data(), shown.size());
+    shown.resize(strlen(shown.c_str()));
+    return shown;
+}
+
 // LastComponent: what follows the last '/' of path, or all of it.
 static const char *LastComponent(const char *path)
 {
@@ -73,21 +82,6 @@ void SafeFileName(const char *received, char *name, size_t size)
     name[n] = '\0';
     if (name[0] == '.')
         name[0] = '_';  // a stream never writes a hidden file
-}
-
-// BlockAllSignals, RestoreSignals: a step that a handler must see either
-// not begun or finished.
-static sigset_t BlockAllSignals()
-{
-    sigset_t all, old;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &old);
-    return old;
-}
-
-static void RestoreSignals(const sigset_t &old)
-{
-    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 // Append: n bytes of text after the used bytes of out (size bytes in all),

@@ -3,6 +3,7 @@
 // status line under the message.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 
 // The message of an interrupted transfer, on standard error.
@@ -19,6 +20,20 @@ inline constexpr char INTERRUPTED_MESSAGE[] =
 // saved; the line is given back its settings."
 void CatchStopSignals(void (*restore)(), const char *message = INTERRUPTED_MESSAGE,
                       int status = 0);
+// InterruptCancels: while flag is not null, SIGINT that no guarded
+// transfer takes does not end the run but sets *flag, for a wait the user
+// may give up (AwaitOrCancel); null gives SIGINT its stop back.
+void InterruptCancels(volatile sig_atomic_t *flag);
+// AwaitOrCancel: waits until fd is ready for events or *cancelled is set,
+// with SIGINT blocked but while waiting, so that no cancel slips in
+// between the look at the flag and the wait; false when cancelled.
+bool AwaitOrCancel(int fd, short events, volatile sig_atomic_t *cancelled);
+// BlockAllSignals: every signal held back, for a step that a stop must
+// find either not begun or finished (a save's commit, a line's restore);
+// the old mask, for RestoreSignals, after which a signal that came
+// meanwhile is handled.
+sigset_t BlockAllSignals();
+void RestoreSignals(const sigset_t &old);
 // WriteText: size bytes of text on standard error, async-signal-safe, for
 // the stop's message and for a restore that has something to tell.
 void WriteText(const char *text, size_t size);

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <curses.h>
 
@@ -16,6 +19,7 @@
 #include "progress.h"
 #include "save.h"
 #include "serial.h"
+#include "stop.h"
 #include "tape.h"
 #include "utils.h"
 
@@ -28,7 +32,6 @@ bool Batch_Mode;
 bool Verbose_Flag;
 
 static char Extension[16];  // the -e value, appended to the names choice W writes
-static FILE *Filin;         // the input stream of choice R, open only during it
 static int SerialFd = -1;   // the line of -d or of the last choice F, or -1
 static const char *Complaint;  // shown under the menu drawn after an unknown key
 
@@ -40,7 +43,7 @@ static long ReadCount = -1;               // the bytes it read; -1 before any R
 
 // What the way out keeps. Unwritten: the buffer holds data no R or W has
 // matched since (a stream D received, a byte E changed). Underway: the
-// choice, D or E, whose buffer as it was stands in BufferBefore. Both are
+// choice, D, E or R, whose buffer as it was stands in BufferBefore. Both are
 // read by the stop signals' handler.
 static volatile sig_atomic_t Unwritten;
 static volatile sig_atomic_t Underway;
@@ -92,13 +95,13 @@ void app_end()
     echo_on();
 }
 
-// The buffer and the values as they were before the choice under way (D
-// or E), to be put back when a record does not end as it should, and for
+// The buffer and the values as they were before the choice under way (D,
+// E or R), to be put back when a record or a read does not end as it should, and for
 // the way out to know what that choice changed.
 static char BufferBefore[BUFFER_SIZE];
 static uint16_u LengthBefore, AutostartBefore;
 
-// ChoiceBegins: choice (D or E) is about to change the buffer.
+// ChoiceBegins: choice (D, E or R) is about to change the buffer.
 static void ChoiceBegins(char choice)
 {
     memcpy(BufferBefore, Buffer, BUFFER_SIZE);
@@ -122,7 +125,7 @@ KeepResult app_keep_unwritten()
     const char *buffer = Buffer;
     uint16_u length = Length;
     bool unwritten = Unwritten;
-    if (Underway == 'D') {  // a record cut short is a cancelled one
+    if (Underway == 'D' || Underway == 'R') {  // a record or read cut short is a cancelled one
         buffer = BufferBefore;
         length = LengthBefore;
     } else if (Underway == 'E') {
@@ -363,24 +366,85 @@ static void ChooseSerialDevice()
     OpenSerialDevice();
 }
 
-// TellWhatWasRead: after count bytes of filin went into the buffer, a read
-// that failed, or a file with more than the buffer holds, is told and
-// stays on the screen until a key; a whole file in the buffer needs no word.
-static void TellWhatWasRead(FILE *filin, size_t count)
+// How a read of choice R ended.
+enum ReadEnd { READ_DONE, READ_FAILED, READ_CANCELLED };
+
+// Set by Ctrl-C while choice R waits for its file.
+static volatile sig_atomic_t ReadCancelled;
+
+// ReadOrCancel: up to size bytes of the file fd (opened not to block)
+// into data, *count of them, until its end; a file whose bytes do not
+// come at once (a FIFO, a device) is waited for, saying so once, and
+// Ctrl-C gives the wait up. READ_FAILED: errno says why.
+static ReadEnd ReadOrCancel(int fd, char *data, size_t size, size_t *count)
 {
-    if (ferror(filin)) {
+    *count = 0;
+    bool told = false;
+    while (*count < size) {
+        pollfd ready = {fd, POLLIN, 0};
+        if (!told && poll(&ready, 1, 0) == 0) {
+            printf("\nWaiting for the data of %s (Ctrl-C cancels)\n", ShownPath(Filename).c_str());
+            fflush(stdout);
+            told = true;
+        }
+        if (!AwaitOrCancel(fd, POLLIN, &ReadCancelled))
+            return READ_CANCELLED;
+        ssize_t n = read(fd, data + *count, size - *count);
+        if (n == 0)
+            break;
+        if (n > 0)
+            *count += static_cast<size_t>(n);
+        else if (errno != EAGAIN && errno != EINTR)
+            return READ_FAILED;
+    }
+    return READ_DONE;
+}
+
+// ReadWhole: the file fd into the buffer; with a whole buffer read, says
+// in *more whether the file holds more: by its size, or by one more byte
+// that comes (a FIFO, a device).
+static ReadEnd ReadWhole(int fd, size_t *count, bool *more)
+{
+    ReadCancelled = false;
+    InterruptCancels(&ReadCancelled);
+    ReadEnd end = ReadOrCancel(fd, Buffer, BUFFER_SIZE, count);
+    int error = errno;
+    *more = false;
+    struct stat status;
+    if (end == READ_DONE && *count == BUFFER_SIZE) {
+        char beyond;
+        size_t extra = 0;
+        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+            *more = status.st_size > static_cast<off_t>(BUFFER_SIZE);
+        else if ((end = ReadOrCancel(fd, &beyond, 1, &extra)) == READ_DONE)
+            *more = extra == 1;
+        error = errno;
+    }
+    InterruptCancels(nullptr);
+    close(fd);
+    errno = error;
+    return end;
+}
+
+// TellWhatWasRead: after count bytes of the file went into the buffer, a
+// read that failed, or a file with more than the buffer holds, is told and
+// stays on the screen until a key; a whole file in the buffer needs no word.
+static void TellWhatWasRead(ReadEnd end, size_t count, bool more)
+{
+    std::string shown = ShownPath(Filename);
+    if (end == READ_FAILED) {
         int error = errno;
-        printf("\nRead error in %s after %zu bytes: %s\n", Filename, count, strerror(error));
+        printf("\nRead error in %s after %zu bytes: %s\n", shown.c_str(), count, strerror(error));
         GetAnyKey();
         return;
     }
-    if (count < BUFFER_SIZE || fgetc(filin) == EOF)
+    if (!more)
         return;
     struct stat status;
-    if (fstat(fileno(filin), &status) == 0 && S_ISREG(status.st_mode))
-        printf("\n%s holds %lld bytes:", Filename, static_cast<long long>(status.st_size));
+    if (stat(Filename, &status) == 0 && S_ISREG(status.st_mode))
+        printf("\n%s holds %lld bytes:", shown.c_str(), static_cast<long long>(status.st_size));
     else
-        printf("\n%s holds more than %zu bytes:", Filename, BUFFER_SIZE);
+        printf("\n%s holds more than %zu bytes:", shown.c_str(), BUFFER_SIZE);
     printf(" only the first %zu are in the buffer\n", BUFFER_SIZE);
     GetAnyKey();
 }
@@ -388,25 +452,38 @@ static void TellWhatWasRead(FILE *filin, size_t count)
 // ReadFileIntoBuffer: choice R, the named file into the buffer from
 // offset 0. The open prompt reads a whole typed line: while the file is
 // opened the console is back in line mode, with echo and Return as a line
-// end. An empty answer there cancels the choice and keeps the name.
+// end. An empty answer there cancels the choice and keeps the name; so
+// does Ctrl-C while the file's data are waited for, which leaves the
+// buffer and Length as they were too.
 static void ReadFileIntoBuffer()
 {
     filetype named;
     memcpy(named, Filename, sizeof named);
     reset_shell_mode();
     FlowControlOff();
-    Filin = OpenInputFileOrCancel(Filename);
+    int fd = OpenInputFileOrCancel(Filename);
     reset_prog_mode();
-    if (Filin == nullptr) {
+    if (fd == -1) {
         memcpy(Filename, named, sizeof named);
         return;
     }
-    size_t count = fread(Buffer, 1, BUFFER_SIZE, Filin);
+    ChoiceBegins('R');
+    size_t count;
+    bool more;
+    ReadEnd end = ReadWhole(fd, &count, &more);
+    if (end == READ_CANCELLED) {
+        PutBufferBack();
+        Underway = 0;
+        printf("\nRead of %s cancelled after %zu bytes: the buffer as it was\n",
+               ShownPath(Filename).c_str(), count);
+        memcpy(Filename, named, sizeof named);
+        GetAnyKey();
+        return;
+    }
     Length.w = static_cast<uint16_t>(count);
     Unwritten = false;
-    TellWhatWasRead(Filin, count);
-    NoFailClose(Filin);
-    Filin = nullptr;
+    Underway = 0;
+    TellWhatWasRead(end, count, more);
     ReadCount = static_cast<long>(count);
     memcpy(ReadName, Filename, sizeof ReadName);
 }

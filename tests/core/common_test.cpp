@@ -205,6 +205,14 @@ TEST(OpenPrompt, EmptyAnswerIsAskedAgain)
     EXPECT_NE(r.err.find("Input file  cannot be opened. Enter new filename: "), std::string::npos);
 }
 
+// OpenOrCancel: OpenInputFileOrCancel's descriptor as a stream, for
+// OpenAndShow to read.
+FILE *OpenOrCancel(char *name)
+{
+    int fd = OpenInputFileOrCancel(name);
+    return fd == -1 ? nullptr : fdopen(fd, "r");
+}
+
 TEST(OpenPrompt, OrCancelGivesUpOnAnEmptyAnswerAndOpensATypedName)
 {
     std::string dir = TempDir();
@@ -219,14 +227,14 @@ TEST(OpenPrompt, OrCancelGivesUpOnAnEmptyAnswerAndOpensATypedName)
         {dir + "/gone\n" + dir + "/t\n", "[" + dir + "/t]y"},
     };
     for (const auto &c : cases) {
-        RunResult r = OpenAndShow(OpenInputFileOrCancel, dir + "/missing", c.typed);
+        RunResult r = OpenAndShow(OpenOrCancel, dir + "/missing", c.typed);
         EXPECT_EQ(r.status, 0) << c.typed;
         EXPECT_EQ(r.out, c.out) << c.typed;
         EXPECT_TRUE(r.err.starts_with(kNoFile + "Input file " + dir +
                                       "/missing cannot be opened. Enter new filename: "))
             << r.err;
     }
-    RunResult batch = OpenAndShow(OpenInputFileOrCancel, dir + "/missing", "\n", true);
+    RunResult batch = OpenAndShow(OpenOrCancel, dir + "/missing", "\n", true);
     EXPECT_EQ(batch.status, 1);
     EXPECT_EQ(batch.err, kNoFile + "Input file " + dir + "/missing cannot be opened.\n");
 }

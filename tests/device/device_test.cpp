@@ -622,8 +622,9 @@ TEST(DeviceOnAPort, PlaysAnImageToTheFarEnd)
     EXPECT_EQ(FilesIn(work), (Files{{"HELLO", AsString(payload)}}));
 }
 
-// The port is the device's alone while it works on it: quorvane and a
-// second device are refused; an interrupt gives the port back.
+// The port is the device's alone while it works on it: its UUCP lock file
+// names it, and quorvane and a second device are refused with its process
+// id; an interrupt gives the port back and removes the lock file.
 TEST(DeviceOnAPort, TheLockRefusesASecondProgram)
 {
     PortPair pair;
@@ -631,6 +632,10 @@ TEST(DeviceOnAPort, TheLockRefusesASecondProgram)
     std::string dir = TempDir();
     Process device(DeviceProgram(), {"record", "--line", pair.a, dir});
     WaitForLine(device);
+    const std::string name = "LCK.." + pair.a.substr(pair.a.rfind('/') + 1);
+    char pid[16];
+    snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(device.Pid()));
+    EXPECT_EQ(ReadFile(LockFolder() + "/" + name), pid);
 
     // Each would wait on the line for ever if it were let in.
     RunResult quorvane = Process(Quorvane(), {"-d", pair.a, "-r", "x"}).Finish(5s);
@@ -638,14 +643,17 @@ TEST(DeviceOnAPort, TheLockRefusesASecondProgram)
     device.Signal(SIGTERM);
     RunResult result = device.Finish(20s);
 
-    const std::string inUse = "Serial port " + pair.a + " is in use by another program.";
+    const std::string inUse = "Serial port " + pair.a + " is in use by process " +
+                              std::to_string(device.Pid()) + " (its lock file /var/lock/" + name +
+                              ").\n";
     EXPECT_EQ(quorvane.status, 1);
-    EXPECT_NE(quorvane.err.find(inUse), std::string::npos) << quorvane.err;
+    EXPECT_EQ(quorvane.err, inUse);
     EXPECT_EQ(second.status, 1);
-    EXPECT_NE(second.err.find(inUse), std::string::npos) << second.err;
+    EXPECT_EQ(second.err, inUse);
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(SameSettings(Settings(pair.a), before));
+    EXPECT_FALSE(FileExists(LockFolder() + "/" + name));
     EXPECT_TRUE(FilesIn(dir).empty());
 }
 
@@ -756,6 +764,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("AutostartTooBig", {"play", "--name", "X", "--autostart", "10000", "@/text"}),
         Fails("LineThatIsNotThere", {"record", "--line", "@/none", "@"},
               "No such file or directory"),
+        Fails("LineThatIsNoTerminal", {"play", "--line", "/dev/null", "@/clean.tape"},
+              "/dev/null is not a serial device.\n"),
         Refused("LineAndFast", {"play", "--line", "@/text", "--fast", "@/clean.tape"}),
         Refused("LineInInspect", {"inspect", "--line", "@/text", "@/clean.tape"}),
         Refused("OptionInInspect", {"inspect", "--fast", "@/clean.tape"}),

@@ -469,15 +469,14 @@ TEST_F(MenuDevice, ADeviceThatCannotBeUsedIsReportedAndTheSessionGoesOn)
     struct Case {
         std::string path;
         std::string err;
-        std::string shown;  // SetBaud's report on standard output
     };
     const Case cases[] = {
-        {held.path, heldReport, ""},
-        {missing, missingReport, ""},
-        {"plain", "Inappropriate ioctl for device: Inappropriate ioctl for device\n",
-         "Error getting termios attributes"},
+        {held.path, heldReport},
+        {missing, missingReport},
+        {"plain", "plain is not a serial device.\n"},
+        {"/dev/null", "/dev/null is not a serial device.\n"},
     };
-    for (const auto &[path, err, shown] : cases) {
+    for (const auto &[path, err] : cases) {
         std::string errBefore = menu.Err();
         menu.SendKey("F");
         ASSERT_TRUE(menu.WaitForText("Enter serial device:"));
@@ -485,9 +484,6 @@ TEST_F(MenuDevice, ADeviceThatCannotBeUsedIsReportedAndTheSessionGoesOn)
         menu.SendKey("Enter");
         ASSERT_TRUE(menu.WaitForText(kAnyKey)) << path;
         EXPECT_TRUE(ShowsLine(menu, "No serial device open")) << path;
-        if (!shown.empty()) {
-            EXPECT_TRUE(ShowsLine(menu, shown)) << path;
-        }
         EXPECT_EQ(menu.Err().substr(errBefore.size()), err);
         ASSERT_TRUE(GoOn(menu));
         EXPECT_EQ(Status(menu.Screen()), StatusOf("no device", "prog.bin", read)) << path;

@@ -153,8 +153,8 @@ struct StopCase {
     std::string out, err;
 };
 
-// Run in a directory holding "plain", an empty regular file that opens
-// like a device but takes no line settings, and "f", a file to send.
+// Run in a directory holding "plain", an empty regular file, which is no
+// serial device, and "f", a file to send. A path is shown escaped.
 TEST(CommandLine, RunsThatStopSayWhyWithStatusOne)
 {
     const std::string noFile = "No such file or directory: No such file or directory\n";
@@ -169,8 +169,10 @@ TEST(CommandLine, RunsThatStopSayWhyWithStatusOne)
          "filename length exceeds 80 characters.\n"},
         {{"-d", "/dev/nonexistent", "x"}, "quorvane v1\n",
          noFile + "Serial port /dev/nonexistent cannot be opened.\n"},
-        {{"-v", "-d", "plain", "x"}, "quorvane v1\nbuild: 1\nError getting termios attributes",
-         "Inappropriate ioctl for device: Inappropriate ioctl for device\n"},
+        {{"-v", "-d", "plain", "x"}, "quorvane v1\nbuild: 1\n", "plain is not a serial device.\n"},
+        {{"-d", "/dev/null", "-r", "x"}, "quorvane v1\n", "/dev/null is not a serial device.\n"},
+        {{"-d", "bad\x1b[2J", "x"}, "quorvane v1\n",
+         noFile + "Serial port bad\\x1b[2J cannot be opened.\n"},
     };
     RunOptions run;
     run.cwd = TempDir();

@@ -104,7 +104,6 @@ TEST(Signals, TellWhetherTheSaveHadPassedItsCommitPoint)
             std::string dir = TempDir();
             WriteFile(dir + "/P", "old");
             RunOptions run = OnLineIn(device, dir);
-            run.callSeam = true;
             run.env = {"QUORVANE_SIGNAL_AT=" + std::string(point.at) + ":" + std::to_string(signal)};
             Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
             process.Feed(AsString(Stream("P", payload, 0)));

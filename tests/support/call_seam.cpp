@@ -3,12 +3,18 @@
 // an exact point of a run rather than leave it to timing luck.
 //
 // QUORVANE_SIGNAL_AT=POINT:SIGNAL sends the process SIGNAL once, at POINT:
-//   rename  just after a rename succeeded: a save has passed its commit point
-//   write   in the middle of the first write of two bytes or more to a
-//           regular file: half of them written, the rest not yet
+//   rename   just after a rename succeeded: a save has passed its commit point
+//   write    in the middle of the first write of two bytes or more to a
+//            regular file: half of them written, the rest not yet
+//   restore  just before the first tcsetattr that sets a line (a descriptor
+//            above standard error) to a speed other than 300 baud, as the
+//            line's earlier settings are given back
 // QUORVANE_CALL_LOG=FILE appends one line per tcdrain and tcsetattr call
 // ("tcdrain FD", "tcsetattr FD") to FILE, to show the order they came in.
+// QUORVANE_LOCK_DIR=DIR puts DIR in the place of the lock folder /var/lock,
+// so that the ports' lock files of a test are its own.
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -99,5 +105,24 @@ extern "C" int tcsetattr(int fd, int actions, const termios *settings)
 {
     static auto real = Real<int(int, int, const termios *)>("tcsetattr");
     Log("tcsetattr", fd);
+    if (fd > STDERR_FILENO && cfgetospeed(settings) != B300)
+        if (int signal = SignalFor("restore"))
+            kill(getpid(), signal);
     return real(fd, actions, settings);
+}
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    static auto real = Real<int(const char *, int, ...)>("open");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    const char *locks = getenv("QUORVANE_LOCK_DIR");
+    if (locks != nullptr && *locks != '\0' && strcmp(path, "/var/lock") == 0)
+        path = locks;
+    return real(path, flags, mode);
 }

@@ -1,9 +1,12 @@
 #include "termios_seam.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <map>
+
+#include "process.h"
 
 namespace {
 
@@ -47,6 +50,8 @@ extern "C" int open(const char *path, int flags, ...)
         va_end(args);
     }
     opened[path] = flags;
+    if (strcmp(path, "/var/lock") == 0)
+        path = LockFolder().c_str();
     return real(path, flags, mode);
 }
 
