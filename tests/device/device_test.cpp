@@ -657,6 +657,24 @@ TEST(DeviceOnAPort, TheLockRefusesASecondProgram)
     EXPECT_TRUE(FilesIn(dir).empty());
 }
 
+// A stop that comes while the port is being given back its settings at
+// the end waits until they are; the call seam sends it just before the
+// restore's tcsetattr.
+TEST(DeviceOnAPort, AStopInsideTheRestoreWaitsUntilThePortIsGivenBack)
+{
+    PortPair pair;
+    termios before = Distinctive(pair.a);
+    std::string dir = TempDir();
+    WriteFile(dir + "/HELLO.tape", AsString(Stream("HELLO", Payload(300), 0)));
+    RunOptions run;
+    run.env = {"QUORVANE_SIGNAL_AT=restore:" + std::to_string(SIGTERM)};
+    RunResult result =
+        RunProgram(DeviceProgram(), {"play", "--line", pair.a, dir + "/HELLO.tape"}, run);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "\nquorvane-device: interrupted\n");
+    EXPECT_TRUE(SameSettings(Settings(pair.a), before));
+}
+
 // A port that goes away (an adapter pulled out) ends the run, said.
 TEST(DeviceOnAPort, ALostPortEndsTheRun)
 {

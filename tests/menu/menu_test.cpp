@@ -1264,6 +1264,22 @@ TEST_F(MenuEnd, HangupAndTerminateGiveTheConsoleAndTheLineBack)
     }
 }
 
+// A stop that comes while Q gives the line back its settings waits until
+// they are; the call seam sends it just before the restore's tcsetattr.
+TEST_F(MenuEnd, AStopInsideTheLinesRestoreWaitsUntilItIsDone)
+{
+    ASSERT_TRUE(Start({}, false, false, {"QUORVANE_SIGNAL_AT=restore:" + std::to_string(SIGTERM)}));
+    auto [menu, device] = Session();
+    termios before = ApplyDistinctiveSettings(device);
+    ASSERT_TRUE(OpenDevice(menu, device));
+    menu.SendKey("Q");
+    ASSERT_TRUE(menu.WaitForExit());
+    EXPECT_EQ(menu.ExitStatus(), 128 + SIGTERM);
+    EXPECT_EQ(menu.Err(), "Interrupted: the line is given back its settings; nothing was saved.\n");
+    EXPECT_TRUE(ConsoleUsable(menu.SttyAfter()));
+    EXPECT_TRUE(SameSettings(device.Settings(), before));
+}
+
 // --- What the buffer holds unwritten is kept on every way out but Q -------
 
 const std::string kKept = "quorvane-menu.save";

@@ -259,19 +259,22 @@ struct DeniedCase {
 };
 
 // A device the user may not open: the hint joins its group only where the
-// group may read and write it and is not root's.
+// group may read and write it and is one made for serial lines, never
+// root's or one such as disk, which opens far more than a port.
 TEST(RunSequence, PermissionDeniedSaysWhoMayOpenTheDeviceAndHow)
 {
     std::optional<Runner> runner = Unprivileged();
     if (!runner) {
         GTEST_SKIP() << "no unprivileged user: running as root without setpriv or a user nobody";
     }
-    const group *dialout = getgrnam("dialout");
     std::vector<DeniedCase> cases;
     if (geteuid() == 0) {
         // The device as root owns it; nobody is in none of its groups.
-        if (dialout != nullptr)
-            cases.push_back({0660, dialout->gr_gid, "crw-rw----", ""});
+        for (const char *serial : {"dialout", "uucp", "tty"})
+            if (const group *g = getgrnam(serial))
+                cases.push_back({0660, g->gr_gid, "crw-rw----", ""});
+        if (const group *disk = getgrnam("disk"))
+            cases.push_back({0660, disk->gr_gid, "crw-rw----", "its owner root and the group disk"});
         cases.push_back({0600, 0, "crw-------", "its owner root"});
         cases.push_back({0660, 0, "crw-rw----", "its owner root and the group root"});
     } else {
@@ -310,6 +313,45 @@ TEST(RunSequence, PermissionDeniedSaysWhoMayOpenTheDeviceAndHow)
         EXPECT_EQ(r.err, "Permission denied: Permission denied\n"
                          "Serial port " + device.path + " cannot be opened.\n" + hint);
         EXPECT_FALSE(device.IsRaw300()) << "the line was never opened";
+    }
+}
+
+// The user's name in the command to type is one word for the shell, and
+// shown escaped: without an account it comes from the environment.
+TEST(RunSequence, PermissionHintQuotesTheUserNameForTheShell)
+{
+    const group *dialout = getgrnam("dialout");
+    if (geteuid() != 0 || dialout == nullptr || access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs root, setpriv and a group dialout to run as a user without an account";
+    }
+    const uid_t nobodyKnows = 54321;
+    ASSERT_EQ(getpwuid(nobodyKnows), nullptr);
+    struct Case {
+        std::string user;   // $USER
+        std::string shown;  // the last word of the command
+    };
+    const Case cases[] = {
+        {"ann", "ann"},
+        {"a b;rm -rf ~", "'a b;rm -rf ~'"},
+        {"it's", "'it'\\''s'"},
+        {"x\x1b[2Jy", "'x\\x1b[2Jy'"},
+    };
+    for (const Case &c : cases) {
+        PtyDevice device;
+        ASSERT_EQ(chown(device.path.c_str(), 0, dialout->gr_gid), 0);
+        ASSERT_EQ(chmod(device.path.c_str(), 0660), 0);
+        RunOptions run = OnLine(device);
+        run.recordSleeps = false;
+        run.env = {"USER=" + c.user};
+        RunResult r = RunProgram("/usr/bin/setpriv",
+                                 {"--reuid=" + std::to_string(nobodyKnows),
+                                  "--regid=" + std::to_string(nobodyKnows), "--clear-groups", "--",
+                                  Quorvane(), "-d", device.path, "x"},
+                                 run);
+        EXPECT_EQ(r.status, 1) << c.user;
+        EXPECT_NE(r.err.find("\n    sudo usermod -aG dialout " + c.shown + "\nthen log out"),
+                  std::string::npos)
+            << r.err;
     }
 }
 
