@@ -400,49 +400,61 @@ static ReadEnd ReadOrCancel(int fd, char *data, size_t size, size_t *count)
     return READ_DONE;
 }
 
-// ReadWhole: the file fd into the buffer; with a whole buffer read, says
-// in *more whether the file holds more: by its size, or by one more byte
-// that comes (a FIFO, a device).
-static ReadEnd ReadWhole(int fd, size_t *count, bool *more)
+// What choice R read: how it ended, the bytes that went into the buffer,
+// and, after a whole buffer, whether the file holds more and its size
+// when it is a regular file (-1 otherwise).
+struct FileRead {
+    ReadEnd end;
+    size_t count;
+    bool more;
+    long long size;
+};
+
+// ReadWhole: the file fd into the buffer, then closed; with a whole buffer
+// read, whether the file holds more: by its size, or by one more byte that
+// comes (a FIFO, a device).
+static FileRead ReadWhole(int fd)
 {
+    FileRead result = {READ_DONE, 0, false, -1};
     ReadCancelled = false;
     InterruptCancels(&ReadCancelled);
-    ReadEnd end = ReadOrCancel(fd, Buffer, BUFFER_SIZE, count);
+    result.end = ReadOrCancel(fd, Buffer, BUFFER_SIZE, &result.count);
     int error = errno;
-    *more = false;
     struct stat status;
-    if (end == READ_DONE && *count == BUFFER_SIZE) {
+    if (result.end == READ_DONE && result.count == BUFFER_SIZE) {
         char beyond;
         size_t extra = 0;
-        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
-            *more = status.st_size > static_cast<off_t>(BUFFER_SIZE);
-        else if ((end = ReadOrCancel(fd, &beyond, 1, &extra)) == READ_DONE)
-            *more = extra == 1;
+        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+            result.size = status.st_size;
+            result.more = result.size > static_cast<long long>(BUFFER_SIZE);
+        } else if ((result.end = ReadOrCancel(fd, &beyond, 1, &extra)) == READ_DONE) {
+            result.more = extra == 1;
+        }
         error = errno;
     }
     InterruptCancels(nullptr);
     close(fd);
     errno = error;
-    return end;
+    return result;
 }
 
-// TellWhatWasRead: after count bytes of the file went into the buffer, a
-// read that failed, or a file with more than the buffer holds, is told and
-// stays on the screen until a key; a whole file in the buffer needs no word.
-static void TellWhatWasRead(ReadEnd end, size_t count, bool more)
+// TellWhatWasRead: a read that failed (errno says why), or a file with
+// more than the buffer holds, is told and stays on the screen until a
+// key; a whole file in the buffer needs no word.
+static void TellWhatWasRead(const FileRead &result)
 {
     std::string shown = ShownPath(Filename);
-    if (end == READ_FAILED) {
+    if (result.end == READ_FAILED) {
         int error = errno;
-        printf("\nRead error in %s after %zu bytes: %s\n", shown.c_str(), count, strerror(error));
+        printf("\nRead error in %s after %zu bytes: %s\n", shown.c_str(), result.count,
+               strerror(error));
         GetAnyKey();
         return;
     }
-    if (!more)
+    if (!result.more)
         return;
-    struct stat status;
-    if (stat(Filename, &status) == 0 && S_ISREG(status.st_mode))
-        printf("\n%s holds %lld bytes:", shown.c_str(), static_cast<long long>(status.st_size));
+    if (result.size != -1)
+        printf("\n%s holds %lld bytes:", shown.c_str(), result.size);
     else
         printf("\n%s holds more than %zu bytes:", shown.c_str(), BUFFER_SIZE);
     printf(" only the first %zu are in the buffer\n", BUFFER_SIZE);
@@ -468,23 +480,21 @@ static void ReadFileIntoBuffer()
         return;
     }
     ChoiceBegins('R');
-    size_t count;
-    bool more;
-    ReadEnd end = ReadWhole(fd, &count, &more);
-    if (end == READ_CANCELLED) {
+    FileRead result = ReadWhole(fd);
+    if (result.end == READ_CANCELLED) {
         PutBufferBack();
         Underway = 0;
         printf("\nRead of %s cancelled after %zu bytes: the buffer as it was\n",
-               ShownPath(Filename).c_str(), count);
+               ShownPath(Filename).c_str(), result.count);
         memcpy(Filename, named, sizeof named);
         GetAnyKey();
         return;
     }
-    Length.w = static_cast<uint16_t>(count);
+    Length.w = static_cast<uint16_t>(result.count);
     Unwritten = false;
     Underway = 0;
-    TellWhatWasRead(end, count, more);
-    ReadCount = static_cast<long>(count);
+    TellWhatWasRead(result);
+    ReadCount = static_cast<long>(result.count);
     memcpy(ReadName, Filename, sizeof ReadName);
 }
 

@@ -4,6 +4,7 @@
 // and the console settings that the program leaves behind.
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -1036,6 +1039,60 @@ TEST_F(MenuReadFile, ALargerFileOrAReadErrorIsTold)
         EXPECT_TRUE(Quit(menu));
         EXPECT_EQ(menu.Err(), "") << c.name;
     }
+}
+
+// R of a file whose data do not come at once (a FIFO) says that it waits;
+// Ctrl-C gives the wait up, with or without some bytes read, and leaves the
+// buffer, Length and the name as they were; the session goes on, and a
+// writer that comes has its bytes read.
+TEST_F(MenuReadFile, AWaitForAFifoIsCancelledWithCtrlCAndTheSessionGoesOn)
+{
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
+    WriteFile(menu.WorkDir() + "/five", "12345");
+    ASSERT_TRUE(ReadIntoBuffer(menu, "five"));
+    const std::string fifo = menu.WorkDir() + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string waiting = "Waiting for the data of pipe (Ctrl-C cancels)";
+    const std::string asItWas =
+        StatusOf("no device", "pipe", "Begin: 0000  Length: 0005  Autostart: 0000");
+    for (const std::string written : {"", "ab"}) {
+        ASSERT_TRUE(ReadIntoBuffer(menu, "pipe"));
+        ASSERT_TRUE(ShowsLine(menu, waiting)) << written;
+        int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, written.data(), written.size()),
+                  static_cast<ssize_t>(written.size()));
+        ASSERT_TRUE(menu.WaitFor([&] {
+            int unread = -1;
+            return ioctl(writer, FIONREAD, &unread) == 0 && unread == 0;
+        }, "the bytes written read"));
+        menu.SendKey("C-c");
+        ASSERT_TRUE(ShowsLine(menu, "Read of pipe cancelled after " +
+                                        std::to_string(written.size()) +
+                                        " bytes: the buffer as it was"))
+            << written;
+        close(writer);
+        ASSERT_TRUE(GoOn(menu));
+        EXPECT_EQ(Status(menu.Screen()), asItWas) << written;
+        EXPECT_EQ(Row(menu.Screen(), kMenuLines.size() + 1), "Read: 5 bytes from five") << written;
+    }
+    ASSERT_TRUE(ReadIntoBuffer(menu, "pipe"));
+    ASSERT_TRUE(ShowsLine(menu, waiting));
+    int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "xyz", 3), 3);
+    close(writer);
+    EXPECT_TRUE(menu.WaitForScreen(
+        [&](const std::string &screen) {
+            return ShowsMenu(screen) &&
+                   Status(screen) == StatusOf("no device", "pipe",
+                                              "Begin: 0000  Length: 0003  Autostart: 0000") &&
+                   Row(screen, kMenuLines.size() + 1) == "Read: 3 bytes from pipe";
+        },
+        "the status after R of the written FIFO"));
+    EXPECT_TRUE(Quit(menu));
+    EXPECT_EQ(menu.Err(), "");
 }
 
 TEST_F(MenuReadFile, BatchModeStopsOnAFileThatCannotBeOpened)
