@@ -385,7 +385,7 @@ bool OptionsEndAtTheFileName(int argc, char *argv[], int Param)
     fprintf(stderr,
             "Argument \"%s\" is neither an option nor the file name: options come first, "
             "the file name last.\n",
-            argv[Param]);
+            ShownPath(argv[Param]).c_str());
     return false;
 }
 

@@ -84,7 +84,6 @@ static const char *LossReason(int error)
     }
     LineFd = -1;
     close(fd);
-    UucpLock_Release();
     errno = error;
     if (error == 0)  // an end of input has no system error to report
         Fail("%s: %s\n", message, LossReason(error));

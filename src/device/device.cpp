@@ -9,6 +9,7 @@
 #include "pacing.h"
 #include "port_line.h"
 #include "pty_line.h"
+#include "save.h"
 #include "stream_decoder.h"
 #include "stream_report.h"
 #include "tape_image.h"
@@ -37,7 +38,7 @@ static void AnnounceLine()
 {
     if (port != nullptr)
         PortLine_Open(port);
-    printf("Serial line: %s\n", port != nullptr ? port : PtyLine_Open());
+    printf("Serial line: %s\n", ShownPath(port != nullptr ? port : PtyLine_Open()).c_str());
     fflush(stdout);
 }
 
@@ -100,14 +101,16 @@ int Device_PlayRecording(const char *file, unsigned stream)
         if (part.stream && ++number == stream)
             return Play(Bytes(image.begin() + static_cast<long>(part.at),
                               image.begin() + static_cast<long>(part.at + part.size)));
-    return Complain("%s holds %u streams: there is no stream %u", file, number, stream);
+    return Complain("%s holds %u streams: there is no stream %u", ShownPath(file).c_str(), number,
+                    stream);
 }
 
 int Device_PlayFile(const char *file, const char *name, uint16_t autostart)
 {
     Bytes data = Image_ReadFile(file);
     if (data.empty() || data.size() >= BUFFER_SIZE)
-        return Complain("%s cannot be played: it must hold 1 to 65535 bytes", file);
+        return Complain("%s cannot be played: it must hold 1 to 65535 bytes",
+                        ShownPath(file).c_str());
     return Play(TapeImage(name, data.data(), data.size(), autostart));
 }
 
@@ -193,7 +196,7 @@ static bool SaveRecording(const char *dir, const std::string &name, const Bytes 
     std::string path = Image_SaveAs(dir, name, ".tape", recording);
     if (path.empty())
         return false;
-    printf("Saved: %s\n", path.c_str());
+    printf("Saved: %s\n", ShownPath(path.c_str()).c_str());
     return true;
 }
 

@@ -34,7 +34,7 @@ Bytes Image_ReadFile(const char *file)
     while (in != nullptr && (n = fread(chunk, 1, sizeof chunk, in)) > 0)
         bytes.insert(bytes.end(), chunk, chunk + n);
     if (in == nullptr || ferror(in))
-        Fail("quorvane-device: cannot read %s: %s\n", file, strerror(errno));
+        Fail("quorvane-device: cannot read %s: %s\n", ShownPath(file).c_str(), strerror(errno));
     fclose(in);
     return bytes;
 }
@@ -126,7 +126,7 @@ ImageParts Image_Read(const char *file, Bytes &image)
     image = Image_ReadFile(file);
     ImageParts parts = Image_Split(image);
     if (Image_Streams(parts) == 0)
-        Fail("quorvane-device: %s holds no tape stream (no sync byte)\n", file);
+        Fail("quorvane-device: %s holds no tape stream (no sync byte)\n", ShownPath(file).c_str());
     return parts;
 }
 
@@ -134,9 +134,9 @@ void Image_RequireDirectory(const char *dir)
 {
     struct stat status;
     if (stat(dir, &status) != 0)
-        Fail("quorvane-device: %s: %s\n", dir, strerror(errno));
+        Fail("quorvane-device: %s: %s\n", ShownPath(dir).c_str(), strerror(errno));
     if (!S_ISDIR(status.st_mode))
-        Fail("quorvane-device: %s is not a directory\n", dir);
+        Fail("quorvane-device: %s is not a directory\n", ShownPath(dir).c_str());
 }
 
 SaveResult Image_SaveNew(const NewName &naming, const Bytes &bytes, std::string &path)
@@ -160,6 +160,6 @@ std::string Image_SaveAs(const char *dir, const std::string &name, const char *e
     std::string path;
     SaveResult result = Image_SaveNew(naming, bytes, path);
     if (result == SAVE_CANNOT_CREATE)
-        Complain("cannot save %s: %s", path.c_str(), strerror(errno));
+        Complain("cannot save %s: %s", ShownPath(path.c_str()).c_str(), strerror(errno));
     return result == SAVE_OK ? path : "";
 }

@@ -194,7 +194,7 @@ static void NameTheFile()
 {
     printf("Get filename\n\r");
     GetString("\x1b[2J\nEnter filename: ", Filename);
-    printf("Filename: %s\n", Filename);
+    printf("Filename: %s\n", ShownPath(Filename).c_str());
     GetAnyKey();
 }
 
@@ -262,8 +262,8 @@ static void PlayBuffer()
         printf("\nLength is 0000: nothing to send (set it with B or R)\n");
         return;
     }
-    printf("\nFilename: %s Begin: %04X Length: %04X Autostart: %04X\n", Filename, Begin.w,
-           Length.w, Autostart.w);
+    printf("\nFilename: %s Begin: %04X Length: %04X Autostart: %04X\n",
+           ShownPath(Filename).c_str(), Begin.w, Length.w, Autostart.w);
     TellTransferEnd(Transfer(SendBuffer), "sent", "");
 }
 
@@ -542,30 +542,33 @@ static bool MayReplace(const char *name)
     struct stat status;
     if (lstat(name, &status) != 0)
         return true;
-    printf("\nReplace %s? (y/n) ", name);
+    std::string shown = ShownPath(name);
+    printf("\nReplace %s? (y/n) ", shown.c_str());
     fflush(stdout);
     int key = GetKey();
     bool yes = key == 'y' || key == 'Y';
     printf("%s\n", yes ? "y" : "n");
     if (!yes)
-        printf("%s kept as it was: nothing written\n", name);
+        printf("%s kept as it was: nothing written\n", shown.c_str());
     return yes;
 }
 
 // SaveBufferPart: Length bytes from Buffer + Begin to name, all or nothing.
 static void SaveBufferPart(const char *name)
 {
+    std::string shown = ShownPath(name);
     switch (SaveFile(name, Buffer + Begin.w, Length.w)) {
     case SAVE_OK:
-        printf("\nWrote %u bytes to %s\n", Length.w, name);
+        printf("\nWrote %u bytes to %s\n", Length.w, shown.c_str());
         Unwritten = false;
         SaveForget();  // told here: a later stop has no need to name it
         break;
     case SAVE_CANNOT_CREATE:
-        printf("\nCannot create a file beside %s: %s\nNothing written\n", name, strerror(errno));
+        printf("\nCannot create a file beside %s: %s\nNothing written\n", shown.c_str(),
+               strerror(errno));
         break;
     case SAVE_FAILED:
-        printf("\n%s not written\n", name);
+        printf("\n%s not written\n", shown.c_str());
         break;
     }
 }
@@ -581,19 +584,19 @@ static void WriteBufferToFile()
 }
 
 // DrawStatus: what the session holds, for the user not to keep in mind.
-// A name from the line is shown escaped.
+// A name from the line, and every path the user gave, is shown escaped.
 static void DrawStatus()
 {
     printf("Device: %s  File: %s  Begin: %04X  Length: %04X  Autostart: %04X\n",
-           SerialFd != -1 ? SerialDevice : "no device", Filename[0] ? Filename : "(none)",
-           Begin.w, Length.w, Autostart.w);
+           SerialFd != -1 ? ShownPath(SerialDevice).c_str() : "no device",
+           Filename[0] ? ShownPath(Filename).c_str() : "(none)", Begin.w, Length.w, Autostart.w);
     if (ReceivedCode != -1) {
         char shown[FILENAME_SIZE * 4];
         ShownName(ReceivedName, shown, sizeof shown);
         printf("Received: %s %s\n", shown[0] ? shown : "(no name)", Tape_Message(ReceivedCode));
     }
     if (ReadCount != -1)
-        printf("Read: %ld bytes from %s\n", ReadCount, ReadName);
+        printf("Read: %ld bytes from %s\n", ReadCount, ShownPath(ReadName).c_str());
 }
 
 // DrawMenu: the menu from the top of the screen, the status line under it,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "save.h"
 
 int GetKey()
 {
@@ -74,6 +75,7 @@ void GetAnyKey()
 void GetExtensionInto(const char *arg, char *ext, size_t size)
 {
     if (strlen(arg) >= size)
-        Fail("Extension %s is too long: at most %zu characters.\n", arg, size - 1);
+        Fail("Extension %s is too long: at most %zu characters.\n", ShownPath(arg).c_str(),
+             size - 1);
     memcpy(ext, arg, strlen(arg) + 1);
 }

@@ -800,6 +800,59 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Version", {"--version"}, 0, "quorvane-device " QUORVANE_VERSION "\n", ""}),
     CaseName());
 
+struct ShownCase {
+    std::vector<std::string> args;  // "@" at the start stands for the test's directory
+    std::string shown;              // what standard output or error holds; each "@/" as in args
+};
+
+// Every path the user gave (FILE, DIR, merge's files and OUT, the --line
+// port) is shown escaped, as a name from the line is: no control byte of
+// it reaches the terminal raw.
+TEST(DeviceCommandLine, PathsTheUserGaveAreShownEscaped)
+{
+    const ShownCase cases[] = {
+        {{"extract", "@/in\x1b.tape"}, "cannot read @/in\\x1b.tape: No such file or directory"},
+        {{"extract", "@/c\x1b.tape", "@/out\x1b"}, "saved as @/out\\x1b/HELLO\n"},
+        {{"extract", "@/c\x1b.tape", "@/none\x07"}, "@/none\\x07: No such file or directory"},
+        {{"extract", "@/c\x1b.tape", "@/c\x1b.tape"}, "@/c\\x1b.tape is not a directory"},
+        {{"inspect", "@/t\x1b"}, "@/t\\x1b holds no tape stream"},
+        {{"play", "--name", "X", "@/e\x1b"}, "@/e\\x1b cannot be played"},
+        {{"play", "--stream", "2", "@/c\x1b.tape"}, "@/c\\x1b.tape holds 1 streams"},
+        {{"play", "--line", "@/l\x1b", "@/c\x1b.tape"}, "Serial port @/l\\x1b cannot be opened."},
+        {{"play", "--line", "@/p\x1b", "@/c\x1b.tape"}, "Serial line: @/p\\x1b\nPlayed: "},
+        {{"record", "--once", "--line", "@/p\x1b", "@/out\x1b"}, "Saved: @/out\\x1b/HELLO.tape\n"},
+        {{"record", "@/r\x07"}, "@/r\\x07: No such file or directory"},
+        {{"merge", "@/c\x1b.tape", "-o", "@/m\x1b.tape"},
+         "Recording 1: @/c\\x1b.tape, clean\n"},
+        {{"merge", "@/c\x1b.tape", "-o", "@/m\x1b.tape"}, "Saved: @/m\\x1b.tape\n"},
+        {{"merge", "@/c\x1b.tape", "-o", "@/c\x1b.tape"}, "@/c\\x1b.tape exists"},
+        {{"merge", "@/two\x1b.tape", "-o", "@/m\x1b.tape"}, "@/two\\x1b.tape holds 2 streams"},
+        {{"merge", "@/c\x1b.tape", "@/o\x1b.tape", "-o", "@/m\x1b.tape"},
+         "@/c\\x1b.tape and @/o\\x1b.tape are not recordings of the same program"},
+    };
+    const Bytes clean = Stream("HELLO", Payload(300), 0);
+    for (const ShownCase &c : cases) {
+        std::string dir = TempDir();
+        PtyDevice port;
+        ASSERT_EQ(symlink(port.path.c_str(), (dir + "/p\x1b").c_str()), 0);
+        WriteFile(dir + "/c\x1b.tape", AsString(clean));
+        WriteFile(dir + "/o\x1b.tape", AsString(Stream("OTHER", Payload(300), 0)));
+        WriteFile(dir + "/two\x1b.tape", AsString(Cat({clean, clean})));
+        WriteFile(dir + "/t\x1b", "text\n");
+        WriteFile(dir + "/e\x1b", "");
+        ASSERT_EQ(mkdir((dir + "/out\x1b").c_str(), 0755), 0);
+        Process device(DeviceProgram(), WithDir(c.args, dir), OnLine(port));
+        device.Feed(AsString(clean));
+        RunResult result = device.Finish(20s);
+        std::string all = result.out + result.err;
+        std::string shown = c.shown;
+        for (size_t at; (at = shown.find("@/")) != std::string::npos;)
+            shown.replace(at, 1, dir);
+        EXPECT_NE(all.find(shown), std::string::npos) << c.args[0] << " " << c.shown << "\n" << all;
+        EXPECT_EQ(all.find_first_of("\x1b\x07"), std::string::npos) << all;
+    }
+}
+
 TEST(DeviceCommandLine, HelpNamesEveryOptionAndThePage)
 {
     RunResult result = RunProgram(DeviceProgram(), {"--help"});

@@ -1095,6 +1095,58 @@ TEST_F(MenuReadFile, AWaitForAFifoIsCancelledWithCtrlCAndTheSessionGoesOn)
     EXPECT_EQ(menu.Err(), "");
 }
 
+// Every path the user gave (File:, Read:, the device, W's question) is
+// shown escaped, as a name from the line is. The open prompt reads a line
+// as the terminal gives it, Escape and all.
+TEST_F(MenuReadFile, PathsTheUserGaveAreShownEscaped)
+{
+    ASSERT_TRUE(Start());
+    auto [menu, device] = Session();
+    WriteFile(menu.WorkDir() + "/a\x1b" "b", "12345");
+    ASSERT_EQ(symlink(device.path.c_str(), (menu.WorkDir() + "/p\xc3\xa9").c_str()), 0);
+    ASSERT_TRUE(NameFile(menu, "gone"));
+    menu.SendKey("R");
+    ASSERT_TRUE(menu.WaitFor(
+        [&] { return menu.Err().ends_with("Input file gone cannot be opened. Enter new filename: "); },
+        "the open prompt"));
+    for (const char *first : {"c", "a"}) {  // c^[d is not there, a^[b is
+        menu.Type(first);
+        menu.SendKey("Escape");
+        menu.Type(first[0] == 'c' ? "d" : "b");
+        menu.SendKey("Enter");
+        if (first[0] == 'c') {
+            ASSERT_TRUE(menu.WaitFor(
+                [&] { return menu.Err().ends_with(
+                          "Input file c\\x1bd cannot be opened. Enter new filename: "); },
+                "the open prompt with the name shown escaped"));
+        }
+    }
+    ASSERT_TRUE(menu.WaitForScreen(
+        [&](const std::string &screen) {
+            return ShowsMenu(screen) &&
+                   Status(screen) == StatusOf("no device", "a\\x1bb",
+                                              "Begin: 0000  Length: 0005  Autostart: 0000") &&
+                   Row(screen, kMenuLines.size() + 1) == "Read: 5 bytes from a\\x1bb";
+        },
+        "the status after R"));
+    menu.SendKey("W");
+    ASSERT_TRUE(ShowsLine(menu, "Replace a\\x1bb? (y/n)"));
+    menu.SendKey("n");
+    ASSERT_TRUE(ShowsLine(menu, "a\\x1bb kept as it was: nothing written"));
+    ASSERT_TRUE(GoOn(menu));
+    menu.SendKey("F");
+    ASSERT_TRUE(menu.WaitForText("Enter serial device:"));
+    menu.Type("p\xc3\xa9");
+    menu.SendKey("Enter");
+    ASSERT_TRUE(menu.WaitForScreen(
+        [&](const std::string &screen) {
+            return ShowsMenu(screen) && Status(screen).starts_with("Device: p\\xc3\\xa9  File:");
+        },
+        "the device shown escaped"));
+    EXPECT_TRUE(Quit(menu));
+    EXPECT_EQ(menu.Err().find('\x1b'), std::string::npos) << menu.Err();
+}
+
 TEST_F(MenuReadFile, BatchModeStopsOnAFileThatCannotBeOpened)
 {
     ASSERT_TRUE(Start({"-b", "x"}));

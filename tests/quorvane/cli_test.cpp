@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "golden_stream.h"
 #include "process.h"
 #include "pty_device.h"
 
@@ -184,6 +185,52 @@ TEST(CommandLine, RunsThatStopSayWhyWithStatusOne)
         EXPECT_EQ(r.status, 1) << shown;
         EXPECT_EQ(r.out, c.out) << shown;
         EXPECT_EQ(r.err, c.err) << shown;
+    }
+}
+
+struct ShownCase {
+    std::vector<std::string> args;  // "@" stands for the device's path
+    std::string typed;              // standard input
+    std::string shown;              // what out or err holds, escaped
+    bool terminal = false;          // standard error on a terminal, for the summary line
+};
+
+// Every path the user gave is shown escaped, as a name from the line is:
+// no control byte of it reaches the terminal raw.
+TEST(CommandLine, PathsTheUserGaveAreShownEscaped)
+{
+    const ShownCase cases[] = {
+        {{"-d", "@", "-w", "m\x1b"}, "", "Input file m\\x1b cannot be opened. Enter new filename: "},
+        {{"-d", "@", "-w", "e\x1b"}, "", "File e\\x1b cannot be sent: it must hold 1 to 65535 bytes."},
+        {{"-d", "@", "-w", "d\x07"}, "", "File d\\x07 cannot be read."},
+        {{"-d", "@", "-w", "p\x1b[2J"}, "", "Filename: p\\x1b[2J Begin: 0000 Length: 0003"},
+        {{"-d", "@", "-r", "x"}, "n\x1b/x\n", "Output file n\\x1b/x cannot be opened."},
+        {{"-d", "@", "-r", "x"}, "t\x1bu\n", ", saved as t\\x1bu", true},
+        {{"-d", "/dev/ttyUSB\x1b[2J\x1b[2J\x1b", "x"}, "",
+         "Serial device path /dev/ttyUSB\\x1b[2J\\x1b[2J\\x1b is too long"},
+        {{"-d", "@", "a\x1b", "f"}, "", "Argument \"a\\x1b\" is neither an option nor the file name"},
+    };
+    for (const ShownCase &c : cases) {
+        PtyDevice device;
+        RunOptions run = OnLineIn(device, TempDir(), c.typed);
+        run.terminal = c.terminal ? Terminal::Err : Terminal::None;
+        WriteFile(run.cwd + "/e\x1b", "");
+        ASSERT_EQ(mkdir((run.cwd + "/d\x07").c_str(), 0755), 0);
+        WriteFile(run.cwd + "/p\x1b[2J", "abc");
+        std::vector<std::string> args = c.args;
+        for (auto &arg : args)
+            if (arg == "@")
+                arg = device.path;
+        Process process(Quorvane(), args, run);
+        process.Feed(AsString(Stream("", Payload(3), 0)));  // an empty name: the prompt's
+        RunResult r = process.Finish();
+        std::string all = r.out + r.err, shown = Joined(c.args);
+        EXPECT_NE(all.find(c.shown), std::string::npos) << shown << all;
+        if (c.terminal) {  // the status line's own control sequences are there
+            EXPECT_EQ(all.find("t\x1bu"), std::string::npos) << shown;
+        } else {
+            EXPECT_EQ(all.find_first_of("\x1b\x07"), std::string::npos) << shown;
+        }
     }
 }
 
