@@ -290,6 +290,7 @@ TEST(SerialLine, UucpLockOfALiveProcessKeepsTheLineShutAStaleOneDoesNot)
         if (!c.lock.empty())
             WriteFile(lock, c.lock);
         RunResult r = RunInChild([&] {
+            umask(077);  // the lock file is for every program to read all the same
             int fd = SerialOpen(device.path.c_str());
             printf("[%d", fd >= 0);
             if (fd >= 0) {
@@ -322,36 +323,42 @@ TEST(SerialLine, UucpLockOfALiveProcessKeepsTheLineShutAStaleOneDoesNot)
     }
 }
 
-// The lock file goes on every way out: a refused line, a lost one (a
-// fail-stop), any other fail-stop, the end of the process with the line
-// still open. Each child makes its own device and names its lock file.
+// The lock file goes on every way out: a refused line (at once, for the
+// menu's session goes on), a lost one (a fail-stop), any other fail-stop,
+// the end of the process with the line still open. Each child makes its
+// own device and names its lock file.
 TEST(SerialLine, OwnUucpLockGoesOnEveryWayOut)
 {
-    const std::function<void(PtyDevice &)> ends[] = {
-        [](PtyDevice &device) {
-            LineHolder holder(device);
-            SerialOpen(device.path.c_str());
-        },
-        [](PtyDevice &device) {
-            int fd = SerialInit(device.path.c_str());
-            device.Hangup();
-            SerialGetChar(fd);
-        },
-        [](PtyDevice &device) {
-            SerialInit(device.path.c_str());
-            Fail("stop\n");
-        },
-        [](PtyDevice &device) { SerialInit(device.path.c_str()); },
+    struct End {
+        std::function<void(PtyDevice &)> run;
+        const char *says;  // what run prints
     };
-    for (const auto &end : ends) {
+    const End ends[] = {
+        {[](PtyDevice &device) {
+             LineHolder holder(device);
+             SerialOpen(device.path.c_str());
+             printf("left %d", FileExists(LockFile(device)));
+         }, "left 0"},
+        {[](PtyDevice &device) {
+             int fd = SerialInit(device.path.c_str());
+             device.Hangup();
+             SerialGetChar(fd);
+         }, ""},
+        {[](PtyDevice &device) {
+             SerialInit(device.path.c_str());
+             Fail("stop\n");
+         }, ""},
+        {[](PtyDevice &device) { SerialInit(device.path.c_str()); }, ""},
+    };
+    for (const End &end : ends) {
         RunResult r = RunInChild([&] {
             PtyDevice device;
-            printf("%s %d\n", LockFile(device).c_str(), FileExists(LockFile(device)));
+            printf("%s\n", LockFile(device).c_str());
             fflush(stdout);
-            end(device);
+            end.run(device);
         });
-        std::string lock = r.out.substr(0, r.out.find(' '));
-        EXPECT_EQ(r.out, lock + " 0\n") << r.err;
+        std::string lock = r.out.substr(0, r.out.find('\n'));
+        EXPECT_EQ(r.out, lock + "\n" + end.says) << r.err;
         EXPECT_FALSE(FileExists(lock)) << r.err;
     }
     RunResult held = RunInChild([] {
@@ -394,11 +401,22 @@ TEST(SerialLine, HeldExclusiveWhileOpenAndRefusedWhenAnotherHoldsItSo)
     SerialClose(fd);
     EXPECT_TRUE(OpenAsNobody(device.path, &error)) << error;
 
+    // Root gets in and sees the mode; anyone else is refused by the open,
+    // and leaves no lock file behind in a folder all may write.
     const termios before = ApplyDistinctiveSettings(device);
     ASSERT_EQ(ioctl(device.slave, TIOCEXCL), 0);
-    RunResult r = RunInChild([&] { printf("[%d]", SerialOpen(device.path.c_str())); });
-    EXPECT_EQ(r.out, "[-1]");
-    EXPECT_EQ(r.err, "Serial port " + device.path + " is in use by another program.\n");
+    ASSERT_EQ(chmod(LockFolder().c_str(), 01777), 0);
+    for (bool root : {true, false}) {
+        RunResult r = RunInChild([&] {
+            if (!root && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                exit(2);
+            int fd = SerialOpen(device.path.c_str());
+            printf("[%d %d]", fd, FileExists(LockFile(device)));
+        });
+        EXPECT_EQ(r.out, "[-1 0]") << root;
+        EXPECT_EQ(r.err, "Serial port " + device.path + " is in use by another program.\n")
+            << root;
+    }
     EXPECT_TRUE(SameSettings(device.Settings(), before));
     ASSERT_EQ(ioctl(device.slave, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 1) << "the holder's exclusive mode is its own";

@@ -1076,6 +1076,11 @@ TEST_F(MenuReadFile, AWaitForAFifoIsCancelledWithCtrlCAndTheSessionGoesOn)
         ASSERT_TRUE(GoOn(menu));
         EXPECT_EQ(Status(menu.Screen()), asItWas) << written;
         EXPECT_EQ(Row(menu.Screen(), kMenuLines.size() + 1), "Read: 5 bytes from five") << written;
+        menu.SendKey("E");
+        ASSERT_TRUE(menu.WaitForText("Begin..Begin+Length"));
+        EXPECT_EQ(Row(menu.Screen(), 0).substr(0, 20), "0000  31 32 33 34 35") << written;
+        menu.SendKey("Escape");
+        ASSERT_TRUE(MenuShown(menu));
     }
     ASSERT_TRUE(ReadIntoBuffer(menu, "pipe"));
     ASSERT_TRUE(ShowsLine(menu, waiting));
@@ -1441,6 +1446,7 @@ TEST_F(MenuEnd, UnwrittenDataAreKeptInASaveFile)
     };
     Bytes edited = file;
     edited[0] = 0x7E;
+    int writer = -1;  // a FIFO's, kept open while R waits for more
     const KeepCase cases[] = {
         {"hangup after D", receive, SIGHUP, {}, {{kKept, AsString(payload)}}, saved},
         {"terminate after D, a save file there", receive, SIGTERM, "old",
@@ -1467,6 +1473,26 @@ TEST_F(MenuEnd, UnwrittenDataAreKeptInASaveFile)
              menu.Feed(AsString(Bytes(stream.begin(), stream.begin() + 200)));
              return menu.WaitFor([&] { return device.Unread() == 0 && menu.Screen().find(
                  "Length: 012C\nAutostart: 0000") != std::string::npos; }, "the bytes fed read");
+         }, SIGTERM, {}, {{kKept, AsString(payload)}}, saved},
+        {"terminate while R waits for more of a FIFO, after D",
+         [&](TmuxSession &menu, PtyDevice &device) {
+             if (auto received = receive(menu, device); !received)
+                 return received;
+             const std::string fifo = menu.WorkDir() + "/pipe";
+             if (mkfifo(fifo.c_str(), 0600) != 0)
+                 return testing::AssertionFailure() << "no FIFO";
+             if (auto read = ReadIntoBuffer(menu, "pipe"); !read)
+                 return read;
+             if (auto waiting = menu.WaitForText("Waiting for the data of pipe"); !waiting)
+                 return waiting;
+             writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+             unlink(fifo.c_str());  // open all the same, and no file left to compare
+             if (write(writer, "ab", 2) != 2)
+                 return testing::AssertionFailure() << "nothing written to the FIFO";
+             return menu.WaitFor([&] {
+                 int unread = -1;
+                 return ioctl(writer, FIONREAD, &unread) == 0 && unread == 0;
+             }, "the bytes written read");
          }, SIGTERM, {}, {{kKept, AsString(payload)}}, saved},
         {"batch mode's stop on a file that cannot be opened, after D",
          [&](TmuxSession &menu, PtyDevice &device) {
@@ -1503,6 +1529,7 @@ TEST_F(MenuEnd, UnwrittenDataAreKeptInASaveFile)
         EXPECT_TRUE(ConsoleUsable(menu.SttyAfter())) << c.what;
         EXPECT_TRUE(SameSettings(device.Settings(), before)) << c.what;
     }
+    close(writer);
 }
 
 // With Length 0 the whole buffer is kept, whatever part of it E changed.
