@@ -15,6 +15,7 @@
 #include "device.h"
 #include "pacing.h"
 #include "ports.h"
+#include "save.h"
 #include "stop.h"
 #include "tape.h"
 
@@ -353,6 +354,8 @@ int main(int argc, char *argv[])
     setvbuf(stdout, nullptr, _IOLBF, 0);
     // The pace of the line
     Pace_SetRate(rate);
+    // The umask, read once, gives every new file its mode
+    SaveReadUmask();
     // An interrupt ends the run with a message, and nothing half-written is left
     CatchStopSignals(nullptr, "\nquorvane-device: interrupted\n", 1);
     // The mode's work, and its exit status
