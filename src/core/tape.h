@@ -28,7 +28,8 @@ enum : uint8_t {
     TAPE_LENGTH_CHECKSUM = 1,
     TAPE_DATA_CHECKSUM = 2,
     TAPE_AUTOSTART_CHECKSUM = 3,
-    TAPE_HEADER = 4,  // never set by the reader: for callers
+    TAPE_HEADER = 4,  // records that do not carry the length field's bytes; callers set it
+                      // too, for a payload that does not fit
     TAPE_SYNC = 5,
 };
 
