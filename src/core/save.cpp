@@ -158,7 +158,8 @@ static void RandomLetters(char *out, size_t count)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[8] = {};
-    if (count > sizeof bytes || getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
+    if (count > sizeof bytes ||
+        getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
         timespec now = {};
         clock_gettime(CLOCK_MONOTONIC, &now);
         unsigned long x = static_cast<unsigned long>(now.tv_nsec) * 2654435761u ^

@@ -138,7 +138,8 @@ static int ExtractStream(unsigned number, const Program &program, const char *di
     line += ", " + std::to_string(payload.size()) + " bytes, " + AutostartText(program);
     if (!program.clean)
         line += ", " + verdict;
-    std::string path = Image_SaveAs(dir, folder, program.name, program.clean ? "" : ".damaged", payload);
+    std::string path =
+        Image_SaveAs(dir, folder, program.name, program.clean ? "" : ".damaged", payload);
     printf("%s, %s\n", line.c_str(), path.empty() ? "not saved" : ("saved as " + path).c_str());
     PrintFlawedRanges(state);
     return program.clean && !path.empty() ? 0 : 1;

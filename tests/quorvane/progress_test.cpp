@@ -201,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"short", Cat({Zeros(72), Sync, NameField("rx"), LengthField(700),
                                   DataRecord(0, Bytes(kPayload700.begin(), kPayload700.begin() + 256)),
                                   EndRecord(0x4000), Zeros(72)}),
-                    "", kFirstOf700, "Received 256 bytes in 0:00: Reading header error, nothing saved",
+                    "", kFirstOf700,
+                    "Received 256 bytes in 0:00: Reading header error, nothing saved",
                     "Stream damaged: records hold 256 of 700 bytes\n"},
         // More data than the length field says: no share of it to show.
         ReceiveCase{"beyondItsLength",

@@ -111,10 +111,9 @@ TEST(Signals, TellWhetherTheSaveHadPassedItsCommitPoint)
             process.Feed(AsString(Stream("P", payload, 0)));
             RunResult r = process.Finish(std::chrono::seconds(20));
             EXPECT_EQ(r.status, 128 + signal) << what;
-            EXPECT_EQ(r.err, point.saved
-                                 ? "Interrupted: P-1 was saved; the line is given back its settings.\n"
-                                 : kInterrupted)
-                << what;
+            const std::string saved =
+                "Interrupted: P-1 was saved; the line is given back its settings.\n";
+            EXPECT_EQ(r.err, point.saved ? saved : kInterrupted) << what;
             EXPECT_EQ(Names(dir), point.saved ? std::vector<std::string>({"P", "P-1"})
                                               : std::vector<std::string>({"P"}))
                 << what << ": no temporary file";

@@ -176,7 +176,8 @@ Bytes Repeated(const Bytes &stream, const Layout &layout)
     size_t count = layout.records.size() - 1, twice = Below(count);
     Bytes records;
     for (size_t k = 0; k < count; k++)
-        records = Cat({records, Record(stream, layout, k), k == twice ? Record(stream, layout, k) : Bytes{}});
+        records = Cat({records, Record(stream, layout, k),
+                       k == twice ? Record(stream, layout, k) : Bytes{}});
     return WithRecords(stream, layout, records);
 }
 
@@ -201,7 +202,8 @@ Bytes LengthDisagrees(const Bytes &stream, const std::string &name, size_t size)
     uint16_t other = static_cast<uint16_t>(size + 1 + Below(65535));  // never size itself
     Bytes field = LengthField(other);
     Bytes played = stream;
-    std::copy(field.begin(), field.end(), played.begin() + static_cast<long>(72 + 1 + name.size() + 1));
+    size_t at = 72 + 1 + name.size() + 1;  // after leader, sync byte and name
+    std::copy(field.begin(), field.end(), played.begin() + static_cast<long>(at));
     return played;
 }
 
