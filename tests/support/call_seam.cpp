@@ -3,9 +3,12 @@
 // an exact point of a run rather than leave it to timing luck.
 //
 // QUORVANE_SIGNAL_AT=POINT:SIGNAL sends the process SIGNAL once, at POINT:
-//   rename   just after a rename succeeded: a save has passed its commit point
+//   link     just after a link succeeded: a save as a new name has passed
+//            its commit point
 //   write    in the middle of the first write of two bytes or more to a
 //            regular file: half of them written, the rest not yet
+//            (neither counts in the lock folder, where a port's lock file
+//            is made)
 //   restore  just before the first tcsetattr that sets a line (a descriptor
 //            above standard error) to a speed other than 300 baud, as the
 //            line's earlier settings are given back
@@ -67,15 +70,31 @@ bool IsRegularFile(int fd)
     return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// InLockFolder: fd is the lock folder of QUORVANE_LOCK_DIR or a file in
+// it: the port's lock file is taken with a write and a link of its own,
+// which are no steps of a save.
+bool InLockFolder(int fd)
+{
+    const char *locks = getenv("QUORVANE_LOCK_DIR");
+    char link[32], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (locks == nullptr || *locks == '\0' || n <= 0)
+        return false;
+    path[n] = '\0';
+    size_t size = strlen(locks);
+    return strncmp(path, locks, size) == 0 && (path[size] == '\0' || path[size] == '/');
+}
+
 } // namespace
 
-extern "C" int rename(const char *from, const char *to)
+extern "C" int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
 {
-    static auto real = Real<int(const char *, const char *)>("rename");
-    int result = real(from, to);
+    static auto real = Real<int(int, const char *, int, const char *, int)>("linkat");
+    int result = real(fromDir, from, toDir, to, flags);
     int error = errno;
-    if (result == 0)
-        if (int signal = SignalFor("rename"))
+    if (result == 0 && !InLockFolder(fromDir))
+        if (int signal = SignalFor("link"))
             kill(getpid(), signal);
     errno = error;
     return result;
@@ -84,7 +103,7 @@ extern "C" int rename(const char *from, const char *to)
 extern "C" ssize_t write(int fd, const void *data, size_t size)
 {
     static auto real = Real<ssize_t(int, const void *, size_t)>("write");
-    if (size < 2 || !IsRegularFile(fd))
+    if (size < 2 || !IsRegularFile(fd) || InLockFolder(fd))
         return real(fd, data, size);
     int signal = SignalFor("write");
     if (signal == 0)
