@@ -996,6 +996,22 @@ TEST_F(MenuReadFile, EmptyAnswerAtThePromptCancels)
     }
 }
 
+// MenuAfterRead: waits for the menu after an R of file, as shown, with no
+// device, Length length and R's line saying read.
+testing::AssertionResult MenuAfterRead(TmuxSession &menu, const std::string &file,
+                                       const std::string &length, const std::string &read)
+{
+    const std::string status =
+        StatusOf("no device", file, "Begin: 0000  Length: " + length + "  Autostart: 0000");
+    const std::string line = "Read: " + read;
+    return menu.WaitForScreen(
+        [&](const std::string &screen) {
+            return ShowsMenu(screen) && Status(screen) == status &&
+                   Row(screen, kMenuLines.size() + 1) == line;
+        },
+        "the status after R of " + file);
+}
+
 // R reads at most the buffer's 65,536 bytes; a larger file, or a read that
 // fails, is told and waits for a key. Length takes the count modulo 65,536.
 TEST_F(MenuReadFile, ALargerFileOrAReadErrorIsTold)
@@ -1088,14 +1104,7 @@ TEST_F(MenuReadFile, AWaitForAFifoIsCancelledWithCtrlCAndTheSessionGoesOn)
     ASSERT_GE(writer, 0);
     ASSERT_EQ(write(writer, "xyz", 3), 3);
     close(writer);
-    EXPECT_TRUE(menu.WaitForScreen(
-        [&](const std::string &screen) {
-            return ShowsMenu(screen) &&
-                   Status(screen) == StatusOf("no device", "pipe",
-                                              "Begin: 0000  Length: 0003  Autostart: 0000") &&
-                   Row(screen, kMenuLines.size() + 1) == "Read: 3 bytes from pipe";
-        },
-        "the status after R of the written FIFO"));
+    EXPECT_TRUE(MenuAfterRead(menu, "pipe", "0003", "3 bytes from pipe"));
     EXPECT_TRUE(Quit(menu));
     EXPECT_EQ(menu.Err(), "");
 }
@@ -1112,7 +1121,9 @@ TEST_F(MenuReadFile, PathsTheUserGaveAreShownEscaped)
     ASSERT_TRUE(NameFile(menu, "gone"));
     menu.SendKey("R");
     ASSERT_TRUE(menu.WaitFor(
-        [&] { return menu.Err().ends_with("Input file gone cannot be opened. Enter new filename: "); },
+        [&] {
+            return menu.Err().ends_with("Input file gone cannot be opened. Enter new filename: ");
+        },
         "the open prompt"));
     for (const char *first : {"c", "a"}) {  // c^[d is not there, a^[b is
         menu.Type(first);
@@ -1126,14 +1137,7 @@ TEST_F(MenuReadFile, PathsTheUserGaveAreShownEscaped)
                 "the open prompt with the name shown escaped"));
         }
     }
-    ASSERT_TRUE(menu.WaitForScreen(
-        [&](const std::string &screen) {
-            return ShowsMenu(screen) &&
-                   Status(screen) == StatusOf("no device", "a\\x1bb",
-                                              "Begin: 0000  Length: 0005  Autostart: 0000") &&
-                   Row(screen, kMenuLines.size() + 1) == "Read: 5 bytes from a\\x1bb";
-        },
-        "the status after R"));
+    ASSERT_TRUE(MenuAfterRead(menu, "a\\x1bb", "0005", "5 bytes from a\\x1bb"));
     menu.SendKey("W");
     ASSERT_TRUE(ShowsLine(menu, "Replace a\\x1bb? (y/n)"));
     menu.SendKey("n");

@@ -200,15 +200,18 @@ struct ShownCase {
 TEST(CommandLine, PathsTheUserGaveAreShownEscaped)
 {
     const ShownCase cases[] = {
-        {{"-d", "@", "-w", "m\x1b"}, "", "Input file m\\x1b cannot be opened. Enter new filename: "},
-        {{"-d", "@", "-w", "e\x1b"}, "", "File e\\x1b cannot be sent: it must hold 1 to 65535 bytes."},
+        {{"-d", "@", "-w", "m\x1b"}, "",
+         "Input file m\\x1b cannot be opened. Enter new filename: "},
+        {{"-d", "@", "-w", "e\x1b"}, "",
+         "File e\\x1b cannot be sent: it must hold 1 to 65535 bytes."},
         {{"-d", "@", "-w", "d\x07"}, "", "File d\\x07 cannot be read."},
         {{"-d", "@", "-w", "p\x1b[2J"}, "", "Filename: p\\x1b[2J Begin: 0000 Length: 0003"},
         {{"-d", "@", "-r", "x"}, "n\x1b/x\n", "Output file n\\x1b/x cannot be opened."},
         {{"-d", "@", "-r", "x"}, "t\x1bu\n", ", saved as t\\x1bu", true},
         {{"-d", "/dev/ttyUSB\x1b[2J\x1b[2J\x1b", "x"}, "",
          "Serial device path /dev/ttyUSB\\x1b[2J\\x1b[2J\\x1b is too long"},
-        {{"-d", "@", "a\x1b", "f"}, "", "Argument \"a\\x1b\" is neither an option nor the file name"},
+        {{"-d", "@", "a\x1b", "f"}, "",
+         "Argument \"a\\x1b\" is neither an option nor the file name"},
     };
     for (const ShownCase &c : cases) {
         PtyDevice device;
@@ -321,7 +324,8 @@ TEST(RunSequence, PermissionDeniedSaysWhoMayOpenTheDeviceAndHow)
             if (const group *g = getgrnam(serial))
                 cases.push_back({0660, g->gr_gid, "crw-rw----", ""});
         if (const group *disk = getgrnam("disk"))
-            cases.push_back({0660, disk->gr_gid, "crw-rw----", "its owner root and the group disk"});
+            cases.push_back(
+                {0660, disk->gr_gid, "crw-rw----", "its owner root and the group disk"});
         cases.push_back({0600, 0, "crw-------", "its owner root"});
         cases.push_back({0660, 0, "crw-rw----", "its owner root and the group root"});
     } else {
@@ -369,7 +373,8 @@ TEST(RunSequence, PermissionHintQuotesTheUserNameForTheShell)
 {
     const group *dialout = getgrnam("dialout");
     if (geteuid() != 0 || dialout == nullptr || access("/usr/bin/setpriv", X_OK) != 0) {
-        GTEST_SKIP() << "needs root, setpriv and a group dialout to run as a user without an account";
+        GTEST_SKIP() << "needs root, setpriv and a group dialout, to run as a user without an "
+                        "account";
     }
     const uid_t nobodyKnows = 54321;
     ASSERT_EQ(getpwuid(nobodyKnows), nullptr);

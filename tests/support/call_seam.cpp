@@ -28,6 +28,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "open_seam.h"
+
 namespace {
 
 template <typename Function>
@@ -132,16 +134,9 @@ extern "C" int tcsetattr(int fd, int actions, const termios *settings)
 
 extern "C" int open(const char *path, int flags, ...)
 {
-    static auto real = Real<int(const char *, int, ...)>("open");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    const char *locks = getenv("QUORVANE_LOCK_DIR");
-    if (locks != nullptr && *locks != '\0' && strcmp(path, "/var/lock") == 0)
-        path = locks;
-    return real(path, flags, mode);
+    va_list args;
+    va_start(args, flags);
+    int fd = PassOpenOn(path, flags, args, getenv("QUORVANE_LOCK_DIR"));
+    va_end(args);
+    return fd;
 }
