@@ -37,9 +37,11 @@ void SerialDrain(int fd);
 // done, so that a stop never finds the line half given back.
 void SerialClose(int fd);
 // SerialGiveBack: gives the line SetBaud changed its earlier settings and
-// closes it; nothing when none is open or it was lost. Runs at exit, so
-// every refusal and fail-stop after SetBaud gives the line back, and is
-// async-signal-safe, for a signal handler on its way out.
+// closes it; nothing when none is open or it was lost; and removes the
+// port's UUCP lock file this process put there, whatever became of the
+// line. Runs at exit, so every refusal and fail-stop after SetBaud gives
+// the line back, and is async-signal-safe, for a signal handler on its
+// way out.
 void SerialGiveBack();
 // How a guarded transfer ended, as sigsetjmp returns it at its place.
 enum SerialEnd { SERIAL_DONE = 0, SERIAL_CANCELLED = 1, SERIAL_LOST = 2 };

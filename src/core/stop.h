@@ -1,6 +1,8 @@
 // stop: the end of a run on SIGINT, SIGTERM or SIGHUP, leaving nothing
 // half done behind: no temporary file of a save, no line left raw, no
-// status line under the message.
+// lock file of the port, no status line under the message. Also the waits
+// that SIGINT cancels instead of ending the run, and the steps during
+// which every signal waits.
 #pragma once
 
 #include <csignal>

@@ -43,8 +43,8 @@ static long ReadCount = -1;               // the bytes it read; -1 before any R
 
 // What the way out keeps. Unwritten: the buffer holds data no R or W has
 // matched since (a stream D received, a byte E changed). Underway: the
-// choice, D, E or R, whose buffer as it was stands in BufferBefore. Both are
-// read by the stop signals' handler.
+// choice, D, E or R, whose buffer as it was stands in BufferBefore. Both
+// are read by the stop signals' handler.
 static volatile sig_atomic_t Unwritten;
 static volatile sig_atomic_t Underway;
 static char KeptName[FILENAME_SIZE];  // where the way out kept them
@@ -96,8 +96,8 @@ void app_end()
 }
 
 // The buffer and the values as they were before the choice under way (D,
-// E or R), to be put back when a record or a read does not end as it should, and for
-// the way out to know what that choice changed.
+// E or R), to be put back when a record or a read does not end as it
+// should, and for the way out to know what that choice changed.
 static char BufferBefore[BUFFER_SIZE];
 static uint16_u LengthBefore, AutostartBefore;
 
@@ -125,7 +125,7 @@ KeepResult app_keep_unwritten()
     const char *buffer = Buffer;
     uint16_u length = Length;
     bool unwritten = Unwritten;
-    if (Underway == 'D' || Underway == 'R') {  // a record or read cut short is a cancelled one
+    if (Underway == 'D' || Underway == 'R') {  // one cut short is a cancelled one
         buffer = BufferBefore;
         length = LengthBefore;
     } else if (Underway == 'E') {
