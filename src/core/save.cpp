@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "common.h"
-#include "stop.h"
+#include "signals.h"
 
 // The temporary file of the save under way, for SaveCancel in a signal
 // handler: its folder and its name there, written only while TempMade is

@@ -14,6 +14,7 @@
 #include "common.h"
 #include "progress.h"
 #include "save.h"
+#include "signals.h"
 #include "stop.h"
 #include "uucp_lock.h"
 

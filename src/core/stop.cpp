@@ -90,16 +90,3 @@ bool AwaitOrCancel(int fd, short events, volatile sig_atomic_t *cancelled)
     sigprocmask(SIG_SETMASK, &old, nullptr);
     return !*cancelled;
 }
-
-sigset_t BlockAllSignals()
-{
-    sigset_t all, old;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &old);
-    return old;
-}
-
-void RestoreSignals(const sigset_t &old)
-{
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-}

@@ -1,8 +1,7 @@
 // stop: the end of a run on SIGINT, SIGTERM or SIGHUP, leaving nothing
 // half done behind: no temporary file of a save, no line left raw, no
 // lock file of the port, no status line under the message. Also the waits
-// that SIGINT cancels instead of ending the run, and the steps during
-// which every signal waits.
+// that SIGINT cancels instead of ending the run.
 #pragma once
 
 #include <csignal>
@@ -30,12 +29,6 @@ void InterruptCancels(volatile sig_atomic_t *flag);
 // with SIGINT blocked but while waiting, so that no cancel slips in
 // between the look at the flag and the wait; false when cancelled.
 bool AwaitOrCancel(int fd, short events, volatile sig_atomic_t *cancelled);
-// BlockAllSignals: every signal held back, for a step that a stop must
-// find either not begun or finished (a save's commit, a line's restore);
-// the old mask, for RestoreSignals, after which a signal that came
-// meanwhile is handled.
-sigset_t BlockAllSignals();
-void RestoreSignals(const sigset_t &old);
 // WriteText: size bytes of text on standard error, async-signal-safe, for
 // the stop's message and for a restore that has something to tell.
 void WriteText(const char *text, size_t size);

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "save.h"
-#include "stop.h"
+#include "signals.h"
 
 static const char LOCK_FOLDER[] = "/var/lock";
 
