@@ -75,9 +75,9 @@ static std::string ShellWord(const char *text)
 static std::string UserName()
 {
     if (const passwd *user = getpwuid(getuid()))
-        return ShownPath(ShellWord(user->pw_name).c_str());
+        return ShownPath(ShellWord(user->pw_name).c_str()).c_str();
     const char *name = getenv("USER");
-    return name != nullptr ? ShownPath(ShellWord(name).c_str()) : "\"$USER\"";
+    return name != nullptr ? ShownPath(ShellWord(name).c_str()).c_str() : "\"$USER\"";
 }
 
 // NameOrNumber: name in out, or id where the system has no name for it.
@@ -132,7 +132,7 @@ static void PermissionHint(const char *path)
     struct stat status;
     if (stat(path, &status) == -1)
         return;
-    std::string shown = ShownPath(path);
+    EscapedPath shown = ShownPath(path);
     const char *device = shown.c_str();
     char owner[64], group[64], mode[11];
     const passwd *user = getpwuid(status.st_uid);
@@ -189,7 +189,7 @@ static int OpenWithoutCarrier(const char *Flnm)
 // the permission where that was denied; -1.
 static int CannotOpen(const char *Flnm)
 {
-    std::string shown = ShownPath(Flnm);
+    EscapedPath shown = ShownPath(Flnm);
     if (errno == EBUSY) {  // held by another program with TIOCEXCL
         fprintf(stderr, "Serial port %s is in use by another program.\n", shown.c_str());
         return -1;
@@ -284,7 +284,7 @@ static void ReadAnswer(char *Flnm)
 static void AskAgain(char *Flnm, const char *batchMessage, const char *prompt)
 {
     SystemErrorReport();
-    std::string shown = ShownPath(Flnm);
+    EscapedPath shown = ShownPath(Flnm);
     if (Batch_Mode)
         Fail(batchMessage, shown.c_str());
     fprintf(stderr, prompt, shown.c_str());

@@ -56,11 +56,10 @@ void ShownName(const char *received, char *out, size_t size)
     out[used] = '\0';
 }
 
-std::string ShownPath(const char *path)
+EscapedPath ShownPath(const char *path)
 {
-    std::string shown(4 * strlen(path) + 1, '\0');
-    ShownName(path, shown.data(), shown.size());
-    shown.resize(strlen(shown.c_str()));
+    EscapedPath shown;
+    ShownName(path, shown.text, sizeof shown.text);
     return shown;
 }
 

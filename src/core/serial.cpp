@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
-#include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -110,7 +109,7 @@ static bool LockLine(int fd, const char *device)
     bool held = locked ? HeldExclusive(fd) : errno == EWOULDBLOCK;
     if (locked && !held && ioctl(fd, TIOCEXCL) == 0)
         return true;
-    std::string shown = ShownPath(device);
+    EscapedPath shown = ShownPath(device);
     if (held) {
         fprintf(stderr, "Serial port %s is in use by another program.\n", shown.c_str());
     } else {

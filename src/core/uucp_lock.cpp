@@ -104,8 +104,9 @@ static bool WriteOwn(int folder, const char *name)
 // Refuse: the report of a lock file that keeps this process off device.
 static bool Refuse(const char *device, Holder holder, pid_t pid, const char *name)
 {
-    std::string shown = ShownPath(device);
-    std::string file = ShownPath((std::string(LOCK_FOLDER) + "/" + name).c_str());
+    char path[sizeof LOCK_FOLDER + NAME_MAX + 1];
+    snprintf(path, sizeof path, "%s/%s", LOCK_FOLDER, name);
+    EscapedPath shown = ShownPath(device), file = ShownPath(path);
     if (holder == HOLDER_LIVE)
         fprintf(stderr, "Serial port %s is in use by process %d (its lock file %s).\n",
                 shown.c_str(), static_cast<int>(pid), file.c_str());

@@ -141,7 +141,8 @@ static int ExtractStream(unsigned number, const Program &program, const char *di
     std::string path =
         Image_SaveAs(dir, folder, program.name, program.clean ? "" : ".damaged", payload);
     printf("%s, %s\n", line.c_str(),
-           path.empty() ? "not saved" : ("saved as " + ShownPath(path.c_str())).c_str());
+           path.empty() ? "not saved"
+                        : ("saved as " + std::string(ShownPath(path.c_str()).c_str())).c_str());
     PrintFlawedRanges(state);
     return program.clean && !path.empty() ? 0 : 1;
 }

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <poll.h>
-#include <string>
 #include <unistd.h>
 
 #include "common.h"
@@ -15,7 +14,7 @@ static const char *portPath;
 // LineLost: the fail-stop of a port that failed or went away.
 [[noreturn]] static void LineLost(const char *what)
 {
-    std::string shown = ShownPath(portPath);
+    EscapedPath shown = ShownPath(portPath);
     if (errno == 0)
         Fail("quorvane-device: %s %s: the line was lost\n", what, shown.c_str());
     FailWithReport("quorvane-device: %s %s: the line was lost\n", what, shown.c_str());

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -443,7 +442,7 @@ static FileRead ReadWhole(int fd)
 // key; a whole file in the buffer needs no word.
 static void TellWhatWasRead(const FileRead &result)
 {
-    std::string shown = ShownPath(Filename);
+    EscapedPath shown = ShownPath(Filename);
     if (result.end == READ_FAILED) {
         int error = errno;
         printf("\nRead error in %s after %zu bytes: %s\n", shown.c_str(), result.count,
@@ -542,7 +541,7 @@ static bool MayReplace(const char *name)
     struct stat status;
     if (lstat(name, &status) != 0)
         return true;
-    std::string shown = ShownPath(name);
+    EscapedPath shown = ShownPath(name);
     printf("\nReplace %s? (y/n) ", shown.c_str());
     fflush(stdout);
     int key = GetKey();
@@ -556,7 +555,7 @@ static bool MayReplace(const char *name)
 // SaveBufferPart: Length bytes from Buffer + Begin to name, all or nothing.
 static void SaveBufferPart(const char *name)
 {
-    std::string shown = ShownPath(name);
+    EscapedPath shown = ShownPath(name);
     switch (SaveFile(name, Buffer + Begin.w, Length.w)) {
     case SAVE_OK:
         printf("\nWrote %u bytes to %s\n", Length.w, shown.c_str());
