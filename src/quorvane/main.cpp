@@ -202,9 +202,10 @@ static bool SavePayload(const char *buffer, char *name)
 // payload was saved, or why nothing was.
 static void SayReceived(uint8_t err, const char *saved)
 {
-    char outcome[4 * SAVED_NAME_SIZE + 64];
+    char shown[4 * SAVED_NAME_SIZE], outcome[sizeof shown + 64];
+    ShownName(saved, shown, sizeof shown);  // a typed name is the user's, shown escaped
     if (err == TAPE_OK)
-        snprintf(outcome, sizeof outcome, ", saved as %s", ShownPath(saved).c_str());
+        snprintf(outcome, sizeof outcome, ", saved as %s", shown);
     else
         snprintf(outcome, sizeof outcome, ": %s, nothing saved", Tape_Message(err));
     Progress_ReceiveDone(outcome);
