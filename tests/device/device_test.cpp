@@ -693,9 +693,12 @@ TEST_P(DeviceCommandLine, ReportsAndStatus)
 
     RunResult result = RunProgram(DeviceProgram(), WithDir(c.args, dir), inDir);
 
+    std::string err = c.err;  // "@/" in it is the directory too
+    for (size_t at; (at = err.find("@/")) != std::string::npos;)
+        err.replace(at, 1, dir);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(result.err.substr(0, err.size()), err);
     EXPECT_EQ(result.err.empty(), c.err.empty()) << result.err;
 }
 
@@ -711,10 +714,11 @@ LineCase Fails(const char *what, std::vector<std::string> args, std::string err)
     return {what, std::move(args), 1, "", std::move(err)};
 }
 
-// Refused: a command line turned down with the usage, before any work.
-LineCase Refused(const char *what, std::vector<std::string> args)
+// Refused: a command line turned down before any work: one line naming
+// the argument and what is wrong with it, then the usage.
+LineCase Refused(const char *what, std::vector<std::string> args, const std::string &why)
 {
-    return Fails(what, std::move(args), kUsage);
+    return Fails(what, std::move(args), "quorvane-device: " + why + "\n" + kUsage);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -740,35 +744,63 @@ INSTANTIATE_TEST_SUITE_P(
         Fails("PlayNotAStream", {"play", "@/text"}, "quorvane-device: "),
         Fails("PlayAStreamTheImageLacks", {"play", "--stream", "2", "@/clean.tape"},
               "quorvane-device: "),
-        Refused("PlayStreamZero", {"play", "--stream", "0", "@/clean.tape"}),
-        Refused("PlayStreamOfAFile", {"play", "--stream", "1", "--name", "X", "@/text"}),
+        Refused("PlayStreamZero", {"play", "--stream", "0", "@/clean.tape"},
+                "--stream 0 is not a stream number: they count from 1"),
+        Refused("PlayStreamOfAFile", {"play", "--stream", "1", "--name", "X", "@/text"},
+                "--name cannot be used with --stream"),
         Fails("PlayEmptyFile", {"play", "--name", "X", "@/empty"}, "quorvane-device: "),
         Fails("RecordIntoAFile", {"record", "@/text"}, "quorvane-device: "),
-        Refused("NoMode", {}),
-        Refused("UnknownMode", {"erase", "@/clean.tape"}),
-        Refused("NoTarget", {"record"}),
-        Refused("FastAndRate", {"record", "--fast", "--rate", "5", "@"}),
-        Refused("RateZero", {"record", "--rate", "0", "@"}),
-        Refused("OnceTwice", {"record", "--once", "--once", "@"}),
-        Refused("OnceInPlay", {"play", "--once", "@/clean.tape"}),
-        Refused("NameInRecord", {"record", "--name", "X", "@"}),
-        Refused("AutostartWithoutName", {"play", "--autostart", "8000", "@/clean.tape"}),
-        Refused("AutostartTooBig", {"play", "--name", "X", "--autostart", "10000", "@/text"}),
+        Refused("NoMode", {}, "no mode given: record, play, inspect, extract or merge"),
+        Refused("UnknownMode", {"erase", "@/clean.tape"}, "unknown mode erase"),
+        Refused("NoTarget", {"record"}, "record needs DIR"),
+        Refused("FastAndRate", {"record", "--fast", "--rate", "5", "@"},
+                "--rate cannot be used with --fast"),
+        Refused("RateZero", {"record", "--rate", "0", "@"},
+                "--rate 0 is not a number of bytes a second from 1 up"),
+        Refused("OnceTwice", {"record", "--once", "--once", "@"}, "--once given twice"),
+        Refused("OnceInPlay", {"play", "--once", "@/clean.tape"}, "--once is not an option of play"),
+        Refused("NameInRecord", {"record", "--name", "X", "@"}, "--name is not an option of record"),
+        Refused("AutostartWithoutName", {"play", "--autostart", "8000", "@/clean.tape"},
+                "--autostart needs --name: it is the address of a stream built from a file"),
+        Refused("AutostartTooBig", {"play", "--name", "X", "--autostart", "10000", "@/text"},
+                "--autostart 10000 is not an address from 0000 to FFFF"),
         Fails("LineThatIsNotThere", {"record", "--line", "@/none", "@"},
               "No such file or directory"),
-        Refused("LineAndFast", {"play", "--line", "@/text", "--fast", "@/clean.tape"}),
-        Refused("LineInInspect", {"inspect", "--line", "@/text", "@/clean.tape"}),
-        Refused("OptionInInspect", {"inspect", "--fast", "@/clean.tape"}),
+        Refused("LineAndFast", {"play", "--line", "@/text", "--fast", "@/clean.tape"},
+                "--fast cannot be used with --line"),
+        Refused("LineInInspect", {"inspect", "--line", "@/text", "@/clean.tape"},
+                "--line is not an option of inspect"),
+        Refused("OptionInInspect", {"inspect", "--fast", "@/clean.tape"},
+                "--fast is not an option of inspect"),
         LineCase{"DoubleDashEndsTheOptions", {"inspect", "--", "-dash.tape"}, 0,
                  kHeading + kCleanReport, ""},
-        Refused("ADashOperandWithoutDoubleDash", {"inspect", "-dash.tape"}),
-        Refused("UnknownOption", {"record", "--slow", "@"}),
-        Refused("RateWithoutItsValue", {"record", "@", "--rate"}),
-        Refused("ValueOnAnOptionWithoutOne", {"record", "--once=yes", "@"}),
-        Refused("TwoOperands", {"inspect", "@/clean.tape", "@/clean.tape"}),
+        Refused("ADashOperandWithoutDoubleDash", {"inspect", "-dash.tape"},
+                "unknown option -dash.tape: a name that begins with - goes after --"),
+        Refused("UnknownOption", {"record", "--slow", "@"}, "unknown option --slow"),
+        Refused("RateWithoutItsValue", {"record", "@", "--rate"}, "--rate needs a value"),
+        Refused("ValueOnAnOptionWithoutOne", {"record", "--once=yes", "@"},
+                "--once takes no value"),
+        Refused("TwoOperands", {"inspect", "@/clean.tape", "@/text"},
+                "unexpected argument @/text: inspect takes FILE.tape"),
         Fails("OptionsAfterTheOperand", {"record", "@/text", "--once", "--rate=5"},
               "quorvane-device: "),
-        Refused("HelpAmongOthers", {"inspect", "--help", "@/clean.tape"}),
+        Refused("HelpAmongOthers", {"inspect", "--help", "@/clean.tape"},
+                "--help must be the only argument"),
+        Refused("PlayHelp", {"play", "--help"}, "--help must be the only argument"),
+        Refused("ListAmongOthers", {"record", "@", "--list"}, "--list must be the only argument"),
+        Refused("AnUnknownShortOption", {"record", "-x", "@"}, "unknown option -x"),
+        Refused("AnAmbiguousOption", {"merge", "@/clean.tape", "--f", "-o", "@/out.tape"},
+                "ambiguous option --f: --fast or --force?"),
+        Refused("OutputWithoutItsValue", {"merge", "@/clean.tape", "-o"}, "-o needs a value"),
+        Refused("OutputTwice", {"merge", "@/clean.tape", "--output", "@/a", "-o", "@/b"},
+                "-o given twice"),
+        Refused("MergeWithoutOutput", {"merge", "@/clean.tape"}, "merge needs -o OUT.tape"),
+        Refused("MergeOfNothing", {"merge", "-o", "@/out.tape"}, "merge needs FILE.tape... -o OUT.tape"),
+        Refused("ExtractThreeOperands", {"extract", "@/clean.tape", "@", "x"},
+                "unexpected argument x: extract takes FILE.tape [DIR]"),
+        Refused("PlayWithoutItsFile", {"play", "--name", "X"}, "play needs FILE"),
+        Refused("RateNotANumber", {"play", "--rate", "fast", "@/clean.tape"},
+                "--rate fast is not a number of bytes a second from 1 up"),
         LineCase{"Version", {"--version"}, 0, "quorvane-device " QUORVANE_VERSION "\n", ""}),
     CaseName());
 
@@ -796,7 +828,9 @@ TEST(DeviceCommandLine, ListAloneListsThePortsAsQuorvaneDoes)
     EXPECT_FALSE(device.out.empty());
     RunResult refused = RunProgram(DeviceProgram(), {"--list", "x"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err.rfind(kUsage, 0), 0u) << refused.err;
+    EXPECT_EQ(refused.err.rfind("quorvane-device: --list must be the only argument\n" + kUsage, 0),
+              0u)
+        << refused.err;
 }
 
 } // namespace
