@@ -899,7 +899,7 @@ TEST_F(MenuTransferEnd, CtrlCOrALostLineEndsTheTransferNotTheSession)
         {"line lost under D", "D", 200, true,
          "Line lost after 200 bytes received (hung up): the device is closed" + asItWas},
         {"line lost under C", "C", 0, true,
-         "Line lost after 345 bytes sent (Input/output error): the device is closed"},
+         "Line lost after 345 bytes sent (hung up): the device is closed"},
     };
     const Bytes base = Payload(300);
     const Bytes other(300, 0xA5);

@@ -304,6 +304,26 @@ void Process::Signal(int signal) const
     kill(pid_, signal);
 }
 
+char Process::State() const
+{
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+        return '?';
+    size_t at = line.rfind(')') + 2;  // the name, in brackets, may hold blanks
+    return at < line.size() ? line[at] : '?';
+}
+
+long Process::Wakeups() const
+{
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(key.size()));
+    return -1;
+}
+
 std::vector<unsigned> Process::Sleeps() const
 {
     return SleepLog(sleepLog_);

@@ -64,6 +64,12 @@ public:
     const std::string &Out() const { return result_.out; }
     // Signal: sends signal to the program.
     void Signal(int signal) const;
+    // State: the program's state letter as /proc shows it (S sleeping, T
+    // stopped, ...); '?' once it is gone.
+    char State() const;
+    // Wakeups: the times the program has gone to sleep and woken again so
+    // far (its voluntary context switches), -1 once it is gone.
+    long Wakeups() const;
 
 private:
     void ServeOnce(int timeoutMs);
