@@ -49,12 +49,15 @@ struct Host {
     explicit Host(const std::string &line) : fd(open(line.c_str(), O_RDWR | O_NOCTTY)) {}
     ~Host() { close(fd); }
 
-    // Set: raw at speed, as a host sets the line.
-    void Set(speed_t speed) const
+    // Set: raw at speed, as a host sets the line; with fromScratch, as
+    // one that sets only the flags it knows, clearing all others.
+    void Set(speed_t speed, bool fromScratch = false) const
     {
         termios s;
         tcgetattr(fd, &s);
         cfmakeraw(&s);
+        if (fromScratch)
+            s.c_lflag = 0;
         cfsetspeed(&s, speed);
         tcsetattr(fd, TCSANOW, &s);
     }
@@ -263,7 +266,8 @@ TEST(DeviceRecord, APauseInsideARecordDoesNotEndTheStream)
 }
 
 // Without --once the device goes on to the next stream while the host
-// closes the line and opens it again; an interrupt ends it, with status 1.
+// closes the line and opens it again; a stop signal between streams ends
+// it, with the status of a process ended by it.
 TEST(DeviceRecord, TwoRunsOfTheHostOnOneLineUntilInterrupted)
 {
     std::string dir = TempDir();
@@ -279,7 +283,7 @@ TEST(DeviceRecord, TwoRunsOfTheHostOnOneLineUntilInterrupted)
 
     EXPECT_EQ(host1.status, 0) << host1.err;
     EXPECT_EQ(host2.status, 0) << host2.err;
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 128 + SIGTERM);
     EXPECT_EQ(result.err, "\nquorvane-device: interrupted\n");
     EXPECT_EQ(result.out,
               kLinePrefix + line + "\n" + Report("HELLO", kTwoRecords, 300, "clean") + "Saved: " +
@@ -316,18 +320,46 @@ TEST(DeviceRecord, NoiseWithoutEndMakesBoundedRecordings)
     EXPECT_EQ(files["unnamed-1.tape"], std::string(100, 'A'));
 }
 
-TEST(DeviceRecord, InterruptMidStreamLeavesNothingInTheDirectory)
+// Ctrl-C while a stream comes, at full speed or at a pace: the stream
+// under way is reported and saved as damaged, said on standard error, and
+// the status is that of a process ended by SIGINT. Before any stream,
+// nothing is saved.
+TEST(DeviceRecord, CtrlCKeepsTheStreamUnderWayAsDamaged)
 {
+    const Bytes header = Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(300)});
+    const std::string report = "Leader: 72 bytes\nName: HELLO\nLength: 012C (checksum good)\n"
+                               "Result: damaged (cut off before the end record)\n";
+    for (const char *pace : {"--fast", "--rate=1000"}) {
+        std::string dir = TempDir();
+        Process device(DeviceProgram(), {"record", pace, dir});
+        std::string line = WaitForLine(device);
+        Host host(line);
+        host.Set(B300);
+        host.Write(header);
+        device.Pump(300ms);
+        device.Signal(SIGINT);
+        RunResult result = device.Finish(20s);
+
+        EXPECT_EQ(result.status, 128 + SIGINT) << pace;
+        EXPECT_EQ(result.out,
+                  kLinePrefix + line + "\n" + report + "Saved: " + dir + "/HELLO.tape\n")
+            << pace;
+        EXPECT_EQ(result.err, "\nquorvane-device: interrupted: the stream under way is saved as " +
+                                  dir + "/HELLO.tape, damaged\n")
+            << pace;
+        EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(header)}})) << pace;
+    }
+
     std::string dir = TempDir();
-    Process device(DeviceProgram(), {"record", "--once", "--fast", dir});
-    Host host(WaitForLine(device));
+    Process device(DeviceProgram(), {"record", "--once", dir});
+    std::string line = WaitForLine(device);
+    Host host(line);
     host.Set(B300);
-    host.Write(Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(300)}));
-    device.Pump(300ms);
+    device.Pump(100ms);
     device.Signal(SIGINT);
     RunResult result = device.Finish(20s);
-
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.out, kLinePrefix + line + "\n");
     EXPECT_EQ(result.err, "\nquorvane-device: interrupted\n");
     EXPECT_TRUE(FilesIn(dir).empty());
 }
@@ -489,6 +521,138 @@ TEST(DevicePlay, NoByteGoesOutBeforeItsTimeOverAWholePlay)
     EXPECT_EQ(result.status, 0) << result.err;
 }
 
+// WakeupsOver: the times the device woke up while it was served for time.
+long WakeupsOver(Process &device, std::chrono::milliseconds time)
+{
+    long before = device.Wakeups();
+    device.Pump(time);
+    return device.Wakeups() - before;
+}
+
+// PumpUntilSaid: serves the device until its output holds text; whether it did.
+bool PumpUntilSaid(Process &device, const std::string &text)
+{
+    for (int i = 0; i < 500 && device.Out().find(text) == std::string::npos; i++)
+        device.Pump(10ms);
+    return device.Out().find(text) != std::string::npos;
+}
+
+// While no host holds its line the device waits without waking up; a host
+// that holds it at another rate is told, once, what the device waits for,
+// and costs no wake-ups either; at 300 baud the stream comes.
+TEST(DevicePlay, WaitsForTheHostWithoutWakingAndSaysWhatItWaitsFor)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/prog", AsString(Payload(300)));
+    Process device(DeviceProgram(), {"play", "--fast", "--name", "HELLO", dir + "/prog"});
+    std::string line = WaitForLine(device);
+    device.Pump(200ms);
+    EXPECT_LE(WakeupsOver(device, 1000ms), 1) << "waiting for a host to open the line";
+
+    Host host(line);
+    host.Set(B9600);
+    const std::string waiting = "waiting for the host to set 300 baud; the line is at 9600\n";
+    ASSERT_TRUE(PumpUntilSaid(device, waiting)) << device.Out();
+    EXPECT_LE(WakeupsOver(device, 1000ms), 1) << "waiting for the host to set 300 baud";
+    host.Set(B300);
+    Bytes expected = Stream("HELLO", Payload(300), 0);
+    EXPECT_EQ(host.Read(expected.size(), 5s), expected);
+    host.GiveBack();
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kLinePrefix + line + "\n" + waiting + "Played: " +
+                              std::to_string(expected.size()) + " bytes\n");
+}
+
+// A host that sets the line up from scratch, clearing the flag through
+// which the device hears of each change of the settings, is looked at a
+// few times a second instead: its 300 baud is still seen.
+TEST(DevicePlay, AHostThatClearsEveryOtherFlagIsStillSeenAt300Baud)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/prog", AsString(Payload(300)));
+    Process device(DeviceProgram(), {"play", "--fast", "--name", "HELLO", dir + "/prog"});
+    Host host(WaitForLine(device));
+    host.Set(B9600, true);
+    EXPECT_LE(WakeupsOver(device, 1000ms), 10) << "looking at the settings";
+    host.Set(B300, true);
+    Bytes expected = Stream("HELLO", Payload(300), 0);
+    EXPECT_EQ(host.Read(expected.size(), 5s), expected);
+    host.GiveBack();
+    EXPECT_EQ(device.Finish(20s).status, 0);
+}
+
+// A host that holds the line raw but stops reading: the device waits for
+// it without spinning, and goes on when it reads again; one that closes
+// the line instead, leaving it raw, ends the play.
+TEST(DevicePlay, AHostThatStopsReadingIsWaitedForWithoutSpinning)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/big", AsString(Payload(60000)));
+    const Bytes expected = Stream("BIG", Payload(60000), 0);
+    for (bool reads : {true, false}) {
+        Process device(DeviceProgram(), {"play", "--fast", "--name", "BIG", dir + "/big"});
+        Host host(WaitForLine(device));
+        host.Set(B300);
+        Bytes received = host.Read(100, 5s);
+        ASSERT_EQ(received.size(), 100u);
+        device.Pump(300ms);
+        EXPECT_LE(WakeupsOver(device, 2000ms), 6) << "a host that reads nothing";
+        if (!reads) {
+            close(host.fd);
+            host.fd = -1;
+            RunResult result = device.Finish(20s);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, "quorvane-device: the host gave the line back before it had "
+                                  "read the whole stream\n");
+            continue;
+        }
+        Bytes rest = host.Read(expected.size() - 100, 10s);
+        received.insert(received.end(), rest.begin(), rest.end());
+        EXPECT_EQ(received, expected);
+        host.GiveBack();
+        EXPECT_EQ(device.Finish(20s).status, 0);
+    }
+}
+
+// At a pace the bytes due go out together: a play at 3,000 bytes a second
+// takes far fewer writes and wake-ups than bytes; a record at that pace
+// far fewer reads.
+TEST(DevicePlay, APaceMovesTheBytesDueTogether)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/prog", AsString(Payload(2800)));
+    const Bytes expected = Stream("PACED", Payload(2800), 0);
+    Process device(DeviceProgram(),
+                   {"play", "--rate", "3000", "--name", "PACED", dir + "/prog"});
+    Host host(WaitForLine(device));
+    device.Pump(100ms);
+    long writes = device.Calls("syscw"), wakeups = device.Wakeups();
+    host.Set(B300);
+    EXPECT_EQ(host.Read(expected.size(), 10s), expected);
+    writes = device.Calls("syscw") - writes;
+    wakeups = device.Wakeups() - wakeups;
+    EXPECT_LE(writes * 8, static_cast<long>(expected.size())) << writes << " writes";
+    EXPECT_LE(wakeups * 8, static_cast<long>(expected.size())) << wakeups << " wake-ups";
+    host.GiveBack();
+    EXPECT_EQ(device.Finish(20s).status, 0);
+
+    std::string tapes = TempDir();
+    Process recorder(DeviceProgram(), {"record", "--rate", "3000", tapes});
+    Host sender(WaitForLine(recorder));
+    sender.Set(B300);
+    recorder.Pump(100ms);
+    long reads = recorder.Calls("syscr");
+    sender.Write(expected);
+    ASSERT_TRUE(PumpUntilSaid(recorder, "Saved: ")) << recorder.Out();
+    reads = recorder.Calls("syscr") - reads;
+    EXPECT_LE(reads * 8, static_cast<long>(expected.size())) << reads << " reads";
+    recorder.Signal(SIGTERM);
+    recorder.Finish(20s);
+    EXPECT_EQ(FilesIn(tapes), (Files{{"PACED.tape", AsString(expected)}}));
+}
+
 TEST(DevicePlay, AHostThatGivesTheLineBackEarlyFailsThePlay)
 {
     std::string dir = TempDir();
@@ -644,7 +808,7 @@ TEST(DeviceOnAPort, TheLockRefusesASecondProgram)
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find(inUse), std::string::npos) << second.err;
     EXPECT_EQ(second.out, "");
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 128 + SIGTERM);
     EXPECT_TRUE(SameSettings(Settings(pair.a), before));
     EXPECT_TRUE(FilesIn(dir).empty());
 }

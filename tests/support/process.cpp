@@ -314,14 +314,25 @@ char Process::State() const
     return at < line.size() ? line[at] : '?';
 }
 
+// ProcCounter: the number after "key:" on its line of /proc/PID/file; -1
+// when there is none.
+static long ProcCounter(pid_t pid, const std::string &file, const std::string &key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
+    return -1;
+}
+
 long Process::Wakeups() const
 {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    const std::string key = "voluntary_ctxt_switches:";
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(key.size()));
-    return -1;
+    return ProcCounter(pid_, "status", "voluntary_ctxt_switches");
+}
+
+long Process::Calls(const std::string &counter) const
+{
+    return ProcCounter(pid_, "io", counter);
 }
 
 std::vector<unsigned> Process::Sleeps() const

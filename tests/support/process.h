@@ -70,6 +70,10 @@ public:
     // Wakeups: the times the program has gone to sleep and woken again so
     // far (its voluntary context switches), -1 once it is gone.
     long Wakeups() const;
+    // Calls: a counter of the program's input and output so far, as
+    // /proc/PID/io names it ("syscr": read calls, "syscw": write calls);
+    // -1 once it is gone.
+    long Calls(const std::string &counter) const;
 
 private:
     void ServeOnce(int timeoutMs);
