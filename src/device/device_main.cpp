@@ -72,12 +72,14 @@ static const char DETAILS[] =
     "Modes:\n"
     "  record DIR         report each stream that comes and save it, raw, as\n"
     "                     DIR/<name>.tape (<name>-1.tape, -2 ... when taken), until\n"
-    "                     interrupted. A stream ends after 1 MiB without a sync byte\n"
-    "                     or 128 KiB after it (damaged), and record listens again\n"
+    "                     interrupted; Ctrl-C saves the stream under way, damaged.\n"
+    "                     A stream ends after 1 MiB without a sync byte or 128 KiB\n"
+    "                     after it (damaged), and record listens again\n"
     "  play FILE.tape     play the whole image, once the host has set the line to\n"
-    "                     300 baud; end once the host has read it all and closed the\n"
-    "                     line or given it back, at most 10 seconds later (a host\n"
-    "                     reading in blocks with a time-out meets no hang-up)\n"
+    "                     300 baud (a host that stays at another rate is told so);\n"
+    "                     end once the host has read it all and closed the line or\n"
+    "                     given it back, at most 10 seconds later (a host reading in\n"
+    "                     blocks with a time-out meets no hang-up)\n"
     "  play FILE          with --name: play a stream of FILE's bytes\n"
     "  inspect FILE.tape  the report of each stream in the image, without a line\n"
     "  extract FILE.tape [DIR]\n"
@@ -129,7 +131,8 @@ static const char DETAILS[] =
     "holds no tape stream, a save that failed, or an interrupt; record --once,\n"
     "inspect and extract give 1 for a damaged stream too (inspect also for bytes\n"
     "outside the streams), merge when a part is good in no recording or the\n"
-    "recordings differ.\n"
+    "recordings differ. record ends at an interrupt with 128 + the signal (130\n"
+    "for Ctrl-C).\n"
     "\n"
     "Example:\n"
     "  quorvane-device record --once --fast /tmp/tapes &   # prints its line\n"
@@ -456,7 +459,8 @@ int main(int argc, char *argv[])
     setvbuf(stdout, nullptr, _IOLBF, 0);
     // The pace of the line
     Pace_SetRate(rate);
-    // An interrupt ends the run with a message, and nothing half-written is left
+    // An interrupt ends the run with a message, and nothing half-written is
+    // left; record takes the interrupt over once its line is open
     CatchStopSignals(nullptr, "\nquorvane-device: interrupted\n", 1);
     // The mode's work, and its exit status
     return RunMode();

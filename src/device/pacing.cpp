@@ -5,7 +5,7 @@
 
 #include "interrupt.h"
 
-constexpr long STEP_NS = 5000000;  // the shortest wait between two counts of the bytes due
+constexpr long STEP_NS = 20000000;  // the shortest wait between two counts of the bytes due
 
 static unsigned rate;     // bytes per second; 0: full speed
 static timespec started;  // when byte 0 of the run moved

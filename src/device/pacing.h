@@ -1,7 +1,7 @@
 // pacing: how fast the device moves bytes, in bytes per second, as a real
 // device at 300 baud moves 30; or at full speed. Time is measured from the
 // start of a run of bytes, so that pauses of the far end do not add up.
-// The bytes due go out together: a wait lasts at least a step (5 ms)
+// The bytes due go out together: a wait lasts at least a step (20 ms)
 // after the last count of the bytes due, so that a fast pace moves a few
 // bytes a wake-up rather than one.
 #pragma once

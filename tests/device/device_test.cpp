@@ -521,12 +521,20 @@ TEST(DevicePlay, NoByteGoesOutBeforeItsTimeOverAWholePlay)
     EXPECT_EQ(result.status, 0) << result.err;
 }
 
-// WakeupsOver: the times the device woke up while it was served for time.
-long WakeupsOver(Process &device, std::chrono::milliseconds time)
+// Idles: the device, served for time, woke up at most wakeups times and
+// used almost no processor time: it neither looked again and again nor
+// spun without sleeping.
+testing::AssertionResult Idles(Process &device, std::chrono::milliseconds time, long wakeups)
 {
-    long before = device.Wakeups();
+    long woke = device.Wakeups();
+    double cpu = device.CpuTime();
     device.Pump(time);
-    return device.Wakeups() - before;
+    woke = device.Wakeups() - woke;
+    cpu = device.CpuTime() - cpu;
+    if (woke <= wakeups && cpu < 0.05)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "in " << time.count() << " ms: " << woke
+                                       << " wake-ups, " << cpu << " s of processor time";
 }
 
 // PumpUntilSaid: serves the device until its output holds text; whether it did.
@@ -547,13 +555,13 @@ TEST(DevicePlay, WaitsForTheHostWithoutWakingAndSaysWhatItWaitsFor)
     Process device(DeviceProgram(), {"play", "--fast", "--name", "HELLO", dir + "/prog"});
     std::string line = WaitForLine(device);
     device.Pump(200ms);
-    EXPECT_LE(WakeupsOver(device, 1000ms), 1) << "waiting for a host to open the line";
+    EXPECT_TRUE(Idles(device, 1000ms, 1)) << "waiting for a host to open the line";
 
     Host host(line);
     host.Set(B9600);
     const std::string waiting = "waiting for the host to set 300 baud; the line is at 9600\n";
     ASSERT_TRUE(PumpUntilSaid(device, waiting)) << device.Out();
-    EXPECT_LE(WakeupsOver(device, 1000ms), 1) << "waiting for the host to set 300 baud";
+    EXPECT_TRUE(Idles(device, 1000ms, 1)) << "waiting for the host to set 300 baud";
     host.Set(B300);
     Bytes expected = Stream("HELLO", Payload(300), 0);
     EXPECT_EQ(host.Read(expected.size(), 5s), expected);
@@ -575,7 +583,8 @@ TEST(DevicePlay, AHostThatClearsEveryOtherFlagIsStillSeenAt300Baud)
     Process device(DeviceProgram(), {"play", "--fast", "--name", "HELLO", dir + "/prog"});
     Host host(WaitForLine(device));
     host.Set(B9600, true);
-    EXPECT_LE(WakeupsOver(device, 1000ms), 10) << "looking at the settings";
+    ASSERT_TRUE(PumpUntilSaid(device, "waiting for the host to set 300 baud")) << device.Out();
+    EXPECT_TRUE(Idles(device, 1000ms, 10)) << "looking at the settings";
     host.Set(B300, true);
     Bytes expected = Stream("HELLO", Payload(300), 0);
     EXPECT_EQ(host.Read(expected.size(), 5s), expected);
@@ -598,7 +607,7 @@ TEST(DevicePlay, AHostThatStopsReadingIsWaitedForWithoutSpinning)
         Bytes received = host.Read(100, 5s);
         ASSERT_EQ(received.size(), 100u);
         device.Pump(300ms);
-        EXPECT_LE(WakeupsOver(device, 2000ms), 6) << "a host that reads nothing";
+        EXPECT_TRUE(Idles(device, 2000ms, 6)) << "a host that reads nothing";
         if (!reads) {
             close(host.fd);
             host.fd = -1;

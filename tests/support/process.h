@@ -70,6 +70,9 @@ public:
     // Wakeups: the times the program has gone to sleep and woken again so
     // far (its voluntary context switches), -1 once it is gone.
     long Wakeups() const;
+    // CpuTime: the processor time the program has used so far, user and
+    // system, in seconds (to the clock tick); -1 once it is gone.
+    double CpuTime() const;
     // Calls: a counter of the program's input and output so far, as
     // /proc/PID/io names it ("syscr": read calls, "syscw": write calls);
     // -1 once it is gone.
