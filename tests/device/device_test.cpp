@@ -545,14 +545,34 @@ bool PumpUntilSaid(Process &device, const std::string &text)
     return device.Out().find(text) != std::string::npos;
 }
 
+// FilePlay: quorvane-device play, at pace (--fast, --rate=N), of a stream
+// named name built from a file of size bytes; the stream it plays.
+struct FilePlay {
+    std::string dir = TempDir();
+    Bytes stream;
+    Process device;
+
+    FilePlay(const std::string &name, size_t size, const std::string &pace)
+        : stream(Stream(name, Payload(size), 0)),
+          device(DeviceProgram(), {"play", pace, "--name", name, WrittenFile(size)})
+    {
+    }
+
+private:
+    std::string WrittenFile(size_t size)
+    {
+        WriteFile(dir + "/prog", AsString(Payload(size)));
+        return dir + "/prog";
+    }
+};
+
 // While no host holds its line the device waits without waking up; a host
 // that holds it at another rate is told, once, what the device waits for,
 // and costs no wake-ups either; at 300 baud the stream comes.
 TEST(DevicePlay, WaitsForTheHostWithoutWakingAndSaysWhatItWaitsFor)
 {
-    std::string dir = TempDir();
-    WriteFile(dir + "/prog", AsString(Payload(300)));
-    Process device(DeviceProgram(), {"play", "--fast", "--name", "HELLO", dir + "/prog"});
+    FilePlay play("HELLO", 300, "--fast");
+    Process &device = play.device;
     std::string line = WaitForLine(device);
     device.Pump(200ms);
     EXPECT_TRUE(Idles(device, 1000ms, 1)) << "waiting for a host to open the line";
@@ -563,14 +583,13 @@ TEST(DevicePlay, WaitsForTheHostWithoutWakingAndSaysWhatItWaitsFor)
     ASSERT_TRUE(PumpUntilSaid(device, waiting)) << device.Out();
     EXPECT_TRUE(Idles(device, 1000ms, 1)) << "waiting for the host to set 300 baud";
     host.Set(B300);
-    Bytes expected = Stream("HELLO", Payload(300), 0);
-    EXPECT_EQ(host.Read(expected.size(), 5s), expected);
+    EXPECT_EQ(host.Read(play.stream.size(), 5s), play.stream);
     host.GiveBack();
     RunResult result = device.Finish(20s);
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, kLinePrefix + line + "\n" + waiting + "Played: " +
-                              std::to_string(expected.size()) + " bytes\n");
+                              std::to_string(play.stream.size()) + " bytes\n");
 }
 
 // A host that sets the line up from scratch, clearing the flag through
@@ -578,16 +597,14 @@ TEST(DevicePlay, WaitsForTheHostWithoutWakingAndSaysWhatItWaitsFor)
 // few times a second instead: its 300 baud is still seen.
 TEST(DevicePlay, AHostThatClearsEveryOtherFlagIsStillSeenAt300Baud)
 {
-    std::string dir = TempDir();
-    WriteFile(dir + "/prog", AsString(Payload(300)));
-    Process device(DeviceProgram(), {"play", "--fast", "--name", "HELLO", dir + "/prog"});
+    FilePlay play("HELLO", 300, "--fast");
+    Process &device = play.device;
     Host host(WaitForLine(device));
     host.Set(B9600, true);
     ASSERT_TRUE(PumpUntilSaid(device, "waiting for the host to set 300 baud")) << device.Out();
     EXPECT_TRUE(Idles(device, 1000ms, 10)) << "looking at the settings";
     host.Set(B300, true);
-    Bytes expected = Stream("HELLO", Payload(300), 0);
-    EXPECT_EQ(host.Read(expected.size(), 5s), expected);
+    EXPECT_EQ(host.Read(play.stream.size(), 5s), play.stream);
     host.GiveBack();
     EXPECT_EQ(device.Finish(20s).status, 0);
 }
@@ -597,11 +614,10 @@ TEST(DevicePlay, AHostThatClearsEveryOtherFlagIsStillSeenAt300Baud)
 // the line instead, leaving it raw, ends the play.
 TEST(DevicePlay, AHostThatStopsReadingIsWaitedForWithoutSpinning)
 {
-    std::string dir = TempDir();
-    WriteFile(dir + "/big", AsString(Payload(60000)));
-    const Bytes expected = Stream("BIG", Payload(60000), 0);
     for (bool reads : {true, false}) {
-        Process device(DeviceProgram(), {"play", "--fast", "--name", "BIG", dir + "/big"});
+        FilePlay play("BIG", 60000, "--fast");
+        Process &device = play.device;
+        const Bytes &expected = play.stream;
         Host host(WaitForLine(device));
         host.Set(B300);
         Bytes received = host.Read(100, 5s);
@@ -630,11 +646,9 @@ TEST(DevicePlay, AHostThatStopsReadingIsWaitedForWithoutSpinning)
 // far fewer reads.
 TEST(DevicePlay, APaceMovesTheBytesDueTogether)
 {
-    std::string dir = TempDir();
-    WriteFile(dir + "/prog", AsString(Payload(2800)));
-    const Bytes expected = Stream("PACED", Payload(2800), 0);
-    Process device(DeviceProgram(),
-                   {"play", "--rate", "3000", "--name", "PACED", dir + "/prog"});
+    FilePlay play("PACED", 2800, "--rate=3000");
+    Process &device = play.device;
+    const Bytes &expected = play.stream;
     Host host(WaitForLine(device));
     device.Pump(100ms);
     long writes = device.Calls("syscw"), wakeups = device.Wakeups();
