@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "common.h"
@@ -27,6 +28,7 @@ constexpr int LINGER_MS = 10000;
 static const char *port;  // a real port to work on; null: a pseudo-terminal of its own
 static Bytes pending;     // bytes read off the line, not yet decoded
 static size_t pendingAt;  // the first of them
+static time_t firstByteAt, lastByteAt;  // when the stream under way began and last had a byte
 
 void Device_UsePort(const char *path)
 {
@@ -185,8 +187,11 @@ static Recorded RecordStream(Bytes &recording, std::string &name)
     uint8_t byte;
     while (!StreamDecoder_Done()) {
         if (NextByte(recording.size(), &byte)) {
-            if (recording.empty())
+            lastByteAt = time(nullptr);
+            if (recording.empty()) {
                 Pace_Start();
+                firstByteAt = lastByteAt;
+            }
             recording.push_back(byte);
             StreamDecoder_Feed(byte, events);
         } else if (Interrupt_Signal() != 0 && recording.empty()) {
@@ -209,21 +214,23 @@ static Recorded RecordStream(Bytes &recording, std::string &name)
 }
 
 // SaveRecording: the recording saved whole under the stream's name made
-// safe; its path, or "" after saying why it could not be.
-static std::string SaveRecording(const char *dir, const std::string &name,
+// safe, in the folder opened as folder; its path, or "" after saying why
+// it could not be.
+static std::string SaveRecording(const char *dir, int folder, const std::string &name,
                                  const Bytes &recording)
 {
-    std::string path = Image_SaveAs(dir, name, ".tape", recording);
+    std::string path = Image_SaveAs(dir, folder, name, ".tape", recording);
     if (!path.empty())
         printf("Saved: %s\n", path.c_str());
     return path;
 }
 
-// Interrupted: the end of a record by a stop signal, said; the status,
-// 128 + the signal, as for a process the signal ended.
+// Interrupted: the end of a record by a stop signal, said, with the path
+// of the stream under way when it was saved; the status, 128 + the
+// signal, as for a process the signal ended.
 static int Interrupted(Recorded recorded, const std::string &path)
 {
-    if (recorded == RECORDED_CUT)
+    if (recorded == RECORDED_CUT && !path.empty())
         fprintf(stderr, "\nquorvane-device: interrupted: the stream under way is saved as %s, "
                         "damaged\n",
                 path.c_str());
@@ -232,9 +239,27 @@ static int Interrupted(Recorded recorded, const std::string &path)
     return 128 + Interrupt_Signal();
 }
 
+// ClockTime: t as the hour, minute and second of the local day.
+static std::string ClockTime(time_t t)
+{
+    tm local = {};
+    char text[16] = "";
+    localtime_r(&t, &local);
+    strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+// TellNoise: bytes that never reached a sync byte are no program: how
+// many, and when they came, in place of a save.
+static void TellNoise(size_t bytes)
+{
+    printf("Not saved: %zu bytes without a sync byte, from %s to %s\n", bytes,
+           ClockTime(firstByteAt).c_str(), ClockTime(lastByteAt).c_str());
+}
+
 int Device_Record(const char *dir, bool once)
 {
-    Image_RequireDirectory(dir);
+    int folder = Image_OpenFolder(dir);
     AnnounceLine();
     // From here Ctrl-C ends the stream under way, which is kept
     Interrupt_Defer();
@@ -244,8 +269,10 @@ int Device_Record(const char *dir, bool once)
         Recorded recorded = RecordStream(recording, name);
         if (recorded == RECORDED_NOTHING)
             return Interrupted(recorded, "");
-        std::string path = SaveRecording(dir, name, recording);
-        if (path.empty())
+        std::string path;
+        if (!StreamDecoder_Synced())
+            TellNoise(recording.size());
+        else if ((path = SaveRecording(dir, folder, name, recording)).empty())
             return 1;
         if (Interrupt_Signal() != 0)
             return Interrupted(recorded, path);

@@ -18,6 +18,7 @@
 #include "device.h"
 #include "pacing.h"
 #include "ports.h"
+#include "save.h"
 #include "stop.h"
 #include "tape.h"
 
@@ -74,7 +75,8 @@ static const char DETAILS[] =
     "                     DIR/<name>.tape (<name>-1.tape, -2 ... when taken), until\n"
     "                     interrupted; Ctrl-C saves the stream under way, damaged.\n"
     "                     A stream ends after 1 MiB without a sync byte or 128 KiB\n"
-    "                     after it (damaged), and record listens again\n"
+    "                     after it (damaged), and record listens again; bytes that\n"
+    "                     never reach a sync byte are reported, not saved\n"
     "  play FILE.tape     play the whole image, once the host has set the line to\n"
     "                     300 baud (a host that stays at another rate is told so);\n"
     "                     end once the host has read it all and closed the line or\n"
@@ -119,7 +121,8 @@ static const char DETAILS[] =
     "  Trailer: 72 bytes\n"
     "  Result: clean                    or: Result: damaged (what was wrong)\n"
     "inspect adds \"Outside a stream: N bytes at byte M\" for bytes in no stream;\n"
-    "record adds \"Saved: DIR/<name>.tape\"; play ends with \"Played: N bytes\".\n"
+    "record adds \"Saved: DIR/<name>.tape\", or \"Not saved: N bytes without a sync\n"
+    "byte, from HH:MM:SS to HH:MM:SS\"; play ends with \"Played: N bytes\".\n"
     "extract gives a line a stream: \"Stream 1: HELLO, 300 bytes, autostart 8000,\n"
     "saved as DIR/HELLO\"; with --damaged the ranges follow, in hex, as\n"
     "\"  Missing: 0200-02FF\" and \"  From a bad record: 0100-01FF\". merge says\n"
@@ -459,6 +462,8 @@ int main(int argc, char *argv[])
     setvbuf(stdout, nullptr, _IOLBF, 0);
     // The pace of the line
     Pace_SetRate(rate);
+    // The umask, read once, gives every new file its mode
+    SaveReadUmask();
     // An interrupt ends the run with a message, and nothing half-written is
     // left; record takes the interrupt over once its line is open
     CatchStopSignals(nullptr, "\nquorvane-device: interrupted\n", 1);

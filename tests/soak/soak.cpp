@@ -6,6 +6,10 @@
 // no temporary file left, the line's settings given back, the menu's save
 // file rule. What a trial must end with comes from the stream the device
 // played and the fault put into it, never from what the reader said.
+// Among the faults are the attacks of a far end that sends a stream not
+// as it says (records out of order or repeated, a length that disagrees)
+// or names a file, FIFO or link that exists: no Success for the first,
+// and for the second a save under a free name with what exists untouched.
 //
 // usage: soak SECONDS   (SOAK_SEED=N repeats a run)
 // Prints the trials, the faults by kind and every violation; the exit
@@ -117,6 +121,7 @@ struct Layout {
     std::vector<size_t> checked;  // length field, offsets, data, checksums, autostart
     std::vector<size_t> data;     // the payload's bytes alone
     std::vector<size_t> trailer;
+    std::vector<size_t> records;  // where each data record starts, and where the end record does
 };
 
 Layout LayoutOf(const std::string &name, size_t payload)
@@ -127,6 +132,7 @@ Layout LayoutOf(const std::string &name, size_t payload)
         layout.checked.push_back(at++);
     for (size_t done = 0; done < payload;) {
         size_t count = std::min<size_t>(256, payload - done);
+        layout.records.push_back(at);
         at += 2;  // marker and count: a flip there may read as another record
         for (size_t i = 0; i < 2; i++)
             layout.checked.push_back(at++);
@@ -137,6 +143,7 @@ Layout LayoutOf(const std::string &name, size_t payload)
         layout.checked.push_back(at++);
         done += count;
     }
+    layout.records.push_back(at);
     at += 1;  // the end marker
     for (size_t i = 0; i < 3; i++)
         layout.checked.push_back(at++);
@@ -148,6 +155,56 @@ Layout LayoutOf(const std::string &name, size_t payload)
 uint8_t Flipped(uint8_t b)
 {
     return static_cast<uint8_t>(b ^ (1 + Below(255)));
+}
+
+// Record: the bytes of data record i of a stream laid out as layout.
+Bytes Record(const Bytes &stream, const Layout &layout, size_t i)
+{
+    return Slice(stream, layout.records[i], layout.records[i + 1] - layout.records[i]);
+}
+
+// WithRecords: stream with its data records replaced by records.
+Bytes WithRecords(const Bytes &stream, const Layout &layout, const Bytes &records)
+{
+    return Cat({Prefix(stream, layout.records.front()), records,
+                Slice(stream, layout.records.back(), stream.size())});
+}
+
+// Repeated: one record of the stream sent twice in a row.
+Bytes Repeated(const Bytes &stream, const Layout &layout)
+{
+    size_t count = layout.records.size() - 1, twice = Below(count);
+    Bytes records;
+    for (size_t k = 0; k < count; k++)
+        records = Cat({records, Record(stream, layout, k),
+                       k == twice ? Record(stream, layout, k) : Bytes{}});
+    return WithRecords(stream, layout, records);
+}
+
+// OutOfOrder: two records of the stream swapped, each with its offset;
+// with one record only, that record twice.
+Bytes OutOfOrder(const Bytes &stream, const Layout &layout)
+{
+    size_t count = layout.records.size() - 1;
+    if (count < 2)
+        return Repeated(stream, layout);
+    size_t i = Below(count), j = (i + 1 + Below(count - 1)) % count;
+    Bytes records;
+    for (size_t k = 0; k < count; k++)
+        records = Cat({records, Record(stream, layout, k == i ? j : k == j ? i : k)});
+    return WithRecords(stream, layout, records);
+}
+
+// LengthDisagrees: the length field says another length, with a good
+// checksum: the records carry the payload as before.
+Bytes LengthDisagrees(const Bytes &stream, const std::string &name, size_t size)
+{
+    uint16_t other = static_cast<uint16_t>(size + 1 + Below(65535));  // never size itself
+    Bytes field = LengthField(other);
+    Bytes played = stream;
+    size_t at = 72 + 1 + name.size() + 1;  // after leader, sync byte and name
+    std::copy(field.begin(), field.end(), played.begin() + static_cast<long>(at));
+    return played;
 }
 
 // --- The target of a receive: what stands there before ---------------------
@@ -164,12 +221,24 @@ const char *TargetName(Target t)
     return "?";
 }
 
+// FreeName: the name a payload takes beside something of its name: the
+// number before the extension, NAME-1.EXT.
+std::string FreeName(const std::string &name)
+{
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return name + "-1";
+    return name.substr(0, dot) + "-1" + name.substr(dot);
+}
+
 struct Place {
     std::string root, work, outside, name;
     Target target = Target::None;
     int reader = -1;  // the FIFO's reader
 
     std::string Path() const { return work + "/" + name; }
+    // Saved: the name a Success saves the payload under: never the target's.
+    std::string Saved() const { return target == Target::None ? name : FreeName(name); }
 };
 
 const std::string kOld = "old content\n";
@@ -199,53 +268,47 @@ std::string ReadAll(int fd)
     return bytes;
 }
 
-// CheckTarget: saved, the target holds the payload whole (a FIFO has
-// passed it on and is still a FIFO, a link is a file now); not saved, it
-// is as it was. The link's own target is never touched; the working
-// directory holds nothing else, no temporary file above all.
+// CheckTarget: saved, the payload is whole under its name, and nothing
+// but Success saved it; whatever had the stream's name before (a file, a
+// FIFO, a link) is as it was, the FIFO passed nothing on and the link's
+// own target is untouched. The working directory holds nothing else, no
+// temporary file above all.
 void CheckTarget(Trial &t, Place &p, bool saved, const Bytes &payload)
 {
-    const std::string want = AsString(payload);
     struct stat status;
-    bool there = lstat(p.Path().c_str(), &status) == 0;
+    bool there = lstat((p.work + "/" + p.Saved()).c_str(), &status) == 0;
+    t.Expect(there == saved, saved ? "Success without the file" : "a file saved without Success");
+    if (there && saved)
+        t.Expect(S_ISREG(status.st_mode) && ReadFile(p.work + "/" + p.Saved()) == AsString(payload),
+                 "the file saved differs from the stream's payload");
+    bool kept = lstat(p.Path().c_str(), &status) == 0;
     switch (p.target) {
-    case Target::None:
-        t.Expect(there == saved, saved ? "Success without the file" : "a file saved without Success");
-        if (there && saved)
-            t.Expect(ReadFile(p.Path()) == want, "the file saved differs from the stream's payload");
-        break;
+    case Target::None: break;
     case Target::File:
-        t.Expect(there && S_ISREG(status.st_mode), "the existing file is gone");
-        if (there)
-            t.Expect(ReadFile(p.Path()) == (saved ? want : kOld),
-                     saved ? "the file saved differs from the payload" : "the existing file changed");
+        t.Expect(kept && S_ISREG(status.st_mode) && ReadFile(p.Path()) == kOld,
+                 "the existing file of the name changed");
         break;
     case Target::Fifo: {
-        t.Expect(there && S_ISFIFO(status.st_mode), "the FIFO was replaced or removed");
+        t.Expect(kept && S_ISFIFO(status.st_mode), "the FIFO was replaced or removed");
         std::string got = ReadAll(p.reader);
         close(p.reader);
-        t.Expect(got == (saved ? want : ""),
-                 saved ? "the FIFO passed on other bytes than the payload"
-                       : "bytes went into the FIFO without Success");
+        t.Expect(got.empty(), "bytes went into the FIFO of the name");
         break;
     }
     case Target::Link:
-        if (saved) {
-            t.Expect(there && S_ISREG(status.st_mode) && ReadFile(p.Path()) == want,
-                     "the link was not replaced by the payload");
-        } else {
-            t.Expect(there && S_ISLNK(status.st_mode) &&
-                         fs::read_symlink(p.Path()) == "../outside/t",
-                     "the link changed without Success");
-        }
+        t.Expect(kept && S_ISLNK(status.st_mode) && fs::read_symlink(p.Path()) == "../outside/t",
+                 "the link of the name changed");
         t.Expect(ReadFile(p.outside + "/t") == kOld, "the link's target was changed");
         break;
     }
-    std::set<std::string> names;
+    std::set<std::string> names, expected;
     for (const auto &entry : fs::directory_iterator(p.work))
         names.insert(entry.path().filename().string());
-    t.Expect(names == (there ? std::set<std::string>{p.name} : std::set<std::string>{}),
-             "files left in the working directory besides the target");
+    if (p.target != Target::None)
+        expected.insert(p.name);
+    if (saved)
+        expected.insert(p.Saved());
+    t.Expect(names == expected, "files left in the working directory besides the target");
 }
 
 // --- Serving a program on the line -----------------------------------------
@@ -328,8 +391,10 @@ bool canMount = false;
 
 void ReceiveTrial()
 {
-    static const char *const faults[] = {"none",   "flip",   "flip trailer", "drop", "insert",
-                                         "cut",    "signal", "signal",       "signal", "full"};
+    static const char *const faults[] = {"none",   "flip",         "flip trailer", "drop",
+                                         "insert", "cut",          "signal",       "signal",
+                                         "signal", "full",         "out of order", "repeated",
+                                         "length"};
     std::string fault = OneOf(faults);
     if (fault == "full" && !canMount)
         fault = "signal";
@@ -345,8 +410,6 @@ void ReceiveTrial()
     p.target = OneOf(targets);
     size_t size = 1 + Below(3000);
     if (fault == "full") {
-        if (p.target == Target::Fifo)
-            p.target = Target::File;  // a FIFO takes no room: the save would succeed
         size = 20000 + Below(20000);
         mount("tmpfs", p.work.c_str(), "tmpfs", 0, "size=16k");
     }
@@ -367,6 +430,12 @@ void ReceiveTrial()
                       static_cast<uint8_t>(Below(256)));
     } else if (fault == "cut") {
         played.resize(Below(played.size()));
+    } else if (fault == "out of order") {
+        played = OutOfOrder(stream, layout);
+    } else if (fault == "repeated") {
+        played = Repeated(stream, layout);
+    } else if (fault == "length") {
+        played = LengthDisagrees(stream, p.name, size);
     }
     int signal = fault == "signal" ? OneOf(kSignals) : 0;
     SetUp(p);
@@ -402,12 +471,12 @@ void ReceiveTrial()
         receiveTail.Learn(r.status == 128 + signal);
 
     const std::string savedMessage =
-        "Interrupted: " + p.name + " was saved; the line is given back its settings.\n";
+        "Interrupted: " + p.Saved() + " was saved; the line is given back its settings.\n";
     bool saved = r.status == 0;
     std::set<int> allowed;
     if (fault == "none" || fault == "flip trailer")
         allowed = {0};
-    else if (fault == "flip")
+    else if (fault == "flip" || fault == "out of order" || fault == "repeated" || fault == "length")
         allowed = {2};
     else if (fault == "drop" || fault == "insert")
         allowed = {1, 2};
