@@ -3,10 +3,10 @@
 #include <cctype>
 #include <cstdarg>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <climits>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>

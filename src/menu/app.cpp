@@ -32,7 +32,8 @@ static char Extension[16];  // the -e value, appended to the names choice W writ
 static FILE *Filin;         // the input stream of choice R, open only during it
 static int SerialFd = -1;   // the line of -d or of the last choice F, or -1
 // A line shown under the next menu drawn: the complaint about an unknown
-// key, or the path -d or F resolved to (TellUnderTheMenu).
+// key, or Told, the line that says which path a long -d or F path was
+// resolved to.
 static const char *Complaint;
 static char Told[2 * PATH_MAX + 128];
 
