@@ -316,15 +316,20 @@ bool PtyLine_Write(const uint8_t *bytes, size_t size)
 bool PtyLine_WaitUntilRead()
 {
     // Two looks in a row a while apart: a byte may still be on its way
-    // to the host's queue when the first finds it empty.
+    // to the host's queue when the first finds it empty. A host that lets
+    // go has read it all if its queue is empty then: it may have read the
+    // last bytes while the device waited.
+    bool letGo = false;
     for (int empty = 0; empty < 2;) {
-        if (Unread() > 0) {
-            empty = 0;
-            if (AwaitRead() == HOST_LET_GO)
-                return false;
-        } else if (++empty < 2) {
-            Interrupt_Poll(nullptr, 0, SETTLE_MS);
+        if (Unread() == 0) {
+            if (++empty < 2)
+                Interrupt_Poll(nullptr, 0, SETTLE_MS);
+            continue;
         }
+        if (letGo)
+            return false;
+        empty = 0;
+        letGo = AwaitRead() == HOST_LET_GO;
     }
     return true;
 }
