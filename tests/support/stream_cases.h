@@ -4,7 +4,9 @@
 // exit status and files). The reader's tests, the decoder's and the
 // program's end-to-end tests all run this table, so a new stream case is
 // one row. The reader and the device agree on every row: Success exactly
-// where the device finds the stream clean.
+// where the device finds the stream clean. Each row is a fuzz seed too:
+// after a row is added, changed or renamed, `make corpus` writes the seeds
+// again (a test fails until then).
 #pragma once
 
 #include <cstdint>
