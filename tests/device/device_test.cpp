@@ -142,6 +142,14 @@ std::vector<std::string> WithDir(const std::vector<std::string> &args, const std
     return out;
 }
 
+// InDir: text with each "@/" in it standing for dir.
+std::string InDir(std::string text, const std::string &dir)
+{
+    for (size_t at; (at = text.find("@/")) != std::string::npos;)
+        text.replace(at, 1, dir);
+    return text;
+}
+
 // The same run with the options in each of the forms and places they may
 // take: before or after the operands, --rate N or --rate=N.
 class DeviceRecordPaced : public testing::TestWithParam<std::vector<std::string>> {};
@@ -380,45 +388,44 @@ TEST(DeviceRecord, OnceEndsOnNoiseWithNothingSaved)
 TEST(DeviceRecord, CtrlCKeepsTheStreamUnderWayAsDamaged)
 {
     const Bytes header = Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(300)});
-    const std::string report = "Leader: 72 bytes\nName: HELLO\nLength: 012C (checksum good)\n"
-                               "Result: damaged (cut off before the end record)\n";
-    for (const char *pace : {"--fast", "--rate=1000"}) {
+    const std::string cut = "Leader: 72 bytes\nName: HELLO\nLength: 012C (checksum good)\n"
+                            "Result: damaged (cut off before the end record)\nSaved: ";
+    struct Case {
+        const char *pace;
+        Bytes sent;
+        std::string said;  // the start of the report after the line; "@" the directory
+        bool saved;
+    };
+    const Case cases[] = {
+        {"--fast", header, cut + "@/HELLO.tape\n", true},
+        {"--rate=1000", header, cut + "@/HELLO.tape\n", true},
+        {"--fast", {}, "", false},
+        {"--fast", Zeros(72),
+         "Leader: 72 bytes\nResult: damaged (no sync byte)\nNot saved: 72 bytes without a sync ",
+         false},
+    };
+    for (const Case &c : cases) {
         std::string dir = TempDir();
-        Process device(DeviceProgram(), {"record", pace, dir});
+        Process device(DeviceProgram(), {"record", c.pace, dir});
         std::string line = WaitForLine(device);
         Host host(line);
         host.Set(B300);
-        host.Write(header);
+        host.Write(c.sent);
         device.Pump(300ms);
         device.Signal(SIGINT);
         RunResult result = device.Finish(20s);
 
-        EXPECT_EQ(result.status, 128 + SIGINT) << pace;
-        EXPECT_EQ(result.out,
-                  kLinePrefix + line + "\n" + report + "Saved: " + dir + "/HELLO.tape\n")
-            << pace;
-        EXPECT_EQ(result.err, "\nquorvane-device: interrupted: the stream under way is saved as " +
-                                  dir + "/HELLO.tape, damaged\n")
-            << pace;
-        EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(header)}})) << pace;
-    }
-
-    for (const Bytes &sent : {Bytes(), Zeros(72)}) {
-        std::string dir = TempDir();
-        Process device(DeviceProgram(), {"record", "--once", "--fast", dir});
-        std::string line = WaitForLine(device);
-        Host host(line);
-        host.Set(B300);
-        host.Write(sent);
-        device.Pump(300ms);
-        device.Signal(SIGINT);
-        RunResult result = device.Finish(20s);
-        EXPECT_EQ(result.status, 128 + SIGINT);
-        const std::string said = sent.empty() ? "" :
-            "Leader: 72 bytes\nResult: damaged (no sync byte)\nNot saved: 72 bytes without a sync ";
+        std::string said = InDir(c.said, dir);
+        EXPECT_EQ(result.status, 128 + SIGINT) << c.pace;
         EXPECT_EQ(result.out.rfind(kLinePrefix + line + "\n" + said, 0), 0u) << result.out;
-        EXPECT_EQ(result.err, "\nquorvane-device: interrupted\n");
-        EXPECT_TRUE(FilesIn(dir).empty());
+        if (c.saved) {
+            EXPECT_EQ(result.err, "\nquorvane-device: interrupted: the stream under way is "
+                                  "saved as " + dir + "/HELLO.tape, damaged\n");
+            EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(header)}})) << c.pace;
+        } else {
+            EXPECT_EQ(result.err, "\nquorvane-device: interrupted\n");
+            EXPECT_TRUE(FilesIn(dir).empty());
+        }
     }
 }
 
@@ -938,9 +945,7 @@ TEST_P(DeviceCommandLine, ReportsAndStatus)
 
     RunResult result = RunProgram(DeviceProgram(), WithDir(c.args, dir), inDir);
 
-    std::string err = c.err;  // "@/" in it is the directory too
-    for (size_t at; (at = err.find("@/")) != std::string::npos;)
-        err.replace(at, 1, dir);
+    std::string err = InDir(c.err, dir);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err.substr(0, err.size()), err);
