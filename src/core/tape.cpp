@@ -169,7 +169,7 @@ static bool ReadLength(const char *file, int fd)
     printf("Length: %04X\n", Length.w);
     printf("Autostart: %04X\n", Autostart.w);
     uint8_t checksum = SerialGetChar(fd);
-    return checksum == Tape_CheckedWord(Length.w)[2];
+    return checksum == Tape_WordChecksum(Length.w);
 }
 
 // Delivered: data bytes the records have carried so far, kept or not.
@@ -194,9 +194,9 @@ static uint8_t ReadDataRecord(char *buffer, uint8_t result, int fd)
         NoteDamage("record %04X where %04zX was expected", offset, Delivered());
         result = TAPE_SYNC;
     }
-    uint8_t checksum = offset_low + offset_high;
+    uint8_t checksum = Tape_WordChecksum(static_cast<uint16_t>(offset));
     Trace("D");
-    size_t bytes = count == 0 ? RECORD_SIZE : count;
+    size_t bytes = Tape_RecordCount(count);
     for (size_t i = 0; i < bytes; i++) {
         uint8_t c = SerialGetChar(fd);
         StoreDataByte(buffer, c);
@@ -218,7 +218,7 @@ static bool ReadEndRecord(int fd)
     Trace("E");
     StreamAutostart.b[0] = SerialGetChar(fd);
     StreamAutostart.b[1] = SerialGetChar(fd);
-    StreamAutostartGood = SerialGetChar(fd) == Tape_CheckedWord(StreamAutostart.w)[2];
+    StreamAutostartGood = SerialGetChar(fd) == Tape_WordChecksum(StreamAutostart.w);
     if (StreamAutostartGood)
         printf("Autostart in the stream: %04X\n", StreamAutostart.w);
     return StreamAutostartGood;

@@ -4,6 +4,8 @@
 // leader (72 x 0x00), the sync byte 0x55 and the name with its 0x00, a
 // stream holds the length field, a data record for each 256 bytes of
 // payload or part of them and the end record, then the trailer (72 x 0x00).
+// The readers decode a record's count and check a 16-bit field with the
+// rules here too, so that writing and reading agree by construction.
 #pragma once
 
 #include <array>
@@ -23,8 +25,15 @@ struct TapeRecord {
     uint8_t checksum;             // offset low + offset high + each data byte
 };
 
-// Tape_CheckedWord: value low byte first, then the sum of its two bytes.
+// Tape_CheckedWord: value low byte first, then its word checksum.
 TapeCheckedWord Tape_CheckedWord(uint16_t value);
+// Tape_WordChecksum: the 8-bit sum of a 16-bit value's two bytes: the
+// checksum of the length and autostart fields, and where a record's
+// checksum starts (from its offset).
+uint8_t Tape_WordChecksum(uint16_t value);
+// Tape_RecordCount: the data bytes a record's count byte announces: 1 to
+// 255 as they stand, 0 for a full record of 256.
+size_t Tape_RecordCount(uint8_t count);
 // Tape_DataRecord: the record that starts offset bytes into a payload of
 // size bytes (offset < size <= 65535): the next at most 256 bytes.
 TapeRecord Tape_DataRecord(const uint8_t *payload, size_t size, size_t offset);
