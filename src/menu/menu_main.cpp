@@ -57,6 +57,10 @@ static void StartCurses()
     enter_ca_mode = nullptr;
     exit_ca_mode = nullptr;
     refresh();
+    // Out at once: a report written on standard error before the next
+    // flush of standard output would land on the alternate screen and go
+    // with it, as the reason why -d's device cannot be opened did.
+    fflush(stdout);
 }
 
 // SetMenuConsole: keys as typed, no echo, Return as CR, Ctrl-S and Ctrl-Q

@@ -2,6 +2,7 @@
 // a tmux pane of its own, types its keys one at a time, reads the screen,
 // plays the serial device on a pseudo-terminal, and checks the exit status
 // and the console settings that the program leaves behind.
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -502,6 +504,88 @@ TEST_F(MenuDevice, ADeviceThatCannotBeUsedIsReportedAndTheSessionGoesOn)
     EXPECT_EQ(Hex(AsBytes(menu.Line())), Hex(Stream("prog.bin", payload, 0)));
     ASSERT_TRUE(GoOn(menu));
     EXPECT_TRUE(Quit(menu));
+}
+
+// ReportAbove: the lines of the screen just above "No serial device
+// open", from the one after the line that starts with from (or from the
+// top when from is empty), the blank before it left out.
+std::vector<std::string> ReportAbove(const std::string &screen, const std::string &from)
+{
+    std::vector<std::string> lines = Lines(screen);
+    auto end = std::find(lines.begin(), lines.end(), "No serial device open");
+    auto begin = lines.begin();
+    if (!from.empty())
+        begin = std::find_if(lines.begin(), end,
+                             [&](const std::string &line) { return line.starts_with(from); }) + 1;
+    if (end == lines.end() || begin > end || end == lines.begin() || end[-1] != "")
+        return {"(no report above \"No serial device open\")", screen};
+    return std::vector<std::string>(begin, end - 1);
+}
+
+struct DashDCase {
+    const char *what;
+    std::string path;
+    std::vector<std::string> report;  // its lines on the screen
+    bool unprivileged;                // the menu run as a user who may not open it
+};
+
+// A -d device that cannot be used is told on the screen the menu starts
+// on, as F tells it: the system's reason, the permission hint, and that no
+// device is open, until a key brings the menu.
+TEST_F(MenuDevice, ADashDThatCannotBeUsedIsToldOnTheScreenAsFTellsIt)
+{
+    PtyDevice held;
+    LineHolder holder(held);
+    PtyDevice denied;
+    ASSERT_EQ(chmod(denied.path.c_str(), 0600), 0);
+    const std::string missing = "/dev/no/ttyQ";
+    std::vector<DashDCase> cases = {
+        {"missing", missing,
+         {"No such file or directory: No such file or directory",
+          "Serial port " + missing + " cannot be opened."},
+         false},
+        {"held", held.path, {"Serial port " + held.path + " is in use by another program."}, false},
+    };
+    std::optional<Runner> nobody = Unprivileged(kMenu);
+    if (geteuid() == 0 && nobody) {  // root owns the device, nobody may not open it
+        cases.push_back(
+            {"not permitted", denied.path,
+             {"Permission denied: Permission denied",
+              "Serial port " + denied.path + " cannot be opened.",
+              denied.path + " is crw------- root root (as ls -l shows it): only its owner root "
+                            "may open it, and joining its group would not help.",
+              "To use it, have a udev rule give it a group with read and write access (such as "
+              "dialout) and join that group, or work from the owner's account."},
+             true});
+    }
+    for (const auto &c : cases) {
+        TmuxOptions options;
+        options.errOnScreen = true;
+        options.columns = 250;  // the longest report on a line of its own
+        std::vector<std::string> args = {"-d", c.path, "x"};
+        std::string program = kMenu;
+        if (c.unprivileged) {
+            program = nobody->program;
+            args.insert(args.begin(), nobody->prefix.begin(), nobody->prefix.end());
+        }
+        TmuxSession menu(program, args, options);
+        ASSERT_TRUE(menu.WaitForText(kAnyKey)) << c.what;
+        EXPECT_EQ(ReportAbove(menu.Screen(), ""), c.report) << c.what;
+        EXPECT_TRUE(ShowsLine(menu, kAnyKey)) << c.what << ": the report waits for a key";
+        ASSERT_TRUE(GoOn(menu)) << c.what;
+        EXPECT_EQ(Status(menu.Screen()),
+                  StatusOf("no device", "(none)", "Begin: 0000  Length: 0000  Autostart: 0000"))
+            << c.what;
+
+        menu.SendKey("F");
+        ASSERT_TRUE(menu.WaitForText("Enter serial device:")) << c.what;
+        menu.Type(c.path);
+        menu.SendKey("Enter");
+        ASSERT_TRUE(menu.WaitForText(kAnyKey)) << c.what;
+        EXPECT_EQ(ReportAbove(menu.Screen(), "Enter serial device: "), c.report) << c.what;
+        ASSERT_TRUE(GoOn(menu)) << c.what;
+        EXPECT_TRUE(Quit(menu)) << c.what;
+    }
 }
 
 // --- The menu and its keys ------------------------------------------------

@@ -8,6 +8,7 @@
 #include <functional>
 #include <utility>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -126,5 +127,15 @@ RunResult RunInChild(const std::function<void()> &body, const ChildInput &input 
 std::string StdoutOf(const std::function<void()> &run);
 // ExitStatus: a wait status as the exit status, or 128 + signal.
 int ExitStatus(int waitStatus);
+// Runner: a user a program runs as, and the command line that does it.
+struct Runner {
+    std::string user;
+    std::string program;
+    std::vector<std::string> prefix;  // arguments ahead of the program's own
+};
+// Unprivileged: program run as nobody through setpriv when the tests run
+// as root (who opens anything), as the tester otherwise; nullopt when
+// neither can be had.
+std::optional<Runner> Unprivileged(const std::string &program);
 // SleepLog: the pauses logged in the sleep recorder's file, in order.
 std::vector<unsigned> SleepLog(const std::string &path);

@@ -90,7 +90,8 @@ TmuxSession::TmuxSession(const std::string &program, const std::vector<std::stri
 
     RunResult started = Tmux({"-f", "/dev/null", "set-option", "-g", "remain-on-exit", "on", ";",
                               "set-option", "-g", "default-terminal", "screen", ";",
-                              "new-session", "-d", "-s", "menu", "-x", "100", "-y", "40", "sh",
+                              "new-session", "-d", "-s", "menu", "-x", std::to_string(options_.columns),
+                              "-y", std::to_string(options_.rows), "sh",
                               box_ + "/run.sh"});
     if (started.status != 0) {
         Tmux({"kill-server"});
@@ -123,6 +124,12 @@ void TmuxSession::Signal(int signal) const
     std::ifstream(box_ + "/pid") >> pid;
     if (pid > 0)
         kill(pid, signal);
+}
+
+void TmuxSession::Resize(int columns, int rows)
+{
+    Tmux({"resize-window", "-t", "menu", "-x", std::to_string(columns), "-y",
+          std::to_string(rows)});
 }
 
 void TmuxSession::SendKey(const std::string &key)

@@ -1,5 +1,6 @@
 // A full-screen program run in a real terminal: a tmux server of its own,
-// on a socket in a fresh directory, with one 100x40 pane that runs the
+// on a socket in a fresh directory, with one pane (100x40 unless the test
+// asks for another size) that runs the
 // program through a small shell wrapper in a fresh working directory. The
 // wrapper gives the program the sleep recorder, the sanitizer options of
 // the test and standard error to a file (or the pane); once the program
@@ -27,6 +28,8 @@ struct TmuxOptions {
     std::optional<std::string> term = "screen";  // TERM; nullopt: unset
     bool errOnScreen = false;          // standard error to the pane, not to a file
     std::vector<std::string> env;      // NAME=VALUE entries for the program
+    int columns = 100;                 // the pane's size at the start
+    int rows = 40;
 };
 
 // Every wait ends after this long at the latest.
@@ -53,6 +56,10 @@ public:
     // Press: sends key, then waits until the screen differs from what it
     // showed before; for pacing, the result still has to be checked.
     testing::AssertionResult Press(const std::string &key);
+
+    // Resize: the pane gets the new size, as when a user resizes the
+    // window; the program is told by SIGWINCH.
+    void Resize(int columns, int rows);
 
     // Signal: sends signal to the program itself, not to the wrapper.
     void Signal(int signal) const;
