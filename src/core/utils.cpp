@@ -1,6 +1,7 @@
 #include "utils.h"
 
 #include <cstdio>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,6 +64,16 @@ void AnsiRestoreCursorPosition()
 {
     fputs("\x1b[u", stdout);
     fflush(stdout);
+}
+
+bool TerminalSize(int fd, int *height, int *width)
+{
+    winsize size;
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+        return false;
+    *height = size.ws_row;
+    *width = size.ws_col;
+    return true;
 }
 
 static bool IsLineEnd(char c)

@@ -1,5 +1,6 @@
 // utils: console services. Echo modes of standard input kept in one
-// working copy of its settings, ANSI screen and cursor control, string
+// working copy of its settings, ANSI screen and cursor control, the
+// terminal's size, string
 // trimming, bit reading, hex digit conversion, and keyboard entry of hex
 // bytes and words edited in place on the console.
 //
@@ -32,6 +33,11 @@ void AnsiClearDisplay();
 void AnsiSaveCursorPosition();
 // AnsiRestoreCursorPosition: writes the restore-cursor sequence and flushes.
 void AnsiRestoreCursorPosition();
+
+// TerminalSize: the rows (height) and columns (width) of the terminal fd
+// leads to; false when it leads to none, or to one that does not know
+// its size.
+bool TerminalSize(int fd, int *height, int *width);
 
 // removeStringTrailingNewline: cuts str at a CR or LF in either of its
 // last two positions; a null str is ignored.

@@ -61,8 +61,10 @@ public:
     RunResult Finish(std::chrono::seconds timeout = std::chrono::seconds(60));
     // Sleeps: the pauses the program asked for, in order.
     std::vector<unsigned> Sleeps() const;
-    // Out: what the program has written on standard output so far.
+    // Out, Err: what the program has written on standard output, and on
+    // standard error, so far.
     const std::string &Out() const { return result_.out; }
+    const std::string &Err() const { return result_.err; }
     // Signal: sends signal to the program.
     void Signal(int signal) const;
 
