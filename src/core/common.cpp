@@ -198,44 +198,50 @@ static void DiscardRestOfLine()
     } while (c != '\n' && c != EOF);
 }
 
-// ReadAnswer: one line from standard input into Flnm, at most 79
-// characters, its newline removed; stops at end of input.
-static void ReadAnswer(char *Flnm)
+// AskOnStandardError: the prompt on standard error, and one line of
+// standard input as the answer, its newline removed, at most size - 1
+// characters (the rest of a longer line dropped); stops at end of input.
+static bool AskOnStandardError(const char *prompt, char *answer, size_t size)
 {
-    if (fgets(Flnm, FILENAME_SIZE, stdin) == nullptr) {
+    fputs(prompt, stderr);
+    if (fgets(answer, static_cast<int>(size), stdin) == nullptr) {
         if (ferror(stdin))
             SystemErrorReport();
         Fail("\nNo file name given: end of input.\n");
     }
-    size_t n = strlen(Flnm);
-    if (n > 0 && Flnm[n - 1] == '\n')
-        Flnm[n - 1] = '\0';
-    else if (n == FILENAME_SIZE - 1)
+    size_t n = strlen(answer);
+    if (n > 0 && answer[n - 1] == '\n')
+        answer[n - 1] = '\0';
+    else if (n == size - 1)
         DiscardRestOfLine();
+    return true;
 }
 
 // AskAgain: after Flnm could not be used, the system error report, then
-// the end (batch mode) or another name read into Flnm.
-static void AskAgain(char *Flnm, const char *batchMessage, const char *prompt)
+// the end (batch mode) or another name read into Flnm (room for 80) by
+// ask; false when ask gave the prompt up.
+static bool AskAgain(char *Flnm, const char *batchMessage, const char *prompt, AskName ask)
 {
     SystemErrorReport();
     if (Batch_Mode)
         Fail(batchMessage, Flnm);
-    fprintf(stderr, prompt, Flnm);
-    ReadAnswer(Flnm);
+    char shown[512];  // room for the menu's longest name, 259 characters
+    snprintf(shown, sizeof shown, prompt, Flnm);
+    return ask(shown, Flnm, FILENAME_SIZE);
 }
 
 // OpenWithPrompt: opens Flnm in mode until it works, asking for another
-// name after each failure, or stopping in batch mode; with emptyCancels,
-// an empty answer returns nullptr.
+// name through ask after each failure, or stopping in batch mode; with
+// emptyCancels, an empty answer returns nullptr, as does a prompt given up.
 static FILE *OpenWithPrompt(char *Flnm, const char *mode, const char *batchMessage,
-                            const char *prompt, bool emptyCancels = false)
+                            const char *prompt, AskName ask, bool emptyCancels = false)
 {
     for (;;) {
         FILE *stream = fopen(Flnm, mode);
         if (stream != nullptr)
             return stream;
-        AskAgain(Flnm, batchMessage, prompt);
+        if (!AskAgain(Flnm, batchMessage, prompt, ask))
+            return nullptr;
         if (emptyCancels && Flnm[0] == '\0')
             return nullptr;
     }
@@ -243,10 +249,11 @@ static FILE *OpenWithPrompt(char *Flnm, const char *mode, const char *batchMessa
 
 // OpenInput: the open prompt of an input file, given up on an empty
 // answer with emptyCancels.
-static FILE *OpenInput(char *Flnm, bool emptyCancels)
+static FILE *OpenInput(char *Flnm, AskName ask, bool emptyCancels)
 {
     return OpenWithPrompt(Flnm, "r", "Input file %s cannot be opened.\n",
-                          "Input file %s cannot be opened. Enter new filename: ", emptyCancels);
+                          "Input file %s cannot be opened. Enter new filename: ", ask,
+                          emptyCancels);
 }
 
 static const char OUTPUT_BATCH_MESSAGE[] = "Output file %s cannot be opened.\n";
@@ -254,22 +261,22 @@ static const char OUTPUT_PROMPT[] = "Output file %s cannot be opened. Enter new 
 
 FILE *NoFailOpenInputFile(char *Flnm)
 {
-    return OpenInput(Flnm, false);
+    return OpenInput(Flnm, AskOnStandardError, false);
 }
 
-FILE *OpenInputFileOrCancel(char *Flnm)
+FILE *OpenInputFileOrCancel(char *Flnm, AskName ask)
 {
-    return OpenInput(Flnm, true);
+    return OpenInput(Flnm, ask, true);
 }
 
 FILE *NoFailOpenOutputFile(char *Flnm)
 {
-    return OpenWithPrompt(Flnm, "wb", OUTPUT_BATCH_MESSAGE, OUTPUT_PROMPT);
+    return OpenWithPrompt(Flnm, "wb", OUTPUT_BATCH_MESSAGE, OUTPUT_PROMPT, AskOnStandardError);
 }
 
 void AskForOutputName(char *Flnm)
 {
-    AskAgain(Flnm, OUTPUT_BATCH_MESSAGE, OUTPUT_PROMPT);
+    AskAgain(Flnm, OUTPUT_BATCH_MESSAGE, OUTPUT_PROMPT, AskOnStandardError);
 }
 
 bool NoFailClose(FILE *file)

@@ -54,9 +54,14 @@ void *NoFailMalloc(size_t size);
 // NoFailOpenInputFile: opens Flnm for reading; on failure stops (batch
 // mode) or asks for another name, stored in Flnm (room for 80).
 FILE *NoFailOpenInputFile(char *Flnm);
-// OpenInputFileOrCancel: the same, but an empty answer at the prompt
-// gives up: returns nullptr with Flnm empty.
-FILE *OpenInputFileOrCancel(char *Flnm);
+// The way a prompt for a name is answered: shows prompt, reads the answer
+// into answer (size bytes with the terminator); false when the prompt was
+// given up.
+typedef bool (*AskName)(const char *prompt, char *answer, size_t size);
+// OpenInputFileOrCancel: the same, but the answer is read by ask, and an
+// empty or given up answer gives up: returns nullptr with Flnm empty or
+// as it was.
+FILE *OpenInputFileOrCancel(char *Flnm, AskName ask);
 // NoFailOpenOutputFile: as NoFailOpenInputFile for writing, creating or
 // emptying the file.
 FILE *NoFailOpenOutputFile(char *Flnm);
@@ -107,10 +112,11 @@ void SetSerialDevice(const char *path);
 
 // Line input of the menu program, defined beside its entry point.
 // GetStringInto: shows prompt, reads one line into dest (size bytes with
-// the terminator) without its line end; a longer line is cut.
-void GetStringInto(const char *prompt, char *dest, size_t size);
+// the terminator) without its line end; a longer line is cut. Ctrl-C
+// gives the prompt up: false, with dest as it was.
+bool GetStringInto(const char *prompt, char *dest, size_t size);
 template <size_t N>
-void GetString(const char *prompt, char (&dest)[N]) { GetStringInto(prompt, dest, N); }
+bool GetString(const char *prompt, char (&dest)[N]) { return GetStringInto(prompt, dest, N); }
 // GetAnyKey: waits for one key; returns at end of input too.
 void GetAnyKey();
 // GetExtensionInto: stores arg into ext (size bytes), or stops when too long.

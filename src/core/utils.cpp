@@ -197,8 +197,11 @@ char setbyte(uint8_t *data)
     }
 }
 
-uint16_t UIGetAsciiWord(uint16_t in)
+uint16_t UIGetAsciiWord(uint16_t in, char *end)
 {
     uint16_t w = in;
-    return in_hl_k(&w) == KEY_RETURN ? w : in;
+    char key = in_hl_k(&w);
+    if (end != nullptr)
+        *end = key;
+    return key == KEY_RETURN ? w : in;
 }

@@ -57,5 +57,6 @@ char in_hl_k(uint16_t *p_word);
 // that key; at end of input returns 0xFF at once.
 char setbyte(uint8_t *data);
 // UIGetAsciiWord: edits a word starting as in; returns it when the entry
-// ends with CR, otherwise in.
-uint16_t UIGetAsciiWord(uint16_t in);
+// ends with CR, otherwise in. The key that ended it goes to *end when
+// end is given.
+uint16_t UIGetAsciiWord(uint16_t in, char *end = nullptr);

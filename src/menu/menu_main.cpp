@@ -133,6 +133,8 @@ int main(int argc, char *argv[])
     // SIGINT, SIGTERM and SIGHUP keep what was never written and give back
     // the console and the line; SIGINT during C or D cancels only the transfer
     CatchStopSignals(KeepAndRestoreOnSignal);
+    // A resize of the terminal lays the menu and the editor out again
+    WatchResizes();
     // The menu, until Q or the end of input
     return app_main();
 }

@@ -130,6 +130,24 @@ testing::AssertionResult Quit(TmuxSession &menu, const std::string &key = "Q")
     return ConsoleUsable(menu.SttyAfter());
 }
 
+const std::string kUnwritten = "The buffer holds data never written.";
+
+// QuitUnwritten: Q with data in the buffer never written: Q again, at
+// its question, ends the program as Quit has it.
+testing::AssertionResult QuitUnwritten(TmuxSession &menu)
+{
+    menu.SendKey("Q");
+    if (auto asked = menu.WaitForText(kUnwritten); !asked)
+        return asked;
+    return Quit(menu);
+}
+
+// OpenPrompt: R's prompt for another name, after name could not be opened.
+std::string OpenPrompt(const std::string &name)
+{
+    return "Input file " + name + " cannot be opened. Enter new filename:";
+}
+
 // GoOn: answers a key wait and waits for the menu.
 testing::AssertionResult GoOn(TmuxSession &menu)
 {
@@ -429,7 +447,7 @@ TEST_F(MenuDevice, DashDOpensTheDeviceAtTheStart)
     EXPECT_TRUE(ShowsLine(menu, "Success"));
     ASSERT_TRUE(GoOn(menu));
     EXPECT_EQ(Row(menu.Screen(), kMenuLines.size() + 1), "Received: rx Success");
-    EXPECT_TRUE(Quit(menu));
+    EXPECT_TRUE(QuitUnwritten(menu));
     EXPECT_EQ(menu.Err(), "");
 }
 
@@ -628,9 +646,7 @@ TEST_F(Menu, LowerCaseKeysSelectAsCapitals)
     ASSERT_TRUE(Start());
     TmuxSession &menu = Session().menu;
     menu.SendKey("r");
-    EXPECT_TRUE(menu.WaitFor(
-        [&] { return menu.Err().find("cannot be opened. Enter new filename: ") != std::string::npos; },
-        "r to ask for a file name"));
+    EXPECT_TRUE(menu.WaitForText(OpenPrompt(""))) << "r asks for a file name";
 }
 
 // Flow control is off while the menu runs and back on once it has ended.
@@ -821,7 +837,7 @@ TEST_F(MenuTapeRead, StoresAtBeginAndCSendsFromOffsetZero)
     EXPECT_EQ(Hex(AsBytes(menu.Line())), Hex(Stream("base.bin", Cat({before, received}), 0x0100)));
     EXPECT_EQ(menu.Sleeps(), std::vector<unsigned>({8, 8}));
     ASSERT_TRUE(GoOn(menu));
-    EXPECT_TRUE(Quit(menu));
+    EXPECT_TRUE(QuitUnwritten(menu));
 }
 
 TEST_F(MenuTapeRead, AGoodEndRecordGivesCItsAutostart)
@@ -847,7 +863,7 @@ TEST_F(MenuTapeRead, AGoodEndRecordGivesCItsAutostart)
         ASSERT_TRUE(Send(menu));
         EXPECT_EQ(Hex(AsBytes(menu.Line())), Hex(Stream("", payload, c.autostart)));
         ASSERT_TRUE(GoOn(menu));
-        EXPECT_TRUE(Quit(menu));
+        EXPECT_TRUE(QuitUnwritten(menu));
     }
 }
 
@@ -880,7 +896,7 @@ TEST_F(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndASummaryEndsCAndD)
         EXPECT_EQ(screen.find(status), std::string::npos) << screen;
     EXPECT_EQ(menu.Line(), AsString(Stream("", Payload(300), 0x1234)));
     ASSERT_TRUE(GoOn(menu));
-    EXPECT_TRUE(Quit(menu));
+    EXPECT_TRUE(QuitUnwritten(menu));
 }
 
 // --- C and D cut short: Ctrl-C and a lost line ------------------------------
@@ -1020,7 +1036,7 @@ TEST_F(MenuEditor, EditUndoAndSearchThenCSendsTheEditedBuffer)
     edited[0] = 0x7E;
     EXPECT_EQ(Hex(AsBytes(menu.Line())), Hex(Stream("e.bin", edited, 0)));
     ASSERT_TRUE(GoOn(menu));
-    EXPECT_TRUE(Quit(menu));
+    EXPECT_TRUE(QuitUnwritten(menu));
 }
 
 // Ctrl-C in the editor ends the program as it does at the menu: the same
@@ -1064,14 +1080,11 @@ TEST_F(MenuReadFile, EmptyAnswerAtThePromptCancels)
         ASSERT_TRUE(ReadIntoBuffer(menu, "five"));
         ASSERT_TRUE(NameFile(menu, name));
         menu.SendKey("R");
-        ASSERT_TRUE(menu.WaitFor(
-            [&] { return menu.Err().ends_with("Input file " + name +
-                                              " cannot be opened. Enter new filename: "); },
-            "the open prompt"));
+        ASSERT_TRUE(menu.WaitForText(OpenPrompt(name)));
         menu.SendKey("Enter");
         menu.SendKey("G");
         ASSERT_TRUE(menu.WaitForText(kComplaint)) << "the menu must read keys again";
-        EXPECT_EQ(menu.Err().find("Enter new filename"), menu.Err().rfind("Enter new filename"))
+        EXPECT_EQ(menu.Err(), "No such file or directory: No such file or directory\n")
             << "asked only once";
         EXPECT_EQ(Status(menu.Screen()),
                   StatusOf("no device", name.empty() ? "(none)" : name,
@@ -1145,10 +1158,7 @@ TEST_F(MenuReadFile, AnotherNameIsAskedForTypedAndRead)
     WriteFile(menu.WorkDir() + "/hello", "hello");
     ASSERT_TRUE(NameFile(menu, "gone"));
     menu.SendKey("R");
-    ASSERT_TRUE(menu.WaitFor(
-        [&] { return menu.Err().find("Input file gone cannot be opened. Enter new filename: ") !=
-                     std::string::npos; },
-        "the open prompt"));
+    ASSERT_TRUE(menu.WaitForText(OpenPrompt("gone")));
     menu.Type("hello");
     ASSERT_TRUE(menu.WaitForText("hello")) << "the answer is echoed as typed";
     menu.SendKey("Enter");
