@@ -674,6 +674,9 @@ static std::string TooSmall(size_t width)
 // once. False, with one line saying so, when the screen is too small.
 static bool DrawMenu()
 {
+    // Curses first: after a resize its refresh clears the screen, which
+    // must come before the menu, not over it.
+    wrefresh(stdscr);
     int height = NO_LIMIT, width = NO_LIMIT;
     TerminalSize(STDOUT_FILENO, &height, &width);
     std::vector<std::string> lines;
@@ -690,7 +693,6 @@ static bool DrawMenu()
     }
     Complaint = nullptr;
     fflush(stdout);
-    wrefresh(stdscr);
     return fits;
 }
 

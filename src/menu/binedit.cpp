@@ -198,7 +198,11 @@ static int read_key()
     timeout(0);  // the rest of a sequence is there at once
     int first = getch();
     timeout(-1);
-    return first == ERR ? ESCAPE_KEY : ReadEscapeSequence(first, [] { return getch(); });
+    if (StartsSequence(first))
+        return ReadEscapeSequence(first, [] { return getch(); });
+    if (first != ERR)
+        ungetch(first);  // a key of its own
+    return ESCAPE_KEY;
 }
 
 // How a prompt of the editor ended: answered, dropped (Escape, or a screen

@@ -93,10 +93,18 @@ static bool AwaitInput()
     return !((fds[1].revents & POLLIN) && TakeResizes());
 }
 
+// A byte read after an Escape that starts no sequence: the next key.
+static int Pending = EOF;
+
 // ReadByte: the next byte of standard input, EOF at its end; a read
 // interrupted by a signal goes on.
 static int ReadByte()
 {
+    if (Pending != EOF) {
+        int c = Pending;
+        Pending = EOF;
+        return c;
+    }
     for (;;) {
         int c = getchar();
         if (c != EOF || !ferror(stdin) || errno != EINTR)
@@ -122,17 +130,19 @@ static bool ByteFollows()
 static int ReadKey(bool resizes)
 {
     for (;;) {
-        if (!AwaitInput()) {
+        if (Pending == EOF && !AwaitInput()) {
             if (resizes)
                 return KEY_RESIZE;
             continue;
         }
         int c = ReadByte();
-        if (c != ESCAPE_KEY)
+        if (c != ESCAPE_KEY || !ByteFollows())
             return c;
-        if (!ByteFollows())
-            return ESCAPE_KEY;
-        return ReadEscapeSequence(ReadByte(), ReadByte);
+        int first = ReadByte();
+        if (StartsSequence(first))
+            return ReadEscapeSequence(first, ReadByte);
+        Pending = first;
+        return ESCAPE_KEY;
     }
 }
 
@@ -168,16 +178,17 @@ static int SequenceKey(const char *parameters, int final)
     return NO_KEY;
 }
 
+bool StartsSequence(int byte)
+{
+    return byte == '[' || byte == 'O';
+}
+
 int ReadEscapeSequence(int first, int (*next)())
 {
-    if (first == EOF)
-        return ESCAPE_KEY;
     if (first == 'O') {
         int final = next();
         return final == EOF ? EOF : SequenceKey("", final);
     }
-    if (first != '[')
-        return NO_KEY;  // Alt with a key: two bytes
     char parameters[4];
     size_t count = 0;
     bool unusual = false;  // too many parameter bytes, or intermediates: no key of ours

@@ -9,8 +9,9 @@
 
 // Keys beside the bytes typed. An escape sequence is read whole and comes
 // as one key: curses' code of the editing key it stands for (KEY_LEFT,
-// KEY_RIGHT, KEY_HOME, KEY_END, KEY_DC) or NO_KEY; Escape alone comes as
-// ESCAPE_KEY, and KEY_RESIZE tells that the terminal was resized.
+// KEY_RIGHT, KEY_HOME, KEY_END, KEY_DC) or NO_KEY; Escape alone, or with
+// a key after it that starts no sequence, comes as ESCAPE_KEY, and
+// KEY_RESIZE tells that the terminal was resized.
 constexpr int NO_KEY = 0;
 constexpr int CTRL_C = 0x03;
 constexpr int ESCAPE_KEY = 0x1B;
@@ -41,10 +42,13 @@ void WatchResizes();
 int GetKey();
 // GetKeyOrResize: the same, or KEY_RESIZE once the terminal was resized.
 int GetKeyOrResize();
+// StartsSequence: byte, right after an Escape, makes it an escape
+// sequence (CSI or SS3); after any other, the Escape is a key of its own.
+bool StartsSequence(int byte);
 // ReadEscapeSequence: the key of the escape sequence whose byte after the
 // Escape is first, its rest read through next (which returns EOF at end of
 // input): Left, Right, Home, End or Delete; NO_KEY for any other sequence,
-// read to its end; ESCAPE_KEY when first is EOF.
+// read to its end; EOF when the input ends in it.
 int ReadEscapeSequence(int first, int (*next)());
 
 // LineEdit: a line being typed: its text, where the cursor stands in it,

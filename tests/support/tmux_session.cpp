@@ -155,6 +155,11 @@ std::string TmuxSession::Screen() const
     return Tmux({"capture-pane", "-p", "-t", "menu"}).out;
 }
 
+int TmuxSession::CursorColumn() const
+{
+    return std::stoi(Tmux({"display-message", "-p", "-t", "menu", "#{cursor_x}"}).out);
+}
+
 void TmuxSession::Serve(std::chrono::milliseconds time)
 {
     PtyDevice *device = options_.device;

@@ -66,6 +66,8 @@ public:
 
     // Screen: the pane's lines as shown now, trailing blanks cut.
     std::string Screen() const;
+    // CursorColumn: the column the pane's cursor stands in, from 0.
+    int CursorColumn() const;
     // WaitFor: polls done, serving the line, until it holds or the time
     // is up; the failure names what and shows the last screen.
     testing::AssertionResult WaitFor(const std::function<bool()> &done, const std::string &what,
