@@ -9,13 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "binedit_core.h"
 #include "common.h"
 #include "menu_console.h"
-#include "utils.h"
 
 // A row of n bytes, as many as the screen shows whole (16, 8 or 4):
 // "AAAA  XX XX XX XX XX XX XX XX  XX XX XX XX XX XX XX XX  ascii...",
@@ -43,15 +41,6 @@ static int SavedCursor;
 
 static constexpr int ctrl(char letter) { return letter & 0x1F; }
 
-// The size of the terminal as curses knows it, made to agree with the
-// terminal's own: a resize while the menu ran is not lost.
-static void learn_screen_size()
-{
-    int height, width;
-    if (TerminalSize(STDOUT_FILENO, &height, &width) && (height != LINES || width != COLS))
-        resizeterm(height, width);
-}
-
 static void take_terminal()
 {
     fflush(stdout);  // menu text still buffered must not land on the editor
@@ -65,7 +54,6 @@ static void take_terminal()
     SavedEscDelay = get_escdelay();
     set_escdelay(ESCAPE_DELAY_MS);
     SavedCursor = curs_set(1);
-    learn_screen_size();
     clear();  // curses does not know what the menu printed: repaint all
 }
 
