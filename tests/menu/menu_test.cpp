@@ -1897,12 +1897,14 @@ TEST_F(MenuScreenSize, ALongAnswerScrollsOnItsLine)
     EXPECT_TRUE(ShowsLine(menu, "Enter filename: yz0123456789ABCDEFGHIJ"));
     menu.SendKey("Home");
     EXPECT_TRUE(ShowsLine(menu, "Enter filename: abcdefghijklmnopqrstuvw"));
+    // a resize draws the prompt again on a cleared screen: nothing of the
+    // line as it stood (wrapped by the terminal) stays
     menu.Resize(30, 12);
-    EXPECT_TRUE(ShowsLine(menu, "Enter filename: abcdefghijklm"));
+    EXPECT_TRUE(ScreenIs(menu, {"", "Enter filename: abcdefghijklm"}, 30, "the prompt narrowed"));
     menu.SendKey("End");
     EXPECT_TRUE(ShowsLine(menu, "Enter filename: 89ABCDEFGHIJ"));
     menu.Resize(100, 40);
-    EXPECT_TRUE(ShowsLine(menu, "Enter filename: " + name));
+    EXPECT_TRUE(ScreenIs(menu, {"", "Enter filename: " + name}, 100, "the prompt widened"));
     menu.SendKey("Enter");
     EXPECT_TRUE(ShowsLine(menu, "Filename: " + name));
     ASSERT_TRUE(GoOn(menu));
