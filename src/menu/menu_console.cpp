@@ -81,7 +81,8 @@ static bool TakeResizes()
 }
 
 // AwaitInput: waits until standard input has a byte or its end to give;
-// false when a resize came first.
+// false when a resize came, and no key before it: keys typed before a
+// resize are taken first, on the screen they were typed at.
 static bool AwaitInput()
 {
     int fd = fileno(stdin);
@@ -90,7 +91,7 @@ static bool AwaitInput()
     pollfd fds[2] = {{fd, POLLIN, 0}, {Resizes[0], POLLIN, 0}};
     while (poll(fds, 2, -1) == -1 && errno == EINTR) {
     }
-    return !((fds[1].revents & POLLIN) && TakeResizes());
+    return fds[0].revents != 0 || !TakeResizes();
 }
 
 // A byte read after an Escape that starts no sequence: the next key.

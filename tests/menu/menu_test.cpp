@@ -1688,7 +1688,12 @@ TEST_F(MenuWaysOut, CtrlCAtAnyPromptGoesBackToTheMenu)
          Asking({"W"}, "Write to file:", "out")},
         {"W's question", Nothing, Asking({"W"}, "Replace prog.bin? (y/n)")},
         {"a key wait", Nothing, Asking({"A", "=prog.bin", "Enter"}, kAnyKey)},
-        {"the key wait after a cancel", Nothing, Asking({"D", "C-c"}, "Cancelled after 0 bytes")},
+        {"the key wait after a cancel", Nothing,
+         [](TmuxSession &menu) {  // the first Ctrl-C once D waits: it cancels D
+             if (auto waiting = Asking({"D"}, "Play tape file")(menu); !waiting)
+                 return waiting;
+             return Asking({"C-c"}, "Cancelled after 0 bytes received")(menu);
+         }},
         {"the editor's goto", Nothing, Asking({"E", "C-g"}, "Go to address (hex):", "12")},
         {"Q's question", ChangeFirstByte, Asking({"Q"}, kUnwritten), true},
     };
@@ -1968,6 +1973,7 @@ TEST_F(MenuScreenSize, TheEditorShowsWholeBytesAndNeverEditsOneOffScreen)
     ASSERT_TRUE(ScreenIs(menu, {"Too small: 24x3"}, 20, "the editor too small"));
     for (const char *key : {"5", "Right", "Tab", "z", "C-u"})
         menu.SendKey(key);  // none of them moves or edits anything
+    ASSERT_TRUE(menu.WaitFor([&] { return menu.UnreadKeys() == 0; }, "the keys read"));
     menu.Resize(24, 8);
     ASSERT_TRUE(menu.WaitForText("000B: 4B  75  HEX"));
     std::vector<std::string> rows = Lines(menu.Screen());

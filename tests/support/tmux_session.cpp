@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,18 +232,38 @@ std::string TmuxSession::SttyAfter() const
     return ReadFile(box_ + "/stty");
 }
 
-termios TmuxSession::PaneSettings() const
+// OpenPane: the pane's terminal, opened to look at it; -1 after a failure.
+int TmuxSession::OpenPane() const
 {
     std::string tty = Tmux({"display-message", "-p", "-t", "menu", "#{pane_tty}"}).out;
     while (!tty.empty() && tty.back() == '\n')
         tty.pop_back();
-    termios settings{};
     int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd == -1 || tcgetattr(fd, &settings) != 0)
-        ADD_FAILURE() << "cannot read the settings of the pane's terminal " << tty;
+    if (fd == -1)
+        ADD_FAILURE() << "cannot open the pane's terminal " << tty;
+    return fd;
+}
+
+termios TmuxSession::PaneSettings() const
+{
+    termios settings{};
+    int fd = OpenPane();
+    if (fd != -1 && tcgetattr(fd, &settings) != 0)
+        ADD_FAILURE() << "cannot read the settings of the pane's terminal";
     if (fd != -1)
         close(fd);
     return settings;
+}
+
+int TmuxSession::UnreadKeys() const
+{
+    int unread = -1;
+    int fd = OpenPane();
+    if (fd != -1 && ioctl(fd, FIONREAD, &unread) != 0)
+        ADD_FAILURE() << "cannot count the bytes waiting on the pane's terminal";
+    if (fd != -1)
+        close(fd);
+    return unread;
 }
 
 void TmuxSession::Feed(const std::string &bytes)

@@ -91,6 +91,8 @@ public:
     std::string SttyAfter() const;
     // PaneSettings: the pane terminal's settings now.
     termios PaneSettings() const;
+    // UnreadKeys: the bytes typed that the program has not read yet.
+    int UnreadKeys() const;
 
     // Feed: queues bytes for the line; they go out once the program has
     // set it raw at 300 baud.
@@ -102,6 +104,7 @@ public:
 
 private:
     RunResult Tmux(const std::vector<std::string> &args) const;
+    int OpenPane() const;
     void Serve(std::chrono::milliseconds time);
 
     TmuxOptions options_;
