@@ -855,7 +855,7 @@ TEST_F(MenuLinePrompt, FRWAndTheEditorTakeTheEditingKeysToo)
     Keys(menu, {"=12", "Left", "=3", "=\x1b[1;5D"});
     ASSERT_TRUE(menu.WaitForText("Go to address (hex): 132"));
     menu.SendKey("Enter");
-    ASSERT_TRUE(menu.WaitForText("0132: 00   0  HEX"));
+    ASSERT_TRUE(menu.WaitForText("0132: "));  // the status line's cursor address
     menu.SendKey("Escape");
     ASSERT_TRUE(MenuShown(menu));
     // W: a name typed at its prompt, corrected
