@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "common.h"
 #include "image.h"
@@ -122,7 +123,8 @@ static void PrintFlawedRanges(const std::vector<uint8_t> &state)
 
 // ExtractStream: one stream's payload saved and reported; 0 when it was
 // clean and saved.
-static int ExtractStream(unsigned number, const Program &program, const char *dir, bool damaged)
+static int ExtractStream(unsigned number, const Program &program, const char *dir, int folder,
+                         bool damaged)
 {
     std::string line = "Stream " + std::to_string(number) + ": " + Shown(program);
     std::string verdict = "damaged (" + program.problems + ")";
@@ -136,7 +138,8 @@ static int ExtractStream(unsigned number, const Program &program, const char *di
     line += ", " + std::to_string(payload.size()) + " bytes, " + AutostartText(program);
     if (!program.clean)
         line += ", " + verdict;
-    std::string path = Image_SaveAs(dir, program.name, program.clean ? "" : ".damaged", payload);
+    std::string path =
+        Image_SaveAs(dir, folder, program.name, program.clean ? "" : ".damaged", payload);
     printf("%s, %s\n", line.c_str(), path.empty() ? "not saved" : ("saved as " + path).c_str());
     PrintFlawedRanges(state);
     return program.clean && !path.empty() ? 0 : 1;
@@ -144,17 +147,18 @@ static int ExtractStream(unsigned number, const Program &program, const char *di
 
 int Archive_Extract(const char *file, const char *dir, bool damaged)
 {
-    Image_RequireDirectory(dir);
+    int folder = Image_OpenFolder(dir);
     Bytes image;
     ImageParts parts = Image_Read(file, image);
     int status = 0;
     unsigned number = 0;
     for (const ImagePart &part : parts) {
         if (part.stream)
-            status |= ExtractStream(++number, ProgramOf(part.events), dir, damaged);
+            status |= ExtractStream(++number, ProgramOf(part.events), dir, folder, damaged);
         else
             printf("Outside a stream: %zu bytes at byte %zu\n", part.size, part.at);
     }
+    close(folder);
     return status;
 }
 

@@ -228,7 +228,7 @@ static void FeedTrailer(uint8_t byte, StreamEvents &events)
         part.value++;
     if (part.count < static_cast<size_t>(LEADER_SIZE))
         return;
-    if (part.value != 0)
+    if (part.value > TRAILER_NOISE)
         Problem("%u trailer bytes not zero", static_cast<unsigned>(part.value));
     Emit(events);
     Result(events);
@@ -310,6 +310,11 @@ void StreamDecoder_Finish(StreamEvents &events)
 bool StreamDecoder_Begun()
 {
     return begun;
+}
+
+bool StreamDecoder_Synced()
+{
+    return synced;
 }
 
 bool StreamDecoder_Done()

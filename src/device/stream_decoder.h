@@ -54,6 +54,8 @@ void StreamDecoder_Finish(StreamEvents &events);
 
 // StreamDecoder_Begun: a byte has been fed since the start.
 bool StreamDecoder_Begun();
+// StreamDecoder_Synced: the sync byte has come: a stream, not noise.
+bool StreamDecoder_Synced();
 // StreamDecoder_Done: the result event has come.
 bool StreamDecoder_Done();
 // StreamDecoder_InRecord: inside a data record, where a sender pauses.

@@ -6,8 +6,10 @@
 
 #include "case_name.h"
 #include "golden_stream.h"
+#include "stream_cases.h"
 #include "stream_decoder.h"
 #include "stream_report.h"
+#include "tape.h"
 #include "tape_image.h"
 
 namespace {
@@ -75,10 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
              kHead + kRecordLines +
                  "Autostart: 8000 (checksum bad)\nTrailer: 72 bytes\n"
                  "Result: damaged (autostart checksum bad)\n"},
-        Case{"TrailerNotZero", Framed(kRecords, 300, 0, 0, Cat({Zeros(70), {0x01, 0x02}})),
+        Case{"TrailerNoise", Framed(kRecords, 300, 0, 0, Cat({Zeros(64), Bytes(8, 0x01)})),
              kHead + kRecordLines +
-                 "Autostart: 8000 (checksum good)\nTrailer: 72 bytes, 2 not zero\n"
-                 "Result: damaged (2 trailer bytes not zero)\n"},
+                 "Autostart: 8000 (checksum good)\nTrailer: 72 bytes, 8 not zero\n"
+                 "Result: clean\n"},
+        Case{"TrailerNotZero", Framed(kRecords, 300, 0, 0, Cat({Zeros(63), Bytes(9, 0x01)})),
+             kHead + kRecordLines +
+                 "Autostart: 8000 (checksum good)\nTrailer: 72 bytes, 9 not zero\n"
+                 "Result: damaged (9 trailer bytes not zero)\n"},
         Case{"StrayBytesBeforeARecord",
              Framed(Cat({DataRecord(0, kFirst), {0x41, 0x42, 0x43}, DataRecord(256, kRest)})),
              kHead +
@@ -115,6 +121,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "Trailer: 72 bytes\nResult: clean\n"}),
     CaseName());
 
+// The shared table of streams: the device's verdict on each, where it
+// stops, and Success from the reader exactly where the device finds the
+// stream clean.
+class DecoderVerdicts : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(DecoderVerdicts, AgreeWithTheReader)
+{
+    const StreamCase &c = GetParam();
+    size_t used;
+    StreamEvents events = DecodeStream(c.stream.data(), c.stream.size(), &used);
+    EXPECT_EQ(ReportLine(events.back()), c.verdict);
+    EXPECT_EQ(used, c.stream.size() - c.unread) << "the reader stops there";
+    EXPECT_EQ(c.verdict == "Result: clean", c.result == TAPE_OK)
+        << "the reader and the device disagree";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DecoderVerdicts, testing::ValuesIn(StreamCases()), CaseName());
+
 TEST(Decoder, StopsAtTheTrailersEndAndLeavesTheRestForTheNextStream)
 {
     Bytes first = Stream("ONE", Payload(3), 0);
@@ -129,13 +153,15 @@ TEST(Decoder, StopsAtTheTrailersEndAndLeavesTheRestForTheNextStream)
     EXPECT_NE(Report(rest).find("Name: TWO\n"), std::string::npos);
 }
 
-// Every byte of a stream but the name's is checked: any change to one,
-// in the leader, sync byte, name's end, length, record, end record or
-// trailer, leaves the stream damaged; a changed name byte is another name.
+// Every byte of a stream but the name's and the trailer's is checked: any
+// change to one, in the leader, sync byte, name's end, length, record or
+// end record, leaves the stream damaged; a changed name byte is another
+// name, a changed trailer byte the line's noise.
 TEST(Decoder, AChangeToAnyCheckedByteIsDamage)
 {
     const Bytes clean = Stream("AB", Payload(3), 0x1234);
     const size_t nameAt = 73, nameEnd = 75;  // the name's bytes, after leader and sync
+    const size_t trailerAt = clean.size() - 72;
     for (size_t at = 0; at < clean.size(); at++) {
         for (uint8_t change : {0x01, 0x80, 0xFF}) {
             Bytes spoiled = clean;
@@ -143,7 +169,7 @@ TEST(Decoder, AChangeToAnyCheckedByteIsDamage)
             size_t used;
             StreamEvents events = DecodeStream(spoiled.data(), spoiled.size(), &used);
             bool inName = at >= nameAt && at < nameEnd;
-            EXPECT_EQ(events.back().good, inName)
+            EXPECT_EQ(events.back().good, inName || at >= trailerAt)
                 << "byte " << at << " ^ " << static_cast<int>(change) << ": "
                 << ReportLine(events.back());
         }
