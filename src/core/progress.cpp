@@ -165,8 +165,9 @@ static void DrawRecordLine(unsigned long elapsed, unsigned long left)
     char elapsedText[CLOCK_SIZE], leftText[CLOCK_SIZE], text[128];
     Clock(elapsed, elapsedText, sizeof elapsedText);
     Clock(left, leftText, sizeof leftText);
-    snprintf(text, sizeof text, "Record %u of %u: %zu of %zu bytes sent (%zu%%), %s elapsed, %s left",
-             LastRecord, Records, LastSent, Length, LastSent * 100 / Length, elapsedText, leftText);
+    snprintf(text, sizeof text,
+             "Record %u of %u: %zu of %zu bytes sent (%zu%%), %s elapsed, %s left", LastRecord,
+             Records, LastSent, Length, LastSent * 100 / Length, elapsedText, leftText);
     Draw(text);
 }
 

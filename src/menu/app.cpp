@@ -620,7 +620,8 @@ static bool FullMenu(size_t height, size_t width, std::vector<std::string> *line
     lines->push_back("");
     std::vector<std::string> status = StatusValues(width, "  ");
     lines->insert(lines->end(), status.begin(), status.end());
-    for (const std::string &line : {ReceivedLine(), ReadLine(), std::string(Complaint ? Complaint : "")})
+    const std::string complaint = Complaint ? Complaint : "";
+    for (const std::string &line : {ReceivedLine(), ReadLine(), complaint})
         if (!line.empty())
             lines->push_back(Cut(line, width));
     return lines->size() < height;

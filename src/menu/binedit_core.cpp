@@ -64,7 +64,8 @@ static void jump_cursor(int address)
 static void move_rows(int rows)
 {
     int column = Cursor % RowBytes;
-    int row = std::clamp(Cursor - column + rows * RowBytes, 0, static_cast<int>(BUFFER_SIZE) - RowBytes);
+    int lastRow = static_cast<int>(BUFFER_SIZE) - RowBytes;
+    int row = std::clamp(Cursor - column + rows * RowBytes, 0, lastRow);
     place_cursor(row + column);
 }
 

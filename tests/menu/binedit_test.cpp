@@ -238,7 +238,8 @@ TEST_F(Editor, ViewAlwaysHoldsTheCursorAndStaysInsideTheBuffer)
 
 TEST_F(Editor, RowsHoldSixteenEightOrFourBytes)
 {
-    const std::pair<int, int> cases[] = {{16, 16}, {8, 8}, {4, 4}, {100, 16}, {12, 8}, {5, 4}, {0, 4}};
+    const std::pair<int, int> cases[] = {{16, 16}, {8, 8}, {4, 4}, {100, 16},
+                                         {12, 8}, {5, 4}, {0, 4}};
     for (const auto &[asked, bytes] : cases) {
         set_row_bytes(asked);
         EXPECT_EQ(row_bytes(), bytes) << asked;

@@ -311,7 +311,7 @@ protected:
         options.rows = rows_;
         session_.emplace(kMenu, args, options);
         if (columns_ != 100 || rows_ != 40)  // laid out for its size: tested as such
-            return session_->WaitForScreen(ShowsSomeMenu, "the menu, or that the window is too small");
+            return session_->WaitForScreen(ShowsSomeMenu, "the menu, or that it is too small");
         if (auto shown = MenuShown(*session_); !shown || !open)
             return shown;
         return OpenDevice(*session_, *device_);
@@ -845,7 +845,9 @@ TEST_F(MenuLinePrompt, FRWAndTheEditorTakeTheEditingKeysToo)
     Keys(menu, {"=helo", "Left", "=l", "=\x1b[6~"});
     menu.SendKey("Enter");
     ASSERT_TRUE(menu.WaitForScreen(
-        [](const std::string &screen) { return Row(screen, kMenuLines.size() + 1) == "Read: 5 bytes from hello"; },
+        [](const std::string &screen) {
+            return Row(screen, kMenuLines.size() + 1) == "Read: 5 bytes from hello";
+        },
         "hello read"));
     // the editor: goto 0132, typed as 12, Left, 3
     menu.SendKey("E");
@@ -1740,7 +1742,8 @@ TEST_F(MenuWaysOut, QAsksOnceBeforeDataNeverWrittenAreLost)
     const Case cases[] = {
         {"Q again", {{"Q", "(the end)"}}, {}},
         {"another key, then Q and Q", {{"x", ""}, quit, {"Q", "(the end)"}}, {}},
-        {"W", {{"W", "Wrote 300 bytes to rx"}, {"Space", "(the end)"}}, {{"rx", AsString(payload)}}},
+        {"W", {{"W", "Wrote 300 bytes to rx"}, {"Space", "(the end)"}},
+         {{"rx", AsString(payload)}}},
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(Start({"-d", kLine, "x"})) << c.what;
@@ -1984,7 +1987,8 @@ TEST_F(MenuScreenSize, TheEditorShowsWholeBytesAndNeverEditsOneOffScreen)
         EXPECT_LE(row.size(), 24u) << row;
 
     menu.Resize(80, 24);
-    ASSERT_TRUE(menu.WaitForText("0000  40 41 42 43 44 45 46 47  48 49 7E 4B 4C 4D 4E 4F  @ABCDEFGHI~KLMNO"));
+    ASSERT_TRUE(menu.WaitForText(
+        "0000  40 41 42 43 44 45 46 47  48 49 7E 4B 4C 4D 4E 4F  @ABCDEFGHI~KLMNO"));
     EXPECT_TRUE(menu.WaitForText("000B: 4B  75  HEX"));
     menu.SendKey("Escape");
     ASSERT_TRUE(MenuShown(menu));

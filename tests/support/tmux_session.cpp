@@ -91,8 +91,9 @@ TmuxSession::TmuxSession(const std::string &program, const std::vector<std::stri
 
     RunResult started = Tmux({"-f", "/dev/null", "set-option", "-g", "remain-on-exit", "on", ";",
                               "set-option", "-g", "default-terminal", "screen", ";",
-                              "new-session", "-d", "-s", "menu", "-x", std::to_string(options_.columns),
-                              "-y", std::to_string(options_.rows), "sh",
+                              "new-session", "-d", "-s", "menu", "-x",
+                              std::to_string(options_.columns), "-y",
+                              std::to_string(options_.rows), "sh",
                               box_ + "/run.sh"});
     if (started.status != 0) {
         Tmux({"kill-server"});
