@@ -550,6 +550,7 @@ constexpr size_t COMPACT_WIDTH = 3 + WIDEST_CHOICE;
 // Where standard output is no terminal: no limit.
 constexpr size_t NO_LIMIT = 1 << 20;
 static const char CLEAR_SCREEN[] = "\x1b[H\x1b[2J";
+static const char TITLE[] = "Quorvane v1.0";
 
 static bool MenuCompact;  // the menu last drawn is the compact one
 
@@ -614,7 +615,7 @@ static bool FullMenu(size_t height, size_t width, std::vector<std::string> *line
 {
     if (width < FULL_WIDTH)
         return false;
-    *lines = {"", "Quorvane v1.0", ""};
+    *lines = {"", TITLE, ""};
     for (const Choice &choice : CHOICES)
         lines->push_back(std::string("\t") + choice.key + "\t" + choice.what);
     lines->push_back("");
@@ -644,7 +645,7 @@ static bool CompactMenu(size_t height, size_t width, std::vector<std::string> *l
         return taken ? line : "";
     };
     std::string complaint = take(Complaint ? Complaint : "");
-    std::string title = take("Quorvane v1.0");
+    std::string title = take(TITLE);
     std::string received = take(ReceivedLine());
     std::string read = take(ReadLine());
     lines->clear();

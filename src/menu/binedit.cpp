@@ -20,8 +20,9 @@
 // 4n + 8 columns.
 constexpr int HEX_COLUMN = 6;
 constexpr int ROW_SIZES[] = {16, 8, 4};
+constexpr int row_width(int bytes) { return HEX_COLUMN + bytes * 4 + 2; }
 // The smallest screen: a row of 4 bytes, the status line and the help line.
-constexpr int LEAST_WIDTH = 4 * 4 + 8;
+constexpr int LEAST_WIDTH = row_width(4);
 constexpr int LEAST_HEIGHT = 3;
 // The fewest columns an answer gets beside its prompt.
 constexpr int LEAST_ROOM = 10;
@@ -78,7 +79,7 @@ static int fitting_row_bytes()
     if (LINES < LEAST_HEIGHT)
         return 0;
     for (int bytes : ROW_SIZES)
-        if (4 * bytes + 8 <= COLS)
+        if (row_width(bytes) <= COLS)
             return bytes;
     return 0;
 }
