@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -312,6 +313,44 @@ int NextOption(int argc, char *argv[], int *Param, const char *valued, const cha
     return p[1];
 }
 
+void SayRefused(const char *program, const char *format, ...)
+{
+    fprintf(stderr, "%s: ", program);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fputc('\n', stderr);
+}
+
+// IsOneOf: word is one of the words up to the null.
+static bool IsOneOf(const char *word, const char *const words[])
+{
+    for (; *words != nullptr; words++)
+        if (strcmp(word, *words) == 0)
+            return true;
+    return false;
+}
+
+void SayOptionRefused(const char *program, char *argv[], int Param, const char *valued,
+                      const char *plain, const char *const alone[])
+{
+    const char *p = argv[Param];
+    bool letter = strlen(p) == 2;
+    static const char lastIsTheName[] = "the last argument is the file name";
+    if (IsOneOf(p, alone))
+        SayRefused(program, "%s must be the only argument", p);
+    else if (strlen(p) > 2 && p[1] != '-')
+        SayRefused(program, "unknown option %s: each option is one letter, an argument of its own",
+                   p);
+    else if (letter && strchr(valued, p[1]) != nullptr)
+        SayRefused(program, "%s needs a value and a file name after it: %s", p, lastIsTheName);
+    else if (letter && strchr(plain, p[1]) != nullptr)
+        SayRefused(program, "%s needs a file name after it: %s", p, lastIsTheName);
+    else
+        SayRefused(program, "unknown option %s", p);
+}
+
 bool OptionsEndAtTheFileName(int argc, char *argv[], int Param)
 {
     if (Param >= argc - 1)
@@ -336,11 +375,7 @@ void AnswerHelpOrVersion(int argc, char *argv[], const char *program, const char
     exit(0);
 }
 
-// ParseNumber: white space, then an unsigned number in base 10 or 16 (a
-// 0x prefix allowed in 16) up to the first character that cannot go on
-// with it. A minus sign, no digit, or a value beyond 32 bits is refused,
-// so a typing error never turns into a wrapped address.
-static bool ParseNumber(const char *str, int base, uint32_t *value)
+bool ParseUnsigned(const char *str, int base, uint32_t *value)
 {
     const char *p = str;
     while (isspace(static_cast<unsigned char>(*p)))
@@ -375,7 +410,7 @@ static bool ParseNumber(const char *str, int base, uint32_t *value)
 static uint32_t ParseOrFail(const char *str, int base, const char *message)
 {
     uint32_t value;
-    if (!ParseNumber(str, base, &value))
+    if (!ParseUnsigned(str, base, &value))
         Fail("%s", message);
     return value;
 }
@@ -423,10 +458,46 @@ void GetFilename(char *dest, const char *src)
     memcpy(dest, src, n + 1);
 }
 
+bool UseSerialDevice(const char *path, char *said, size_t size)
+{
+    said[0] = '\0';
+    const int most = static_cast<int>(SERIAL_DEVICE_SIZE - 1);
+    if (strlen(path) <= SERIAL_DEVICE_SIZE - 1) {
+        GetFilename(SerialDevice, path);
+        return true;
+    }
+    // A stable name, such as one under /dev/serial/by-id, is a link to
+    // the device itself, whose name is short.
+    char *resolved = realpath(path, nullptr);
+    if (resolved == nullptr) {
+        snprintf(said, size,
+                 "Serial device path %s is too long: at most %d characters, and it cannot be "
+                 "resolved: %s.",
+                 path, most, strerror(errno));
+        return false;
+    }
+    bool fits = strlen(resolved) <= SERIAL_DEVICE_SIZE - 1;
+    if (fits) {
+        GetFilename(SerialDevice, resolved);
+        snprintf(said, size, "using %s for %s", resolved, path);
+    } else if (strcmp(resolved, path) == 0) {
+        snprintf(said, size, "Serial device path %s is too long: at most %d characters.", path,
+                 most);
+    } else {
+        snprintf(said, size,
+                 "Serial device path %s is too long: at most %d characters, as is %s, the path "
+                 "it resolves to.",
+                 path, most, resolved);
+    }
+    free(resolved);
+    return fits;
+}
+
 void SetSerialDevice(const char *path)
 {
-    if (strlen(path) >= SERIAL_DEVICE_SIZE)
-        Fail("Serial device path %s is too long: at most %d characters.\n", path,
-             static_cast<int>(SERIAL_DEVICE_SIZE - 1));
-    GetFilename(SerialDevice, path);
+    char said[2 * PATH_MAX + 128];
+    if (!UseSerialDevice(path, said, sizeof said))
+        Fail("%s\n", said);
+    if (said[0] != '\0')
+        printf("%s\n", said);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "binary.h"
@@ -83,6 +84,17 @@ bool NoFailClose(FILE *file);
 int NextOption(int argc, char *argv[], int *Param, const char *valued, const char *plain,
                const char **value);
 
+// SayRefused: the first line of a refused command line on standard
+// error, "program: " and the reason (a printf format) naming the argument
+// and what is wrong with it; the program's usage text follows it.
+[[gnu::format(printf, 2, 3)]] void SayRefused(const char *program, const char *format, ...);
+// SayOptionRefused: SayRefused with why NextOption, given the same
+// valued and plain letters, returned -1 at argv[Param]: an unknown option,
+// one of the arguments that stand only alone (alone, up to a null), or an
+// option without the arguments it needs after it.
+void SayOptionRefused(const char *program, char *argv[], int Param, const char *valued,
+                      const char *plain, const char *const alone[]);
+
 // OptionsEndAtTheFileName: true when nothing stands between the end of
 // the options, at argv[Param], and the last argument, the file name.
 // Otherwise names the first argument that does on standard error, for
@@ -95,6 +107,11 @@ bool OptionsEndAtTheFileName(int argc, char *argv[], int Param);
 // the program's own rules.
 void AnswerHelpOrVersion(int argc, char *argv[], const char *program, const char *help);
 
+// ParseUnsigned: white space, then an unsigned number in base 10 or 16 (a
+// 0x prefix allowed in 16) up to the first character that cannot go on
+// with it, into *value. A minus sign, no digit, or a value beyond 32 bits
+// is refused (false), so a typing error never turns into a wrapped address.
+bool ParseUnsigned(const char *str, int base, uint32_t *value);
 // Option value parsers: each returns the value or stops with its message.
 int GetBin(const char *str);       // bit 0 of a decimal number
 int GetDec(const char *str);       // a decimal number
@@ -106,8 +123,17 @@ bool GetBoolean(const char *str);  // first character t or f, either case
 long get_file_size_stat(const char *filename);
 // GetFilename: copies src (at most 79 characters) to dest, or stops.
 void GetFilename(char *dest, const char *src);
-// SetSerialDevice: copies a -d path into SerialDevice, or stops when it
-// has 20 characters or more.
+// UseSerialDevice: copies path into SerialDevice when it fits in its 19
+// characters; a longer path (a stable name such as one under
+// /dev/serial/by-id) is resolved (realpath), and the path it resolves to
+// is used when that fits. Writes into said (size bytes) the one line to
+// tell, without its line end: "using /dev/ttyUSB0 for PATH", or why the
+// path cannot be used; empty when nothing needs saying. Returns false,
+// with SerialDevice untouched, when the path cannot be used.
+bool UseSerialDevice(const char *path, char *said, size_t size);
+// SetSerialDevice: UseSerialDevice for a -d path: the line it has to tell
+// goes to standard output, or, for a path that cannot be used, to
+// standard error, and the run stops.
 void SetSerialDevice(const char *path);
 
 // Line input of the menu program, defined beside its entry point.

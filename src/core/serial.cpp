@@ -66,11 +66,20 @@ static void AwaitLine(int fd, short events)
     CancelIfAsked(fd);
 }
 
-// LossReason: why a line was lost, for a person: the system's reason, or
-// that it hung up when a read met the end of input, which sets none.
+// HungUp: error is the way a line that hung up fails its transfer. Its
+// wait reports POLLHUP, and then, depending on how far the system has got
+// with the hang-up, a read meets the end of input (no error) or fails with
+// EIO, and a write fails with EIO: all of them one event for a person.
+static bool HungUp(int error)
+{
+    return error == 0 || error == EIO;
+}
+
+// LossReason: why a line was lost, for a person: that it hung up, or the
+// system's reason.
 static const char *LossReason(int error)
 {
-    return error != 0 ? strerror(error) : "hung up";
+    return HungUp(error) ? "hung up" : strerror(error);
 }
 
 // TransferFailed: the fail-stop of a transfer. The device keeps its raw
@@ -88,7 +97,7 @@ static const char *LossReason(int error)
     LineFd = -1;
     close(fd);
     errno = error;
-    if (error == 0)  // an end of input has no system error to report
+    if (HungUp(error))  // a hang-up is no system error to report
         Fail("%s: %s\n", message, LossReason(error));
     FailWithReport("%s: %s\n", message, LossReason(error));
 }

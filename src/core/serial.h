@@ -48,8 +48,9 @@ void SerialUnguard();
 // SerialCancel: asks the guarded transfer under way to end; false when
 // none is under way. Async-signal-safe, for SIGINT's handler.
 bool SerialCancel();
-// SerialLostReason: why the last guarded transfer lost the line: the
-// system's error text, or "hung up" when the line came to its end.
+// SerialLostReason: why the last guarded transfer lost the line: "hung
+// up" when the line hung up (the end of input, or EIO), otherwise the
+// system's error text.
 const char *SerialLostReason();
 // SerialMoved: the bytes the guarded transfer sent or received.
 size_t SerialMoved();

@@ -7,6 +7,7 @@
 
 #include "common.h"
 #include "image.h"
+#include "interrupt.h"
 #include "pacing.h"
 #include "port_line.h"
 #include "pty_line.h"
@@ -140,14 +141,26 @@ static int Silence()
     return StreamDecoder_InRecord() ? RECORD_SILENCE_MS : SILENCE_MS;
 }
 
+// BytesToRead: how many bytes to read at once for byte n: at full speed
+// what there is; at a pace only the first byte of a stream, which starts
+// its run, and after it, once byte n is due, the bytes due by then.
+static size_t BytesToRead(size_t n)
+{
+    if (Pace_Fast())
+        return CHUNK_SIZE;
+    if (!StreamDecoder_Begun())
+        return 1;
+    Pace_Wait(n);
+    return std::clamp<size_t>(Pace_Due() - n, 1, CHUNK_SIZE);
+}
+
 // NextByte: the next byte off the line into *byte, waiting at most the
-// silence the decoder allows; false when the line stayed quiet.
+// silence the decoder allows; false when the line stayed quiet, or a stop
+// signal came (interrupt).
 static bool NextByte(size_t n, uint8_t *byte)
 {
     if (pendingAt == pending.size()) {
-        if (StreamDecoder_Begun())
-            Pace_Wait(n);
-        pending.resize(Pace_Fast() ? CHUNK_SIZE : 1);
+        pending.resize(BytesToRead(n));
         pending.resize(ReadLine(pending.data(), pending.size(), Silence()));
         pendingAt = 0;
         if (pending.empty())
@@ -157,9 +170,14 @@ static bool NextByte(size_t n, uint8_t *byte)
     return true;
 }
 
+// How a recording ended: with its result (clean or damaged), cut short by
+// a stop signal (damaged), or before its first byte by one.
+enum Recorded { RECORDED_CLEAN, RECORDED_DAMAGED, RECORDED_CUT, RECORDED_NOTHING };
+
 // RecordStream: one stream off the line into recording, reported as it
-// comes; its name into name. Returns whether it was clean.
-static bool RecordStream(Bytes &recording, std::string &name)
+// comes; its name into name. A stop signal ends the stream where it
+// stands.
+static Recorded RecordStream(Bytes &recording, std::string &name)
 {
     StreamDecoder_Start();
     recording.clear();
@@ -176,6 +194,8 @@ static bool RecordStream(Bytes &recording, std::string &name)
             }
             recording.push_back(byte);
             StreamDecoder_Feed(byte, events);
+        } else if (Interrupt_Signal() != 0 && recording.empty()) {
+            return RECORDED_NOTHING;
         } else {
             StreamDecoder_Finish(events);
         }
@@ -188,20 +208,35 @@ static bool RecordStream(Bytes &recording, std::string &name)
         PrintReport(events);
         events.clear();
     }
-    return clean;
+    if (Interrupt_Signal() != 0 && !clean)
+        return RECORDED_CUT;
+    return clean ? RECORDED_CLEAN : RECORDED_DAMAGED;
 }
 
 // SaveRecording: the recording saved whole under the stream's name made
-// safe, in the folder opened as folder; false after saying why when it
-// could not be.
-static bool SaveRecording(const char *dir, int folder, const std::string &name,
-                          const Bytes &recording)
+// safe, in the folder opened as folder; its path, or "" after saying why
+// it could not be.
+static std::string SaveRecording(const char *dir, int folder, const std::string &name,
+                                 const Bytes &recording)
 {
     std::string path = Image_SaveAs(dir, folder, name, ".tape", recording);
-    if (path.empty())
-        return false;
-    printf("Saved: %s\n", path.c_str());
-    return true;
+    if (!path.empty())
+        printf("Saved: %s\n", path.c_str());
+    return path;
+}
+
+// Interrupted: the end of a record by a stop signal, said, with the path
+// of the stream under way when it was saved; the status, 128 + the
+// signal, as for a process the signal ended.
+static int Interrupted(Recorded recorded, const std::string &path)
+{
+    if (recorded == RECORDED_CUT && !path.empty())
+        fprintf(stderr, "\nquorvane-device: interrupted: the stream under way is saved as %s, "
+                        "damaged\n",
+                path.c_str());
+    else
+        fprintf(stderr, "\nquorvane-device: interrupted\n");
+    return 128 + Interrupt_Signal();
 }
 
 // ClockTime: t as the hour, minute and second of the local day.
@@ -226,16 +261,23 @@ int Device_Record(const char *dir, bool once)
 {
     int folder = Image_OpenFolder(dir);
     AnnounceLine();
+    // From here Ctrl-C ends the stream under way, which is kept
+    Interrupt_Defer();
     Bytes recording;
     std::string name;
     for (;;) {
-        bool clean = RecordStream(recording, name);
+        Recorded recorded = RecordStream(recording, name);
+        if (recorded == RECORDED_NOTHING)
+            return Interrupted(recorded, "");
+        std::string path;
         if (!StreamDecoder_Synced())
             TellNoise(recording.size());
-        else if (!SaveRecording(dir, folder, name, recording))
+        else if ((path = SaveRecording(dir, folder, name, recording)).empty())
             return 1;
+        if (Interrupt_Signal() != 0)
+            return Interrupted(recorded, path);
         if (once)
-            return clean ? 0 : 1;
+            return recorded == RECORDED_CLEAN ? 0 : 1;
         printf("\n");  // a blank line after each report, before the next stream's
     }
 }

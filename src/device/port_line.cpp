@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "interrupt.h"
 #include "serial.h"
 
 static int port = -1;
@@ -31,8 +32,8 @@ void PortLine_Open(const char *path)
 static bool Await(short events, int timeoutMs)
 {
     pollfd fd = {port, events, 0};
-    int ready = poll(&fd, 1, timeoutMs);
-    if (ready == -1 && errno != EINTR)
+    int ready = Interrupt_Poll(&fd, 1, timeoutMs);
+    if (ready == -1)
         LineLost("cannot wait on");
     if (ready > 0 && (fd.revents & (POLLERR | POLLNVAL)) != 0) {
         errno = EIO;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -34,7 +35,11 @@ bool Verbose_Flag;
 static char Extension[16];  // the -e value, appended to the names choice W writes
 static FILE *Filin;         // the input stream of choice R, open only during it
 static int SerialFd = -1;   // the line of -d or of the last choice F, or -1
-static const char *Complaint;  // shown under the menu drawn after an unknown key
+// A line shown under the next menu drawn: the complaint about an unknown
+// key, or Told, the line that says which path a long -d or F path was
+// resolved to.
+static const char *Complaint;
+static char Told[2 * PATH_MAX + 128];
 
 // What the status line tells of the last D and the last R.
 static char ReceivedName[FILENAME_SIZE];  // the name the last choice D received
@@ -62,21 +67,38 @@ static const NewName KEEP_NAMES = {"quorvane-menu.save", ".", "", 1000};
          "quorvane");
 }
 
+// UseSerialDeviceOrStop: the -d path, or the path it resolves to, into
+// SerialDevice, told under the first menu; a path that cannot be used
+// stops before curses starts, its reason left on the screen.
+static void UseSerialDeviceOrStop(const char *path)
+{
+    if (!UseSerialDevice(path, Told, sizeof Told))
+        Fail("%s\n", Told);
+    Complaint = Told[0] != '\0' ? Told : nullptr;
+}
+
+// The option letters that take a value and those that take none, and the
+// arguments answered only when they stand alone.
+static const char VALUED[] = "ade";
+static const char PLAIN[] = "bv";
+static const char *const ALONE[] = {"--help", "--version", nullptr};
+
 // ParseCmdLineOptions: reads the options; the last argument is reserved
 // for a file name the menu does not use, and nothing may stand between
-// the options and it. Returns 1 or stops in usage.
+// the options and it. Returns 1, or says which argument is wrong and why
+// and stops in usage.
 static int ParseCmdLineOptions(int argc, char *argv[])
 {
     int Param = 1;
     const char *value;
-    for (int c; (c = NextOption(argc, argv, &Param, "ade", "bv", &value)) != 0;) {
+    for (int c; (c = NextOption(argc, argv, &Param, VALUED, PLAIN, &value)) != 0;) {
         switch (c) {
         case 'a': Autostart.w = static_cast<uint16_t>(GetHex(value)); break;
         case 'b': Batch_Mode = true; break;
-        case 'd': SetSerialDevice(value); break;
+        case 'd': UseSerialDeviceOrStop(value); break;
         case 'e': GetExtension(value, Extension); break;
         case 'v': Verbose_Flag = true; break;
-        default: usage();
+        default: SayOptionRefused("quorvane-menu", argv, Param, VALUED, PLAIN, ALONE); usage();
         }
     }
     if (!OptionsEndAtTheFileName(argc, argv, Param))
@@ -380,11 +402,22 @@ static void OpenSerialDevice()
     }
 }
 
-// ChooseSerialDevice: choice F; Ctrl-C keeps the line as it was.
+// ChooseSerialDevice: choice F. The path typed is never cut short: one
+// that cannot be used is refused, saying why, with the line open before
+// kept open; the path a long one resolved to is told under the menu.
+// Ctrl-C keeps the line as it was.
 static void ChooseSerialDevice()
 {
-    if (GetString("Enter serial device: ", SerialDevice))
-        OpenSerialDevice();
+    char typed[PATH_MAX];
+    if (!GetString("Enter serial device: ", typed))
+        return;
+    if (!UseSerialDevice(typed, Told, sizeof Told)) {
+        printf("\n%s\n", Told);
+        GetAnyKey();
+        return;
+    }
+    Complaint = Told[0] != '\0' ? Told : nullptr;
+    OpenSerialDevice();
 }
 
 // TellWhatWasRead: after count bytes of filin went into the buffer, a read

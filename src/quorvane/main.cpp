@@ -61,14 +61,21 @@ static const char help[] =
          "quorvane");
 }
 
+// The option letters that take a value and those that take none, and the
+// arguments answered only when they stand alone.
+static const char VALUED[] = "abd";
+static const char PLAIN[] = "rwv";
+static const char *const ALONE[] = {"--help", "--version", "--list", nullptr};
+
 // ParseCmdLineOptions: reads the options into op and the shared state;
 // the last argument is always the file name, and nothing may stand
-// between the options and it. Returns 1 or stops in usage.
+// between the options and it. Returns 1, or says which argument is wrong
+// and why and stops in usage.
 static int ParseCmdLineOptions(int argc, char *argv[])
 {
     int Param = 1;
     const char *value;
-    for (int c; (c = NextOption(argc, argv, &Param, "abd", "rwv", &value)) != 0;) {
+    for (int c; (c = NextOption(argc, argv, &Param, VALUED, PLAIN, &value)) != 0;) {
         switch (c) {
         case 'a': Autostart.w = static_cast<uint16_t>(GetHex(value)); break;
         case 'b': Begin.w = static_cast<uint16_t>(GetHex(value)); break;
@@ -76,7 +83,7 @@ static int ParseCmdLineOptions(int argc, char *argv[])
         case 'r': op = OP_RECEIVE; break;
         case 'w': op = OP_SEND; break;
         case 'v': Verbose_Flag = true; break;
-        default: usage();
+        default: SayOptionRefused("quorvane", argv, Param, VALUED, PLAIN, ALONE); usage();
         }
     }
     if (!OptionsEndAtTheFileName(argc, argv, Param))

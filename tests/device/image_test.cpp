@@ -389,7 +389,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "quorvane-device: a.tape holds 2 streams: merge takes recordings of one "
                   "stream\n",
                   {{"a.tape", kBad1 + kBad0}}},
-        FilesCase{"NoOutput", {{"a.tape", kBad1}}, {"a.tape"}, 1, "", "usage: ",
+        FilesCase{"NoOutput", {{"a.tape", kBad1}}, {"a.tape"}, 1, "",
+                  "quorvane-device: merge needs -o OUT.tape\nusage: ",
                   {{"a.tape", kBad1}}}),
     CaseName());
 

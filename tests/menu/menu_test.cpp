@@ -373,20 +373,33 @@ std::string LeftOver(const std::string &argument)
            "options come first, the file name last.\n" + kUsage;
 }
 
+// Why: the line that names a refused argument and what is wrong with it,
+// before the usage text.
+std::string Why(const std::string &why)
+{
+    return "quorvane-menu: " + why + "\n" + kUsage;
+}
+
 TEST(MenuCommandLine, RefusedBeforeTheMenuWithStatusOne)
 {
+    const std::string last = " after it: the last argument is the file name";
     const RefusedCase cases[] = {
-        {{"-v"}, kUsage},
-        {{"-a", "100"}, kUsage},
-        {{"-w", "x"}, kUsage},
-        {{"-x", "x"}, kUsage},
-        {{"-ab", "x"}, kUsage},
-        {{"--help", "x"}, kUsage},
+        {{"-v"}, Why("-v needs a file name" + last)},
+        {{"-b"}, Why("-b needs a file name" + last)},
+        {{"-a", "100"}, Why("-a needs a value and a file name" + last)},
+        {{"-d", "/dev/ttyUSB0"}, Why("-d needs a value and a file name" + last)},
+        {{"-w", "x"}, Why("unknown option -w")},
+        {{"-x"}, Why("unknown option -x")},
+        {{"-x", "x"}, Why("unknown option -x")},
+        {{"-ab", "x"}, Why("unknown option -ab: each option is one letter, an argument of its own")},
+        {{"--list", "x"}, Why("unknown option --list")},
+        {{"--help", "x"}, Why("--help must be the only argument")},
         {{"-a", "zz", "x"}, "GetHex: some error occurred when parsing options.\n"},
         {{"-e", "abcdefghijklmnop", "x"},
          "Extension abcdefghijklmnop is too long: at most 15 characters.\n"},
         {{"-d", "/dev/serial/by-id/x1", "x"},
-         "Serial device path /dev/serial/by-id/x1 is too long: at most 19 characters.\n"},
+         "Serial device path /dev/serial/by-id/x1 is too long: at most 19 characters, and it "
+         "cannot be resolved: No such file or directory.\n"},
         {{"x", "y"}, LeftOver("x")},
         {{"-v", "x", "-b", "y"}, LeftOver("x")},
         {{"-e", "bin", "game.bin", "-d", "/dev/ttyS0", "x"}, LeftOver("game.bin")},
@@ -630,6 +643,62 @@ TEST_F(MenuDevice, ADashDThatCannotBeUsedIsToldOnTheScreenAsFTellsIt)
         ASSERT_TRUE(GoOn(menu)) << c.what;
         EXPECT_TRUE(Quit(menu)) << c.what;
     }
+}
+
+// Unwrapped: the screen as one text, its lines joined, so that a line
+// longer than the pane is found whole.
+std::string Unwrapped(std::string screen)
+{
+    std::erase(screen, '\n');
+    return screen;
+}
+
+// A device path longer than the 19 characters a device name holds, at -d
+// or F, is used through the path it resolves to, told under the menu. It
+// is never cut short: the 19 characters at the start of the one given to
+// F name another device. One that cannot be resolved to a short path is
+// refused with its reason, and the line open before stays open.
+TEST_F(MenuDevice, ALongPathIsUsedThroughThePathItResolvesTo)
+{
+    PtyDevice first, second, wrong;
+    const std::string stable = TempDir() + "/usb-FTDI_FT232R_A1-if00-port0";
+    ASSERT_EQ(symlink(first.path.c_str(), stable.c_str()), 0);
+    TmuxSession menu(kMenu, {"-d", stable, "x"}, OnDevice(first));
+    ASSERT_TRUE(MenuShown(menu));
+    EXPECT_TRUE(ShowsLine(menu, "using " + first.path + " for " + stable));
+    const std::string values = "Begin: 0000  Length: 0000  Autostart: 0000";
+    EXPECT_EQ(Status(menu.Screen()), StatusOf(first.path, "(none)", values));
+    EXPECT_TRUE(first.IsRaw300());
+
+    const std::string nineteen(19, 'p'), twenty = nineteen + "q";
+    ASSERT_EQ(symlink(wrong.path.c_str(), (menu.WorkDir() + "/" + nineteen).c_str()), 0);
+    ASSERT_EQ(symlink(second.path.c_str(), (menu.WorkDir() + "/" + twenty).c_str()), 0);
+    menu.SendKey("F");
+    ASSERT_TRUE(menu.WaitForText("Enter serial device:"));
+    menu.Type(twenty);
+    menu.SendKey("Enter");
+    ASSERT_TRUE(menu.WaitFor([&] { return second.IsRaw300(); }, "the second line raw"));
+    EXPECT_TRUE(ShowsLine(menu, "using " + second.path + " for " + twenty));
+    EXPECT_EQ(Status(menu.Screen()), StatusOf(second.path, "(none)", values));
+    EXPECT_FALSE(wrong.IsRaw300()) << "the device the first 19 characters name was opened";
+    EXPECT_FALSE(first.IsRaw300()) << "the first line was not given back";
+
+    const std::string missing = std::string(24, 'm');
+    const std::string refused = "Serial device path " + missing +
+                                " is too long: at most 19 characters, and it cannot be resolved: "
+                                "No such file or directory.";
+    menu.SendKey("F");
+    ASSERT_TRUE(menu.WaitForText("Enter serial device:"));
+    menu.Type(missing);
+    menu.SendKey("Enter");
+    ASSERT_TRUE(menu.WaitForScreen(
+        [&](const std::string &screen) { return Unwrapped(screen).find(refused) != std::string::npos; },
+        "the refusal"));
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_EQ(Status(menu.Screen()), StatusOf(second.path, "(none)", values));
+    EXPECT_TRUE(second.IsRaw300()) << "the line open before F was closed";
+    EXPECT_TRUE(Quit(menu));
+    EXPECT_EQ(menu.Err(), "");
 }
 
 // --- The menu and its keys ------------------------------------------------
@@ -1082,7 +1151,7 @@ TEST_F(MenuTransferEnd, CtrlCOrALostLineEndsTheTransferNotTheSession)
         {"line lost under D", "D", 200, true,
          "Line lost after 200 bytes received (hung up): the device is closed" + asItWas},
         {"line lost under C", "C", 0, true,
-         "Line lost after 345 bytes sent (Input/output error): the device is closed"},
+         "Line lost after 345 bytes sent (hung up): the device is closed"},
     };
     const Bytes base = Payload(300);
     const Bytes other(300, 0xA5);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "golden_stream.h"
 #include "process.h"
 #include "pty_device.h"
 
@@ -31,34 +32,47 @@ std::string Joined(const std::vector<std::string> &args)
     return shown;
 }
 
-TEST(CommandLine, RefusalsShowTheUsageBeforeTheBanner)
+// Each refusal names the argument and says what is wrong with it in one
+// line, then the usage, before the banner.
+TEST(CommandLine, RefusalsSayWhyThenShowTheUsageBeforeTheBanner)
 {
-    const std::vector<std::vector<std::string>> refused = {
-        {"-w"},
-        {"-r"},
-        {"-v"},
-        {"-a", "100"},
-        {"-d", "/dev/null"},
-        {"-a", "100", "-v"},
-        {"-ab", "x"},
-        {"-", "x"},
-        {"--", "x"},
-        {"-W", "x"},
-        {"-x", "x"},
-        {"-v", "-q", "x"},
-        {"-v", "-abc", "x", "y"},
-        {"-r", "-d", "x"},
-        {"--help", "x"},
-        {"-v", "--version"},
-        {"--list", "x"},
-        {"-d", "/dev/null", "--list"},
+    const std::string last = ": the last argument is the file name";
+    const std::string oneLetter = ": each option is one letter, an argument of its own";
+    struct Case {
+        std::vector<std::string> args;
+        std::string why;
     };
-    for (const auto &args : refused) {
-        RunResult r = RunProgram(Quorvane(), args);
-        std::string shown = Joined(args);
+    const Case cases[] = {
+        {{"-w"}, "-w needs a file name after it" + last},
+        {{"-r"}, "-r needs a file name after it" + last},
+        {{"-v"}, "-v needs a file name after it" + last},
+        {{"-d", "/dev/ttyUSB0", "-r"}, "-r needs a file name after it" + last},
+        {{"-a", "100", "-v"}, "-v needs a file name after it" + last},
+        {{"-a", "100"}, "-a needs a value and a file name after it" + last},
+        {{"-d", "/dev/null"}, "-d needs a value and a file name after it" + last},
+        {{"-r", "-d", "x"}, "-d needs a value and a file name after it" + last},
+        {{"-d", "/dev/null", "--list"}, "--list must be the only argument"},
+        {{"-x"}, "unknown option -x"},
+        {{"-h"}, "unknown option -h"},
+        {{"-x", "x"}, "unknown option -x"},
+        {{"-W", "x"}, "unknown option -W"},
+        {{"-", "x"}, "unknown option -"},
+        {{"--", "x"}, "unknown option --"},
+        {{"-v", "-q", "x"}, "unknown option -q"},
+        {{"-ab", "x"}, "unknown option -ab" + oneLetter},
+        {{"-wd", "/dev/ttyUSB0", "f"}, "unknown option -wd" + oneLetter},
+        {{"-v", "-abc", "x", "y"}, "unknown option -abc" + oneLetter},
+        {{"--bogus", "x"}, "unknown option --bogus"},
+        {{"--help", "x"}, "--help must be the only argument"},
+        {{"-v", "--version"}, "--version must be the only argument"},
+        {{"--list", "x"}, "--list must be the only argument"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = RunProgram(Quorvane(), c.args);
+        std::string shown = Joined(c.args);
         EXPECT_EQ(r.status, 1) << shown;
         EXPECT_EQ(r.out, "") << shown;
-        EXPECT_EQ(r.err, kUsage) << shown;
+        EXPECT_EQ(r.err, "quorvane: " + c.why + "\n" + kUsage) << shown;
     }
 }
 
@@ -185,31 +199,73 @@ TEST(CommandLine, RunsThatStopSayWhyWithStatusOne)
     }
 }
 
-// DevicePath: a link to the device named by exactly length characters,
-// made in dir, the working directory of the runs that name it.
-std::string DevicePath(const PtyDevice &device, const std::string &dir, size_t length)
+// DevicePath: a link to target named by exactly length characters of
+// letter, made in dir, the working directory of the runs that name it.
+std::string DevicePath(const std::string &target, const std::string &dir, size_t length,
+                       char letter = 'd')
 {
-    const std::string name(length, 'd');
-    EXPECT_EQ(symlink(device.path.c_str(), (dir + "/" + name).c_str()), 0);
+    const std::string name(length, letter);
+    EXPECT_EQ(symlink(target.c_str(), (dir + "/" + name).c_str()), 0);
     return name;
 }
 
-TEST(CommandLine, DevicePathOfNineteenCharactersIsTheLimit)
+// A path of up to 19 characters is used as given; a longer one, such as
+// a stable name under /dev/serial/by-id, is used through the path it
+// resolves to, said in one line, and never cut short: the 19 characters
+// at its start name another device, which hears nothing.
+TEST(CommandLine, ALongDevicePathIsUsedThroughThePathItResolvesTo)
 {
-    PtyDevice device;
+    PtyDevice device, other;
     RunOptions run = OnLineIn(device, TempDir());
-    std::string nineteen = DevicePath(device, run.cwd, 19);
-    RunResult ok = RunProgram(Quorvane(), {"-v", "-d", nineteen, "x"}, run);
-    EXPECT_EQ(ok.status, 0);
-    EXPECT_EQ(ok.out, "quorvane v1\nbuild: 1\nBaud rate changed to 300\nSerial port opened\n"
-                      "Specify option: -w or -r\n");
+    WriteFile(run.cwd + "/f", "data");
+    std::string nineteen = DevicePath(device.path, run.cwd, 19);
+    RunResult asGiven = RunProgram(Quorvane(), {"-v", "-d", nineteen, "x"}, run);
+    EXPECT_EQ(asGiven.status, 0);
+    EXPECT_EQ(asGiven.out, "quorvane v1\nbuild: 1\nBaud rate changed to 300\n"
+                           "Serial port opened\nSpecify option: -w or -r\n");
 
-    std::string twenty = DevicePath(device, run.cwd, 20);
-    RunResult refused = RunProgram(Quorvane(), {"-d", twenty, "x"}, run);
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err,
-              "Serial device path " + twenty + " is too long: at most 19 characters.\n");
+    ASSERT_EQ(unlink((run.cwd + "/" + nineteen).c_str()), 0);
+    DevicePath(other.path, run.cwd, 19);
+    const std::string twenty = DevicePath(device.path, run.cwd, 20);
+    const std::string byId = run.cwd + "/" + DevicePath(device.path, run.cwd, 60, 'i');
+    for (const std::string &path : {twenty, byId}) {
+        RunResult sent = RunProgram(Quorvane(), {"-d", path, "-w", "f"}, run);
+        EXPECT_EQ(sent.status, 0) << path;
+        EXPECT_EQ(sent.out.rfind("using " + device.path + " for " + path + "\nquorvane v1\n", 0),
+                  0u)
+            << sent.out;
+        EXPECT_EQ(sent.err, "") << path;
+        EXPECT_EQ(Hex(AsBytes(sent.line)), Hex(Stream("f", AsBytes("data"), 0))) << path;
+        EXPECT_EQ(other.ReadAvailable(), "") << path;
+    }
+}
+
+// A long path that resolves to no device, or to a path that is too long
+// as well, is refused before the banner, and nothing is opened.
+TEST(CommandLine, ALongDevicePathThatStaysTooLongIsRefused)
+{
+    const std::string dir = TempDir();
+    const std::string file = dir + "/a-plain-file-of-a-long-name";
+    WriteFile(file, "");
+    const std::string link = dir + "/" + DevicePath(file, dir, 25, 'l');
+    const std::string missing = dir + "/no-such-device-here";
+    const std::string tooLong = " is too long: at most 19 characters";
+    struct Case {
+        std::string path, err;
+    };
+    const Case cases[] = {
+        {file, "Serial device path " + file + tooLong + ".\n"},
+        {link, "Serial device path " + link + tooLong + ", as is " + file +
+                   ", the path it resolves to.\n"},
+        {missing, "Serial device path " + missing + tooLong +
+                      ", and it cannot be resolved: No such file or directory.\n"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = RunProgram(Quorvane(), {"-d", c.path, "x"});
+        EXPECT_EQ(r.status, 1) << c.path;
+        EXPECT_EQ(r.out, "") << c.path;
+        EXPECT_EQ(r.err, c.err) << c.path;
+    }
 }
 
 // OwnerOf, GroupOf: the names ls -l shows for a file's owner and group.

@@ -305,6 +305,58 @@ void Process::Signal(int signal) const
     kill(pid_, signal);
 }
 
+// StatFields: the fields of /proc/PID/stat after the program's name (the
+// state first); empty once it is gone.
+static std::vector<std::string> StatFields(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::vector<std::string> fields;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+        return fields;
+    std::istringstream rest(line.substr(line.rfind(')') + 1));  // the name may hold blanks
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
+    return fields;
+}
+
+char Process::State() const
+{
+    std::vector<std::string> fields = StatFields(pid_);
+    return fields.empty() ? '?' : fields[0][0];
+}
+
+double Process::CpuTime() const
+{
+    std::vector<std::string> fields = StatFields(pid_);
+    if (fields.size() < 13)
+        return -1;
+    // utime and stime, the 14th and 15th fields of the line
+    return static_cast<double>(std::stol(fields[11]) + std::stol(fields[12])) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// ProcCounter: the number after "key:" on its line of /proc/PID/file; -1
+// when there is none.
+static long ProcCounter(pid_t pid, const std::string &file, const std::string &key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
+    return -1;
+}
+
+long Process::Wakeups() const
+{
+    return ProcCounter(pid_, "status", "voluntary_ctxt_switches");
+}
+
+long Process::Calls(const std::string &counter) const
+{
+    return ProcCounter(pid_, "io", counter);
+}
+
 std::vector<unsigned> Process::Sleeps() const
 {
     return SleepLog(sleepLog_);

@@ -67,6 +67,19 @@ public:
     const std::string &Err() const { return result_.err; }
     // Signal: sends signal to the program.
     void Signal(int signal) const;
+    // State: the program's state letter as /proc shows it (S sleeping, T
+    // stopped, ...); '?' once it is gone.
+    char State() const;
+    // Wakeups: the times the program has gone to sleep and woken again so
+    // far (its voluntary context switches), -1 once it is gone.
+    long Wakeups() const;
+    // CpuTime: the processor time the program has used so far, user and
+    // system, in seconds (to the clock tick); -1 once it is gone.
+    double CpuTime() const;
+    // Calls: a counter of the program's input and output so far, as
+    // /proc/PID/io names it ("syscr": read calls, "syscw": write calls);
+    // -1 once it is gone.
+    long Calls(const std::string &counter) const;
 
 private:
     void ServeOnce(int timeoutMs);
