@@ -18,6 +18,7 @@
 #include "binedit.h"
 #include "common.h"
 #include "menu_console.h"
+#include "menu_options.h"
 #include "progress.h"
 #include "save.h"
 #include "serial.h"
@@ -32,11 +33,10 @@ char SerialDevice[SERIAL_DEVICE_SIZE];
 bool Batch_Mode;
 bool Verbose_Flag;
 
-static char Extension[16];  // the -e value, appended to the names choice W writes
 static FILE *Filin;         // the input stream of choice R, open only during it
 static int SerialFd = -1;   // the line of -d or of the last choice F, or -1
 // A line shown under the next menu drawn: the complaint about an unknown
-// key, or Told, the line that says which path a long -d or F path was
+// key, or the line that says which path a long -d or F path (Told) was
 // resolved to.
 static const char *Complaint;
 static char Told[2 * PATH_MAX + 128];
@@ -57,58 +57,9 @@ static char KeptName[FILENAME_SIZE];  // where the way out kept them
 // quorvane-menu.save, or .save.1 to .save.999 while the name is taken
 static const NewName KEEP_NAMES = {"quorvane-menu.save", ".", "", 1000};
 
-// usage: the menu program's command line on standard error, then the end.
-[[noreturn]] static void usage()
-{
-    Fail("\nusage: %s [OPTIONS] filename\nOptions:\n\t-a\t\t\t  Autostart (default: 0000)"
-         "  -b            Batch mode: exits if specified file doesn't exist\n"
-         "  -e [ext]      Output filename extension (without the dot)\n"
-         "  -v            Verbose messages for debugging purposes\n",
-         "quorvane");
-}
-
-// UseSerialDeviceOrStop: the -d path, or the path it resolves to, into
-// SerialDevice, told under the first menu; a path that cannot be used
-// stops before curses starts, its reason left on the screen.
-static void UseSerialDeviceOrStop(const char *path)
-{
-    if (!UseSerialDevice(path, Told, sizeof Told))
-        Fail("%s\n", Told);
-    Complaint = Told[0] != '\0' ? Told : nullptr;
-}
-
-// The option letters that take a value and those that take none, and the
-// arguments answered only when they stand alone.
-static const char VALUED[] = "ade";
-static const char PLAIN[] = "bv";
-static const char *const ALONE[] = {"--help", "--version", nullptr};
-
-// ParseCmdLineOptions: reads the options; the last argument is reserved
-// for a file name the menu does not use, and nothing may stand between
-// the options and it. Returns 1, or says which argument is wrong and why
-// and stops in usage.
-static int ParseCmdLineOptions(int argc, char *argv[])
-{
-    int Param = 1;
-    const char *value;
-    for (int c; (c = NextOption(argc, argv, &Param, VALUED, PLAIN, &value)) != 0;) {
-        switch (c) {
-        case 'a': Autostart.w = static_cast<uint16_t>(GetHex(value)); break;
-        case 'b': Batch_Mode = true; break;
-        case 'd': UseSerialDeviceOrStop(value); break;
-        case 'e': GetExtension(value, Extension); break;
-        case 'v': Verbose_Flag = true; break;
-        default: SayOptionRefused("quorvane-menu", argv, Param, VALUED, PLAIN, ALONE); usage();
-        }
-    }
-    if (!OptionsEndAtTheFileName(argc, argv, Param))
-        usage();
-    return 1;
-}
-
 void app_init(int argc, char *argv[])
 {
-    ParseCmdLineOptions(argc, argv);
+    Complaint = ParseCmdLineOptions(argc, argv);
 }
 
 void app_end()

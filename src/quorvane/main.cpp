@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common.h"
+#include "options.h"
 #include "ports.h"
 #include "progress.h"
 #include "save.h"
@@ -13,12 +14,10 @@
 #include "stop.h"
 #include "tape.h"
 
-enum Operation { OP_NONE = 0, OP_RECEIVE = 1, OP_SEND = 2 };
-
 // Exit statuses besides 0 (done) and 1 (the run was stopped).
 constexpr int STATUS_NOT_RECEIVED = 2;  // a receive that ended in anything but Success
 
-static int op;                     // the operation the options chose
+static Operation op;               // the operation the options chose
 static char file[FILENAME_SIZE];   // the name a received stream carries
 // Room for the name a payload is saved under: a received name and a number.
 constexpr size_t SAVED_NAME_SIZE = FILENAME_SIZE + 16;
@@ -51,45 +50,6 @@ static const char help[] =
     "Example: quorvane -d /dev/ttyUSB0 -a 8000 -w prog.bin\n"
     "\n"
     "See quorvane(1).\n";
-
-// usage: the command line's summary on standard error, then the end.
-[[noreturn]] static void usage()
-{
-    Fail("\nusage: %s [OPTIONS] filename\nOptions:\n\t-a\t\t\tAutostart (default: 0000)"
-         "\t-b\t\t\tBegin (default: 0000)\t-d dev\t\tSerial\t-r\t\t\tRead to file"
-         "\t-w\t\t\tWrite from file  -v\t\t\tVerbose messages for debugging purposes\n",
-         "quorvane");
-}
-
-// The option letters that take a value and those that take none, and the
-// arguments answered only when they stand alone.
-static const char VALUED[] = "abd";
-static const char PLAIN[] = "rwv";
-static const char *const ALONE[] = {"--help", "--version", "--list", nullptr};
-
-// ParseCmdLineOptions: reads the options into op and the shared state;
-// the last argument is always the file name, and nothing may stand
-// between the options and it. Returns 1, or says which argument is wrong
-// and why and stops in usage.
-static int ParseCmdLineOptions(int argc, char *argv[])
-{
-    int Param = 1;
-    const char *value;
-    for (int c; (c = NextOption(argc, argv, &Param, VALUED, PLAIN, &value)) != 0;) {
-        switch (c) {
-        case 'a': Autostart.w = static_cast<uint16_t>(GetHex(value)); break;
-        case 'b': Begin.w = static_cast<uint16_t>(GetHex(value)); break;
-        case 'd': SetSerialDevice(value); break;
-        case 'r': op = OP_RECEIVE; break;
-        case 'w': op = OP_SEND; break;
-        case 'v': Verbose_Flag = true; break;
-        default: SayOptionRefused("quorvane", argv, Param, VALUED, PLAIN, ALONE); usage();
-        }
-    }
-    if (!OptionsEndAtTheFileName(argc, argv, Param))
-        usage();
-    return 1;
-}
 
 // RequireDevice: a transfer without a line is refused before anything is
 // read or waited on.
@@ -263,7 +223,7 @@ int main(int argc, char *argv[])
     // The transfer buffer: the device's whole address space
     Buffer = static_cast<char *>(NoFailMalloc(BUFFER_SIZE));
     // Options into op and the shared state; a malformed command line stops here
-    ParseCmdLineOptions(argc, argv);
+    op = ParseCmdLineOptions(argc, argv);
     // Banner
     printf("quorvane v1\n");
     if (Verbose_Flag)
