@@ -5,6 +5,7 @@
 // with exit status 1; a function named NoFail... returns only on success.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,8 @@
 constexpr size_t FILENAME_SIZE = 80;       // GetFilename, the open prompt, received names
 constexpr size_t SERIAL_DEVICE_SIZE = 20;  // SerialDevice
 constexpr size_t BUFFER_SIZE = 0x10000;    // Buffer: the device's whole 64 KiB
+// UseSerialDevice's line: two paths, each shown escaped (4 bytes a byte)
+constexpr size_t SAID_SIZE = 2 * 4 * PATH_MAX + 128;
 
 // Shared state, zero at process start. The front end (main or app) holds
 // the first five; the tape module holds Begin, Length and Autostart.
@@ -41,12 +44,17 @@ void SystemErrorReport();
 // FailReported: exit status 1 for a failure already reported.
 [[noreturn]] void FailReported();
 
-// OpenIO: opens the device read-write without making it the controlling
-// terminal and without waiting for carrier; the descriptor it returns
-// blocks. Returns -1 after reporting why not. When permission was denied,
-// the report ends with the command that adds the user to the device's
-// group where that group may read and write it and is not root's; with
-// who may open it (mode, owner, group) and the ways to get access else.
+// OpenIO: opens the serial device read-write without making it the
+// controlling terminal and without waiting for carrier; the descriptor it
+// returns blocks. A path that is not a character device is refused before
+// any open, and a character device that is not a terminal is closed again
+// at once ("PATH is not a serial device."); a UUCP lock file of another
+// live process keeps it shut (uucp_lock), and this process's own is taken.
+// Returns -1 after reporting why not. When permission was denied, the
+// report ends with the command that adds the user to the device's group
+// where that group may read and write it and is one made for serial lines
+// (dialout, uucp, tty and their like); with who may open it (mode, owner,
+// group) and the ways to get access else.
 int OpenIO(const char *Flnm);
 // NoFailOpenIO: the same, and stops where OpenIO returns -1.
 int NoFailOpenIO(const char *Flnm);
@@ -59,10 +67,12 @@ FILE *NoFailOpenInputFile(char *Flnm);
 // into answer (size bytes with the terminator); false when the prompt was
 // given up.
 typedef bool (*AskName)(const char *prompt, char *answer, size_t size);
-// OpenInputFileOrCancel: the same, but the answer is read by ask, and an
-// empty or given up answer gives up: returns nullptr with Flnm empty or
-// as it was.
-FILE *OpenInputFileOrCancel(char *Flnm, AskName ask);
+// OpenInputFileOrCancel: the same, but opened without waiting (a FIFO
+// with no writer, a device without carrier): a descriptor that does not
+// block, for a read the user may cancel; the answer is read by ask, and an
+// empty or given up answer gives up: returns -1 with Flnm empty or as it
+// was.
+int OpenInputFileOrCancel(char *Flnm, AskName ask);
 // NoFailOpenOutputFile: as NoFailOpenInputFile for writing, creating or
 // emptying the file.
 FILE *NoFailOpenOutputFile(char *Flnm);
@@ -86,7 +96,8 @@ int NextOption(int argc, char *argv[], int *Param, const char *valued, const cha
 
 // SayRefused: the first line of a refused command line on standard
 // error, "program: " and the reason (a printf format) naming the argument
-// and what is wrong with it; the program's usage text follows it.
+// and what is wrong with it, shown escaped (ShownPath), cut after 1023
+// bytes; the program's usage text follows it.
 [[gnu::format(printf, 2, 3)]] void SayRefused(const char *program, const char *format, ...);
 // SayOptionRefused: SayRefused with why NextOption, given the same
 // valued and plain letters, returned -1 at argv[Param]: an unknown option,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <fcntl.h>
 
 // Results of SaveFile and SaveAsNew.
@@ -24,6 +25,17 @@ enum SaveResult {
 // the rest as it is. out has size bytes (4 per byte of received and the
 // terminator always fit); a longer result is cut.
 void ShownName(const char *received, char *out, size_t size);
+
+// ShownPath: a path the user gave in the form ShownName gives a received
+// name: a name typed or passed on the command line may hold bytes that
+// steer the terminal as well. Whole up to PATH_MAX - 1 bytes (no longer
+// path opens). The text is held in the value itself, nothing to free, so
+// that a fail-stop's message may be made of it.
+struct EscapedPath {
+    char text[4 * PATH_MAX];
+    const char *c_str() const { return text; }
+};
+EscapedPath ShownPath(const char *path);
 
 // SafeFileName: the plain name a received file is saved under, in the
 // working directory: the last path component of received, each byte that

@@ -140,7 +140,9 @@ static int ExtractStream(unsigned number, const Program &program, const char *di
         line += ", " + verdict;
     std::string path =
         Image_SaveAs(dir, folder, program.name, program.clean ? "" : ".damaged", payload);
-    printf("%s, %s\n", line.c_str(), path.empty() ? "not saved" : ("saved as " + path).c_str());
+    printf("%s, %s\n", line.c_str(),
+           path.empty() ? "not saved"
+                        : ("saved as " + std::string(ShownPath(path.c_str()).c_str())).c_str());
     PrintFlawedRanges(state);
     return program.clean && !path.empty() ? 0 : 1;
 }
@@ -171,15 +173,15 @@ static Program RecordingOf(const char *file)
     size_t streams = Image_Streams(parts);
     if (streams != 1)
         Fail("quorvane-device: %s holds %zu streams: merge takes recordings of one stream\n",
-             file, streams);
+             ShownPath(file).c_str(), streams);
     auto stream = std::find_if(parts.begin(), parts.end(),
                                [](const ImagePart &part) { return part.stream; });
     Program program = ProgramOf(stream->events);
     if (!program.named)
-        Fail("quorvane-device: %s stops before the end of its name\n", file);
+        Fail("quorvane-device: %s stops before the end of its name\n", ShownPath(file).c_str());
     if (program.nameBytes > program.name.size())
         Fail("quorvane-device: %s: a name of %zu bytes cannot be written again (at most %zu)\n",
-             file, program.nameBytes, NAME_KEPT);
+             ShownPath(file).c_str(), program.nameBytes, NAME_KEPT);
     return program;
 }
 
@@ -194,7 +196,8 @@ static void RequireSameProgram(const std::vector<const char *> &files,
         if (program.name != programs[0].name)
             Fail("quorvane-device: %s and %s are not recordings of the same program: named %s "
                  "and %s\n",
-                 files[0], files[i], Shown(programs[0]).c_str(), Shown(program).c_str());
+                 ShownPath(files[0]).c_str(), ShownPath(files[i]).c_str(),
+                 Shown(programs[0]).c_str(), Shown(program).c_str());
         if (!program.length.good)
             continue;
         if (lengthOf == programs.size())
@@ -203,7 +206,7 @@ static void RequireSameProgram(const std::vector<const char *> &files,
         if (other != first)
             Fail("quorvane-device: %s and %s are not recordings of the same program: lengths "
                  "%04X and %04X\n",
-                 files[lengthOf], files[i], first, other);
+                 ShownPath(files[lengthOf]).c_str(), ShownPath(files[i]).c_str(), first, other);
     }
 }
 
@@ -284,7 +287,7 @@ int Archive_Merge(const std::vector<const char *> &files, const char *out, bool 
         programs.push_back(RecordingOf(file));
     RequireSameProgram(files, programs);
     for (size_t i = 0; i < files.size(); i++)
-        printf("Recording %zu: %s, %s\n", i + 1, files[i],
+        printf("Recording %zu: %s, %s\n", i + 1, ShownPath(files[i]).c_str(),
                programs[i].clean ? "clean" : ("damaged (" + programs[i].problems + ")").c_str());
     printf("Name: %s\n", Shown(programs[0]).c_str());
 
@@ -302,11 +305,11 @@ int Archive_Merge(const std::vector<const char *> &files, const char *out, bool 
     Bytes merged = TapeImage(programs[0].name.c_str(), payload.data(), payload.size(), autostart);
     SaveResult result = SaveMerged(out, merged, force);
     if (result == SAVE_CANNOT_CREATE && !force && errno == EEXIST)
-        return Complain("%s exists: --force replaces it", out);
+        return Complain("%s exists: --force replaces it", ShownPath(out).c_str());
     if (result == SAVE_CANNOT_CREATE)
-        return Complain("cannot save %s: %s", out, strerror(errno));
+        return Complain("cannot save %s: %s", ShownPath(out).c_str(), strerror(errno));
     if (result != SAVE_OK)
         return 1;
-    printf("Saved: %s\n", out);
+    printf("Saved: %s\n", ShownPath(out).c_str());
     return 0;
 }

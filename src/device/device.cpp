@@ -11,6 +11,7 @@
 #include "pacing.h"
 #include "port_line.h"
 #include "pty_line.h"
+#include "save.h"
 #include "stream_decoder.h"
 #include "stream_report.h"
 #include "tape_image.h"
@@ -40,7 +41,7 @@ static void AnnounceLine()
 {
     if (port != nullptr)
         PortLine_Open(port);
-    printf("Serial line: %s\n", port != nullptr ? port : PtyLine_Open());
+    printf("Serial line: %s\n", ShownPath(port != nullptr ? port : PtyLine_Open()).c_str());
     fflush(stdout);
 }
 
@@ -103,14 +104,16 @@ int Device_PlayRecording(const char *file, unsigned stream)
         if (part.stream && ++number == stream)
             return Play(Bytes(image.begin() + static_cast<long>(part.at),
                               image.begin() + static_cast<long>(part.at + part.size)));
-    return Complain("%s holds %u streams: there is no stream %u", file, number, stream);
+    return Complain("%s holds %u streams: there is no stream %u", ShownPath(file).c_str(), number,
+                    stream);
 }
 
 int Device_PlayFile(const char *file, const char *name, uint16_t autostart)
 {
     Bytes data = Image_ReadFile(file);
     if (data.empty() || data.size() >= BUFFER_SIZE)
-        return Complain("%s cannot be played: it must hold 1 to 65535 bytes", file);
+        return Complain("%s cannot be played: it must hold 1 to 65535 bytes",
+                        ShownPath(file).c_str());
     return Play(TapeImage(name, data.data(), data.size(), autostart));
 }
 
@@ -221,7 +224,7 @@ static std::string SaveRecording(const char *dir, int folder, const std::string 
 {
     std::string path = Image_SaveAs(dir, folder, name, ".tape", recording);
     if (!path.empty())
-        printf("Saved: %s\n", path.c_str());
+        printf("Saved: %s\n", ShownPath(path.c_str()).c_str());
     return path;
 }
 
@@ -233,7 +236,7 @@ static int Interrupted(Recorded recorded, const std::string &path)
     if (recorded == RECORDED_CUT && !path.empty())
         fprintf(stderr, "\nquorvane-device: interrupted: the stream under way is saved as %s, "
                         "damaged\n",
-                path.c_str());
+                ShownPath(path.c_str()).c_str());
     else
         fprintf(stderr, "\nquorvane-device: interrupted\n");
     return 128 + Interrupt_Signal();

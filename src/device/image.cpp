@@ -34,7 +34,7 @@ Bytes Image_ReadFile(const char *file)
     while (in != nullptr && (n = fread(chunk, 1, sizeof chunk, in)) > 0)
         bytes.insert(bytes.end(), chunk, chunk + n);
     if (in == nullptr || ferror(in))
-        Fail("quorvane-device: cannot read %s: %s\n", file, strerror(errno));
+        Fail("quorvane-device: cannot read %s: %s\n", ShownPath(file).c_str(), strerror(errno));
     fclose(in);
     return bytes;
 }
@@ -126,7 +126,7 @@ ImageParts Image_Read(const char *file, Bytes &image)
     image = Image_ReadFile(file);
     ImageParts parts = Image_Split(image);
     if (Image_Streams(parts) == 0)
-        Fail("quorvane-device: %s holds no tape stream (no sync byte)\n", file);
+        Fail("quorvane-device: %s holds no tape stream (no sync byte)\n", ShownPath(file).c_str());
     return parts;
 }
 
@@ -134,9 +134,9 @@ int Image_OpenFolder(const char *dir)
 {
     int folder = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder == -1 && errno == ENOTDIR)
-        Fail("quorvane-device: %s is not a directory\n", dir);
+        Fail("quorvane-device: %s is not a directory\n", ShownPath(dir).c_str());
     if (folder == -1)
-        Fail("quorvane-device: %s: %s\n", dir, strerror(errno));
+        Fail("quorvane-device: %s: %s\n", ShownPath(dir).c_str(), strerror(errno));
     return folder;
 }
 
@@ -162,6 +162,6 @@ std::string Image_SaveAs(const char *dir, int folder, const std::string &name, c
     int error = errno;
     std::string path = std::string(dir) + "/" + chosen;
     if (result == SAVE_CANNOT_CREATE)
-        Complain("cannot save %s: %s", path.c_str(), strerror(error));
+        Complain("cannot save %s: %s", ShownPath(path.c_str()).c_str(), strerror(error));
     return result == SAVE_OK ? path : "";
 }

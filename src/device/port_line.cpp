@@ -6,6 +6,7 @@
 
 #include "common.h"
 #include "interrupt.h"
+#include "save.h"
 #include "serial.h"
 
 static int port = -1;
@@ -14,9 +15,10 @@ static const char *portPath;
 // LineLost: the fail-stop of a port that failed or went away.
 [[noreturn]] static void LineLost(const char *what)
 {
+    EscapedPath shown = ShownPath(portPath);
     if (errno == 0)
-        Fail("quorvane-device: %s %s: the line was lost\n", what, portPath);
-    FailWithReport("quorvane-device: %s %s: the line was lost\n", what, portPath);
+        Fail("quorvane-device: %s %s: the line was lost\n", what, shown.c_str());
+    FailWithReport("quorvane-device: %s %s: the line was lost\n", what, shown.c_str());
 }
 
 void PortLine_Open(const char *path)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "progress.h"
 #include "save.h"
 #include "serial.h"
+#include "stop.h"
 #include "tape.h"
 #include "utils.h"
 
@@ -33,13 +35,12 @@ char SerialDevice[SERIAL_DEVICE_SIZE];
 bool Batch_Mode;
 bool Verbose_Flag;
 
-static FILE *Filin;         // the input stream of choice R, open only during it
 static int SerialFd = -1;   // the line of -d or of the last choice F, or -1
 // A line shown under the next menu drawn: the complaint about an unknown
 // key, or the line that says which path a long -d or F path (Told) was
 // resolved to.
 static const char *Complaint;
-static char Told[2 * PATH_MAX + 128];
+static char Told[SAID_SIZE];
 
 // What the status line tells of the last D and the last R.
 static char ReceivedName[FILENAME_SIZE];  // the name the last choice D received
@@ -49,8 +50,8 @@ static long ReadCount = -1;               // the bytes it read; -1 before any R
 
 // What the way out keeps. Unwritten: the buffer holds data no R or W has
 // matched since (a stream D received, a byte E changed). Underway: the
-// choice, D or E, whose buffer as it was stands in BufferBefore. Both are
-// read by the stop signals' handler.
+// choice, D, E or R, whose buffer as it was stands in BufferBefore. Both
+// are read by the stop signals' handler.
 static volatile sig_atomic_t Unwritten;
 static volatile sig_atomic_t Underway;
 static char KeptName[FILENAME_SIZE];  // where the way out kept them
@@ -69,13 +70,13 @@ void app_end()
     echo_on();
 }
 
-// The buffer and the values as they were before the choice under way (D
-// or E), to be put back when a record does not end as it should, and for
-// the way out to know what that choice changed.
+// The buffer and the values as they were before the choice under way (D,
+// E or R), to be put back when a record or a read does not end as it
+// should, and for the way out to know what that choice changed.
 static char BufferBefore[BUFFER_SIZE];
 static uint16_u LengthBefore, AutostartBefore;
 
-// ChoiceBegins: choice (D or E) is about to change the buffer.
+// ChoiceBegins: choice (D, E or R) is about to change the buffer.
 static void ChoiceBegins(char choice)
 {
     memcpy(BufferBefore, Buffer, BUFFER_SIZE);
@@ -99,7 +100,7 @@ KeepResult app_keep_unwritten()
     const char *buffer = Buffer;
     uint16_u length = Length;
     bool unwritten = Unwritten;
-    if (Underway == 'D') {  // a record cut short is a cancelled one
+    if (Underway == 'D' || Underway == 'R') {  // one cut short is a cancelled one
         buffer = BufferBefore;
         length = LengthBefore;
     } else if (Underway == 'E') {
@@ -171,7 +172,7 @@ static void NameTheFile()
     printf("Get filename\n\r");
     if (!GetString("\x1b[2J\nEnter filename: ", Filename))
         return;
-    printf("Filename: %s\n", Filename);
+    printf("Filename: %s\n", ShownPath(Filename).c_str());
     GetAnyKey();
 }
 
@@ -256,8 +257,8 @@ static void PlayBuffer()
         printf("\nLength is 0000: nothing to send (set it with B or R)\n");
         return;
     }
-    printf("\nFilename: %s Begin: %04X Length: %04X Autostart: %04X\n", Filename, Begin.w,
-           Length.w, Autostart.w);
+    printf("\nFilename: %s Begin: %04X Length: %04X Autostart: %04X\n",
+           ShownPath(Filename).c_str(), Begin.w, Length.w, Autostart.w);
     TellTransferEnd(Transfer(SendBuffer), "sent", "");
 }
 
@@ -371,24 +372,97 @@ static void ChooseSerialDevice()
     OpenSerialDevice();
 }
 
-// TellWhatWasRead: after count bytes of filin went into the buffer, a read
-// that failed, or a file with more than the buffer holds, is told and
-// stays on the screen until a key; a whole file in the buffer needs no word.
-static void TellWhatWasRead(FILE *filin, size_t count)
+// How a read of choice R ended.
+enum ReadEnd { READ_DONE, READ_FAILED, READ_CANCELLED };
+
+// Set by Ctrl-C while choice R waits for its file.
+static volatile sig_atomic_t ReadCancelled;
+
+// ReadOrCancel: up to size bytes of the file fd (opened not to block)
+// into data, *count of them, until its end; a file whose bytes do not
+// come at once (a FIFO, a device) is waited for, saying so once, and
+// Ctrl-C gives the wait up. READ_FAILED: errno says why.
+static ReadEnd ReadOrCancel(int fd, char *data, size_t size, size_t *count)
 {
-    if (ferror(filin)) {
+    *count = 0;
+    bool told = false;
+    while (*count < size) {
+        pollfd ready = {fd, POLLIN, 0};
+        if (!told && poll(&ready, 1, 0) == 0) {
+            printf("\nWaiting for the data of %s (Ctrl-C cancels)\n", ShownPath(Filename).c_str());
+            fflush(stdout);
+            told = true;
+        }
+        if (!AwaitOrCancel(fd, POLLIN, &ReadCancelled))
+            return READ_CANCELLED;
+        ssize_t n = read(fd, data + *count, size - *count);
+        if (n == 0)
+            break;
+        if (n > 0)
+            *count += static_cast<size_t>(n);
+        else if (errno != EAGAIN && errno != EINTR)
+            return READ_FAILED;
+    }
+    return READ_DONE;
+}
+
+// What choice R read: how it ended, the bytes that went into the buffer,
+// and, after a whole buffer, whether the file holds more and its size
+// when it is a regular file (-1 otherwise).
+struct FileRead {
+    ReadEnd end;
+    size_t count;
+    bool more;
+    long long size;
+};
+
+// ReadWhole: the file fd into the buffer, then closed; with a whole buffer
+// read, whether the file holds more: by its size, or by one more byte that
+// comes (a FIFO, a device).
+static FileRead ReadWhole(int fd)
+{
+    FileRead result = {READ_DONE, 0, false, -1};
+    ReadCancelled = false;
+    InterruptCancels(&ReadCancelled);
+    result.end = ReadOrCancel(fd, Buffer, BUFFER_SIZE, &result.count);
+    int error = errno;
+    struct stat status;
+    if (result.end == READ_DONE && result.count == BUFFER_SIZE) {
+        char beyond;
+        size_t extra = 0;
+        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+            result.size = status.st_size;
+            result.more = result.size > static_cast<long long>(BUFFER_SIZE);
+        } else if ((result.end = ReadOrCancel(fd, &beyond, 1, &extra)) == READ_DONE) {
+            result.more = extra == 1;
+        }
+        error = errno;
+    }
+    InterruptCancels(nullptr);
+    close(fd);
+    errno = error;
+    return result;
+}
+
+// TellWhatWasRead: a read that failed (errno says why), or a file with
+// more than the buffer holds, is told and stays on the screen until a
+// key; a whole file in the buffer needs no word.
+static void TellWhatWasRead(const FileRead &result)
+{
+    EscapedPath shown = ShownPath(Filename);
+    if (result.end == READ_FAILED) {
         int error = errno;
-        printf("\nRead error in %s after %zu bytes: %s\n", Filename, count, strerror(error));
+        printf("\nRead error in %s after %zu bytes: %s\n", shown.c_str(), result.count,
+               strerror(error));
         GetAnyKey();
         return;
     }
-    if (count < BUFFER_SIZE || fgetc(filin) == EOF)
+    if (!result.more)
         return;
-    struct stat status;
-    if (fstat(fileno(filin), &status) == 0 && S_ISREG(status.st_mode))
-        printf("\n%s holds %lld bytes:", Filename, static_cast<long long>(status.st_size));
+    if (result.size != -1)
+        printf("\n%s holds %lld bytes:", shown.c_str(), result.size);
     else
-        printf("\n%s holds more than %zu bytes:", Filename, BUFFER_SIZE);
+        printf("\n%s holds more than %zu bytes:", shown.c_str(), BUFFER_SIZE);
     printf(" only the first %zu are in the buffer\n", BUFFER_SIZE);
     GetAnyKey();
 }
@@ -396,23 +470,33 @@ static void TellWhatWasRead(FILE *filin, size_t count)
 // ReadFileIntoBuffer: choice R, the named file into the buffer from
 // offset 0. Its prompt for another name, when the file cannot be opened,
 // is a line prompt as A's is; an empty answer there, or Ctrl-C, cancels
-// the choice and keeps the name.
+// the choice and keeps the name; so does Ctrl-C while the file's data are
+// waited for, which leaves the buffer and Length as they were too.
 static void ReadFileIntoBuffer()
 {
     filetype named;
     memcpy(named, Filename, sizeof named);
-    Filin = OpenInputFileOrCancel(Filename, GetStringInto);
-    if (Filin == nullptr) {
+    int fd = OpenInputFileOrCancel(Filename, GetStringInto);
+    if (fd == -1) {
         memcpy(Filename, named, sizeof named);
         return;
     }
-    size_t count = fread(Buffer, 1, BUFFER_SIZE, Filin);
-    Length.w = static_cast<uint16_t>(count);
+    ChoiceBegins('R');
+    FileRead result = ReadWhole(fd);
+    if (result.end == READ_CANCELLED) {
+        PutBufferBack();
+        Underway = 0;
+        printf("\nRead of %s cancelled after %zu bytes: the buffer as it was\n",
+               ShownPath(Filename).c_str(), result.count);
+        memcpy(Filename, named, sizeof named);
+        GetAnyKey();
+        return;
+    }
+    Length.w = static_cast<uint16_t>(result.count);
     Unwritten = false;
-    TellWhatWasRead(Filin, count);
-    NoFailClose(Filin);
-    Filin = nullptr;
-    ReadCount = static_cast<long>(count);
+    Underway = 0;
+    TellWhatWasRead(result);
+    ReadCount = static_cast<long>(result.count);
     memcpy(ReadName, Filename, sizeof ReadName);
 }
 
@@ -464,7 +548,8 @@ static Answer MayReplace(const char *name)
     if (lstat(name, &status) != 0)
         return Answer::Yes;
     KeyWait wait;
-    printf("\nReplace %s? (y/n) ", name);
+    EscapedPath shown = ShownPath(name);
+    printf("\nReplace %s? (y/n) ", shown.c_str());
     fflush(stdout);
     int key = GetKey();
     if (key == CTRL_C)
@@ -472,24 +557,26 @@ static Answer MayReplace(const char *name)
     bool yes = key == 'y' || key == 'Y';
     printf("%s\n", yes ? "y" : "n");
     if (!yes)
-        printf("%s kept as it was: nothing written\n", name);
+        printf("%s kept as it was: nothing written\n", shown.c_str());
     return yes ? Answer::Yes : Answer::No;
 }
 
 // SaveBufferPart: Length bytes from Buffer + Begin to name, all or nothing.
 static void SaveBufferPart(const char *name)
 {
+    EscapedPath shown = ShownPath(name);
     switch (SaveFile(name, Buffer + Begin.w, Length.w)) {
     case SAVE_OK:
-        printf("\nWrote %u bytes to %s\n", Length.w, name);
+        printf("\nWrote %u bytes to %s\n", Length.w, shown.c_str());
         Unwritten = false;
         SaveForget();  // told here: a later stop has no need to name it
         break;
     case SAVE_CANNOT_CREATE:
-        printf("\nCannot create a file beside %s: %s\nNothing written\n", name, strerror(errno));
+        printf("\nCannot create a file beside %s: %s\nNothing written\n", shown.c_str(),
+               strerror(errno));
         break;
     case SAVE_FAILED:
-        printf("\n%s not written\n", name);
+        printf("\n%s not written\n", shown.c_str());
         break;
     }
 }
@@ -546,17 +633,18 @@ static std::string Cut(const std::string &text, size_t width)
 
 // StatusValues: what the session holds, for the user not to keep in mind:
 // the device, the file and the three values, as many on a line of width
-// as fit, gap between two on a line.
+// as fit, gap between two on a line. Every path the user gave is shown
+// escaped.
 static std::vector<std::string> StatusValues(size_t width, const char *gap)
 {
     char values[3][24];
     snprintf(values[0], sizeof values[0], "Begin: %04X", Begin.w);
     snprintf(values[1], sizeof values[1], "Length: %04X", Length.w);
     snprintf(values[2], sizeof values[2], "Autostart: %04X", Autostart.w);
-    const std::string fields[] = {
-        std::string("Device: ") + (SerialFd != -1 ? SerialDevice : "no device"),
-        std::string("File: ") + (Filename[0] ? Filename : "(none)"), values[0], values[1],
-        values[2]};
+    const std::string device = SerialFd != -1 ? ShownPath(SerialDevice).c_str() : "no device";
+    const std::string file = Filename[0] ? ShownPath(Filename).c_str() : "(none)";
+    const std::string fields[] = {"Device: " + device, "File: " + file, values[0], values[1],
+                                  values[2]};
     std::vector<std::string> lines;
     std::string line;
     for (const std::string &field : fields) {
@@ -589,7 +677,7 @@ static std::string ReadLine()
 {
     if (ReadCount == -1)
         return "";
-    return "Read: " + std::to_string(ReadCount) + " bytes from " + ReadName;
+    return "Read: " + std::to_string(ReadCount) + " bytes from " + ShownPath(ReadName).c_str();
 }
 
 // FullMenu: the menu as on a large terminal, the status and the lines of

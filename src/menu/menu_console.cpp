@@ -16,6 +16,7 @@
 #include <curses.h>
 
 #include "common.h"
+#include "save.h"
 #include "utils.h"
 
 // The screen's width where standard output is no terminal: no limit.
@@ -365,6 +366,7 @@ void GetAnyKey()
 void GetExtensionInto(const char *arg, char *ext, size_t size)
 {
     if (strlen(arg) >= size)
-        Fail("Extension %s is too long: at most %zu characters.\n", arg, size - 1);
+        Fail("Extension %s is too long: at most %zu characters.\n", ShownPath(arg).c_str(),
+             size - 1);
     memcpy(ext, arg, strlen(arg) + 1);
 }

@@ -9,7 +9,7 @@ char Extension[16];
 
 // The line the last -d path has to tell: room for the path it was given
 // and the one it resolved to.
-static char Told[2 * PATH_MAX + 128];
+static char Told[SAID_SIZE];
 
 // usage: the menu program's command line on standard error, then the end.
 [[noreturn]] static void usage()

@@ -75,14 +75,14 @@ static int OpenLine()
 // that holds nothing, is not sent at all.
 [[noreturn]] static void RefuseSize(const char *name)
 {
-    Fail("File %s cannot be sent: it must hold 1 to 65535 bytes.\n", name);
+    Fail("File %s cannot be sent: it must hold 1 to 65535 bytes.\n", ShownPath(name).c_str());
 }
 
 // RefuseUnreadable: a file that could not be read (a directory, an I/O
 // error) is not sent at all; errno says why.
 [[noreturn]] static void RefuseUnreadable(const char *name)
 {
-    FailWithReport("File %s cannot be read.\n", name);
+    FailWithReport("File %s cannot be read.\n", ShownPath(name).c_str());
 }
 
 // WriteTape: reads the file named in Filename to the start of buffer and
@@ -100,8 +100,8 @@ static void WriteTape(char *buffer, int fd)
         RefuseSize(Filename);
     Length.w = static_cast<uint16_t>(result);
     printf("EOF reached\n");
-    printf("\nFilename: %s Begin: %04X Length: %04X Autostart: %04X\n", Filename, Begin.w,
-           Length.w, Autostart.w);
+    printf("\nFilename: %s Begin: %04X Length: %04X Autostart: %04X\n",
+           ShownPath(Filename).c_str(), Begin.w, Length.w, Autostart.w);
     Tape_Write(buffer, Filename, fd);
     SerialDrain(fd);
 }
@@ -161,7 +161,7 @@ static bool SavePayload(const char *buffer, char *name)
     if (Length.w == 0)
         printf("EOF reached\n");
     if (strcmp(name, given) != 0)
-        printf("Saved as %s\n", name);
+        printf("Saved as %s\n", ShownPath(name).c_str());
     return true;
 }
 
@@ -169,9 +169,10 @@ static bool SavePayload(const char *buffer, char *name)
 // payload was saved, or why nothing was.
 static void SayReceived(uint8_t err, const char *saved)
 {
-    char outcome[SAVED_NAME_SIZE + 64];
+    char shown[4 * SAVED_NAME_SIZE], outcome[sizeof shown + 64];
+    ShownName(saved, shown, sizeof shown);  // a typed name is the user's, shown escaped
     if (err == TAPE_OK)
-        snprintf(outcome, sizeof outcome, ", saved as %s", saved);
+        snprintf(outcome, sizeof outcome, ", saved as %s", shown);
     else
         snprintf(outcome, sizeof outcome, ": %s, nothing saved", Tape_Message(err));
     Progress_ReceiveDone(outcome);

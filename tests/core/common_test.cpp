@@ -223,11 +223,13 @@ bool GivenUp(const char *prompt, char *, size_t)
     return false;
 }
 
-// OrCancel: OpenInputFileOrCancel with ask, as OpenAndShow calls it.
+// OrCancel: OpenInputFileOrCancel with ask, its descriptor as a stream
+// for OpenAndShow to read.
 template <AskName ask>
 FILE *OrCancel(char *name)
 {
-    return OpenInputFileOrCancel(name, ask);
+    int fd = OpenInputFileOrCancel(name, ask);
+    return fd == -1 ? nullptr : fdopen(fd, "r");
 }
 
 TEST(OpenPrompt, OrCancelGivesUpOnAnEmptyOrGivenUpAnswerAndOpensATypedName)

@@ -874,8 +874,9 @@ TEST(DeviceOnAPort, PlaysAnImageToTheFarEnd)
     EXPECT_EQ(FilesIn(work), (Files{{"HELLO", AsString(payload)}}));
 }
 
-// The port is the device's alone while it works on it: quorvane and a
-// second device are refused; an interrupt gives the port back.
+// The port is the device's alone while it works on it: its UUCP lock file
+// names it, and quorvane and a second device are refused with its process
+// id; an interrupt gives the port back and removes the lock file.
 TEST(DeviceOnAPort, TheLockRefusesASecondProgram)
 {
     PortPair pair;
@@ -883,6 +884,10 @@ TEST(DeviceOnAPort, TheLockRefusesASecondProgram)
     std::string dir = TempDir();
     Process device(DeviceProgram(), {"record", "--line", pair.a, dir});
     WaitForLine(device);
+    const std::string name = "LCK.." + pair.a.substr(pair.a.rfind('/') + 1);
+    char pid[16];
+    snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(device.Pid()));
+    EXPECT_EQ(ReadFile(LockFolder() + "/" + name), pid);
 
     // Each would wait on the line for ever if it were let in.
     RunResult quorvane = Process(Quorvane(), {"-d", pair.a, "-r", "x"}).Finish(5s);
@@ -890,15 +895,36 @@ TEST(DeviceOnAPort, TheLockRefusesASecondProgram)
     device.Signal(SIGTERM);
     RunResult result = device.Finish(20s);
 
-    const std::string inUse = "Serial port " + pair.a + " is in use by another program.";
+    const std::string inUse = "Serial port " + pair.a + " is in use by process " +
+                              std::to_string(device.Pid()) + " (its lock file /var/lock/" + name +
+                              ").\n";
     EXPECT_EQ(quorvane.status, 1);
-    EXPECT_NE(quorvane.err.find(inUse), std::string::npos) << quorvane.err;
+    EXPECT_EQ(quorvane.err, inUse);
     EXPECT_EQ(second.status, 1);
-    EXPECT_NE(second.err.find(inUse), std::string::npos) << second.err;
+    EXPECT_EQ(second.err, inUse);
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(result.status, 128 + SIGTERM);
     EXPECT_TRUE(SameSettings(Settings(pair.a), before));
+    EXPECT_FALSE(FileExists(LockFolder() + "/" + name));
     EXPECT_TRUE(FilesIn(dir).empty());
+}
+
+// A stop that comes while the port is being given back its settings at
+// the end waits until they are; the call seam sends it just before the
+// restore's tcsetattr.
+TEST(DeviceOnAPort, AStopInsideTheRestoreWaitsUntilThePortIsGivenBack)
+{
+    PortPair pair;
+    termios before = Distinctive(pair.a);
+    std::string dir = TempDir();
+    WriteFile(dir + "/HELLO.tape", AsString(Stream("HELLO", Payload(300), 0)));
+    RunOptions run;
+    run.env = {"QUORVANE_SIGNAL_AT=restore:" + std::to_string(SIGTERM)};
+    RunResult result =
+        RunProgram(DeviceProgram(), {"play", "--line", pair.a, dir + "/HELLO.tape"}, run);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "\nquorvane-device: interrupted\n");
+    EXPECT_TRUE(SameSettings(Settings(pair.a), before));
 }
 
 // A port that goes away (an adapter pulled out) ends the run, said.
@@ -1016,6 +1042,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "--autostart 10000 is not an address from 0000 to FFFF"),
         Fails("LineThatIsNotThere", {"record", "--line", "@/none", "@"},
               "No such file or directory"),
+        Fails("LineThatIsNoTerminal", {"play", "--line", "/dev/null", "@/clean.tape"},
+              "/dev/null is not a serial device.\n"),
         Refused("LineAndFast", {"play", "--line", "@/text", "--fast", "@/clean.tape"},
                 "--fast cannot be used with --line"),
         Refused("LineInInspect", {"inspect", "--line", "@/text", "@/clean.tape"},
@@ -1053,6 +1081,60 @@ INSTANTIATE_TEST_SUITE_P(
                 "--rate fast is not a number of bytes a second from 1 up"),
         LineCase{"Version", {"--version"}, 0, "quorvane-device " QUORVANE_VERSION "\n", ""}),
     CaseName());
+
+struct ShownCase {
+    std::vector<std::string> args;  // "@" at the start stands for the test's directory
+    std::string shown;              // what standard output or error holds; each "@/" as in args
+};
+
+// Every path the user gave (FILE, DIR, merge's files and OUT, the --line
+// port) is shown escaped, as a name from the line is: no control byte of
+// it reaches the terminal raw.
+TEST(DeviceCommandLine, PathsTheUserGaveAreShownEscaped)
+{
+    const ShownCase cases[] = {
+        {{"extract", "@/in\x1b.tape"}, "cannot read @/in\\x1b.tape: No such file or directory"},
+        {{"extract", "@/c\x1b.tape", "@/out\x1b"}, "saved as @/out\\x1b/HELLO\n"},
+        {{"extract", "@/c\x1b.tape", "@/none\x07"}, "@/none\\x07: No such file or directory"},
+        {{"extract", "@/c\x1b.tape", "@/c\x1b.tape"}, "@/c\\x1b.tape is not a directory"},
+        {{"inspect", "@/t\x1b"}, "@/t\\x1b holds no tape stream"},
+        {{"play", "--name", "X", "@/e\x1b"}, "@/e\\x1b cannot be played"},
+        {{"play", "--stream", "2", "@/c\x1b.tape"}, "@/c\\x1b.tape holds 1 streams"},
+        {{"play", "--line", "@/l\x1b", "@/c\x1b.tape"}, "Serial port @/l\\x1b cannot be opened."},
+        {{"play", "--line", "@/p\x1b", "@/c\x1b.tape"}, "Serial line: @/p\\x1b\nPlayed: "},
+        {{"record", "--once", "--line", "@/p\x1b", "@/out\x1b"}, "Saved: @/out\\x1b/HELLO.tape\n"},
+        {{"record", "@/r\x07"}, "@/r\\x07: No such file or directory"},
+        {{"erase\x1b", "@/c\x1b.tape"}, "quorvane-device: unknown mode erase\\x1b\n"},
+        {{"merge", "@/c\x1b.tape", "-o", "@/m\x1b.tape"},
+         "Recording 1: @/c\\x1b.tape, clean\n"},
+        {{"merge", "@/c\x1b.tape", "-o", "@/m\x1b.tape"}, "Saved: @/m\\x1b.tape\n"},
+        {{"merge", "@/c\x1b.tape", "-o", "@/c\x1b.tape"}, "@/c\\x1b.tape exists"},
+        {{"merge", "@/two\x1b.tape", "-o", "@/m\x1b.tape"}, "@/two\\x1b.tape holds 2 streams"},
+        {{"merge", "@/c\x1b.tape", "@/o\x1b.tape", "-o", "@/m\x1b.tape"},
+         "@/c\\x1b.tape and @/o\\x1b.tape are not recordings of the same program"},
+    };
+    const Bytes clean = Stream("HELLO", Payload(300), 0);
+    for (const ShownCase &c : cases) {
+        std::string dir = TempDir();
+        PtyDevice port;
+        ASSERT_EQ(symlink(port.path.c_str(), (dir + "/p\x1b").c_str()), 0);
+        WriteFile(dir + "/c\x1b.tape", AsString(clean));
+        WriteFile(dir + "/o\x1b.tape", AsString(Stream("OTHER", Payload(300), 0)));
+        WriteFile(dir + "/two\x1b.tape", AsString(Cat({clean, clean})));
+        WriteFile(dir + "/t\x1b", "text\n");
+        WriteFile(dir + "/e\x1b", "");
+        ASSERT_EQ(mkdir((dir + "/out\x1b").c_str(), 0755), 0);
+        Process device(DeviceProgram(), WithDir(c.args, dir), OnLine(port));
+        device.Feed(AsString(clean));
+        RunResult result = device.Finish(20s);
+        std::string all = result.out + result.err;
+        std::string shown = c.shown;
+        for (size_t at; (at = shown.find("@/")) != std::string::npos;)
+            shown.replace(at, 1, dir);
+        EXPECT_NE(all.find(shown), std::string::npos) << c.args[0] << " " << c.shown << "\n" << all;
+        EXPECT_EQ(all.find_first_of("\x1b\x07"), std::string::npos) << all;
+    }
+}
 
 TEST(DeviceCommandLine, HelpNamesEveryOptionAndThePage)
 {

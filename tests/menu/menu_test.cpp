@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -528,15 +530,14 @@ TEST_F(MenuDevice, ADeviceThatCannotBeUsedIsReportedAndTheSessionGoesOn)
     struct Case {
         std::string path;
         std::string err;
-        std::string shown;  // SetBaud's report on standard output
     };
     const Case cases[] = {
-        {held.path, heldReport, ""},
-        {missing, missingReport, ""},
-        {"plain", "Inappropriate ioctl for device: Inappropriate ioctl for device\n",
-         "Error getting termios attributes"},
+        {held.path, heldReport},
+        {missing, missingReport},
+        {"plain", "plain is not a serial device.\n"},
+        {"/dev/null", "/dev/null is not a serial device.\n"},
     };
-    for (const auto &[path, err, shown] : cases) {
+    for (const auto &[path, err] : cases) {
         std::string errBefore = menu.Err();
         menu.SendKey("F");
         ASSERT_TRUE(menu.WaitForText("Enter serial device:"));
@@ -544,9 +545,6 @@ TEST_F(MenuDevice, ADeviceThatCannotBeUsedIsReportedAndTheSessionGoesOn)
         menu.SendKey("Enter");
         ASSERT_TRUE(menu.WaitForText(kAnyKey)) << path;
         EXPECT_TRUE(ShowsLine(menu, "No serial device open")) << path;
-        if (!shown.empty()) {
-            EXPECT_TRUE(ShowsLine(menu, shown)) << path;
-        }
         EXPECT_EQ(menu.Err().substr(errBefore.size()), err);
         ASSERT_TRUE(GoOn(menu));
         EXPECT_EQ(Status(menu.Screen()), StatusOf("no device", "prog.bin", read)) << path;
@@ -1315,6 +1313,22 @@ TEST_F(MenuReadFile, EmptyAnswerAtThePromptCancels)
     }
 }
 
+// MenuAfterRead: waits for the menu after an R of file, as shown, with no
+// device, Length length and R's line saying read.
+testing::AssertionResult MenuAfterRead(TmuxSession &menu, const std::string &file,
+                                       const std::string &length, const std::string &read)
+{
+    const std::string status =
+        StatusOf("no device", file, "Begin: 0000  Length: " + length + "  Autostart: 0000");
+    const std::string line = "Read: " + read;
+    return menu.WaitForScreen(
+        [&](const std::string &screen) {
+            return ShowsMenu(screen) && Status(screen) == status &&
+                   Row(screen, kMenuLines.size() + 1) == line;
+        },
+        "the status after R of " + file);
+}
+
 // R reads at most the buffer's 65,536 bytes; a larger file, or a read that
 // fails, is told and waits for a key. Length takes the count modulo 65,536.
 TEST_F(MenuReadFile, ALargerFileOrAReadErrorIsTold)
@@ -1358,6 +1372,97 @@ TEST_F(MenuReadFile, ALargerFileOrAReadErrorIsTold)
         EXPECT_TRUE(Quit(menu));
         EXPECT_EQ(menu.Err(), "") << c.name;
     }
+}
+
+// R of a file whose data do not come at once (a FIFO) says that it waits;
+// Ctrl-C gives the wait up, with or without some bytes read, and leaves the
+// buffer, Length and the name as they were; the session goes on, and a
+// writer that comes has its bytes read.
+TEST_F(MenuReadFile, AWaitForAFifoIsCancelledWithCtrlCAndTheSessionGoesOn)
+{
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
+    WriteFile(menu.WorkDir() + "/five", "12345");
+    ASSERT_TRUE(ReadIntoBuffer(menu, "five"));
+    const std::string fifo = menu.WorkDir() + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string waiting = "Waiting for the data of pipe (Ctrl-C cancels)";
+    const std::string asItWas =
+        StatusOf("no device", "pipe", "Begin: 0000  Length: 0005  Autostart: 0000");
+    for (const std::string written : {"", "ab"}) {
+        ASSERT_TRUE(ReadIntoBuffer(menu, "pipe"));
+        ASSERT_TRUE(ShowsLine(menu, waiting)) << written;
+        int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, written.data(), written.size()),
+                  static_cast<ssize_t>(written.size()));
+        ASSERT_TRUE(menu.WaitFor([&] {
+            int unread = -1;
+            return ioctl(writer, FIONREAD, &unread) == 0 && unread == 0;
+        }, "the bytes written read"));
+        menu.SendKey("C-c");
+        ASSERT_TRUE(ShowsLine(menu, "Read of pipe cancelled after " +
+                                        std::to_string(written.size()) +
+                                        " bytes: the buffer as it was"))
+            << written;
+        close(writer);
+        ASSERT_TRUE(GoOn(menu));
+        EXPECT_EQ(Status(menu.Screen()), asItWas) << written;
+        EXPECT_EQ(Row(menu.Screen(), kMenuLines.size() + 1), "Read: 5 bytes from five") << written;
+        menu.SendKey("E");
+        ASSERT_TRUE(menu.WaitForText("Begin..Begin+Length"));
+        EXPECT_EQ(Row(menu.Screen(), 0).substr(0, 20), "0000  31 32 33 34 35") << written;
+        menu.SendKey("Escape");
+        ASSERT_TRUE(MenuShown(menu));
+    }
+    ASSERT_TRUE(ReadIntoBuffer(menu, "pipe"));
+    ASSERT_TRUE(ShowsLine(menu, waiting));
+    int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "xyz", 3), 3);
+    close(writer);
+    EXPECT_TRUE(MenuAfterRead(menu, "pipe", "0003", "3 bytes from pipe"));
+    EXPECT_TRUE(Quit(menu));
+    EXPECT_EQ(menu.Err(), "");
+}
+
+// Every path the user gave (File:, Read:, the device, W's question) is
+// shown escaped, as a name from the line is. The line prompts take no
+// control byte into a name; bytes from 0x80 on they take as typed.
+TEST_F(MenuReadFile, PathsTheUserGaveAreShownEscaped)
+{
+    ASSERT_TRUE(Start());
+    auto [menu, device] = Session();
+    WriteFile(menu.WorkDir() + "/a\xc3\xa9" "b", "12345");
+    ASSERT_EQ(symlink(device.path.c_str(), (menu.WorkDir() + "/p\xc3\xa9").c_str()), 0);
+    ASSERT_TRUE(NameFile(menu, "gone"));
+    menu.SendKey("R");
+    ASSERT_TRUE(menu.WaitForText(OpenPrompt("gone")));
+    for (const char *typed : {"c\xc3\xa9" "d", "a\xc3\xa9" "b"}) {  // the first is not there
+        menu.Type(typed);
+        menu.SendKey("Enter");
+        if (typed[0] == 'c') {
+            ASSERT_TRUE(menu.WaitForText(OpenPrompt("c\\xc3\\xa9d")))
+                << "the open prompt with the name shown escaped";
+        }
+    }
+    ASSERT_TRUE(MenuAfterRead(menu, "a\\xc3\\xa9b", "0005", "5 bytes from a\\xc3\\xa9b"));
+    menu.SendKey("W");
+    ASSERT_TRUE(ShowsLine(menu, "Replace a\\xc3\\xa9b? (y/n)"));
+    menu.SendKey("n");
+    ASSERT_TRUE(ShowsLine(menu, "a\\xc3\\xa9b kept as it was: nothing written"));
+    ASSERT_TRUE(GoOn(menu));
+    menu.SendKey("F");
+    ASSERT_TRUE(menu.WaitForText("Enter serial device:"));
+    menu.Type("p\xc3\xa9");
+    menu.SendKey("Enter");
+    ASSERT_TRUE(menu.WaitForScreen(
+        [&](const std::string &screen) {
+            return ShowsMenu(screen) && Status(screen).starts_with("Device: p\\xc3\\xa9  File:");
+        },
+        "the device shown escaped"));
+    EXPECT_TRUE(Quit(menu));
+    EXPECT_EQ(menu.Err().find('\x1b'), std::string::npos) << menu.Err();
 }
 
 TEST_F(MenuReadFile, BatchModeStopsOnAFileThatCannotBeOpened)
@@ -1583,6 +1688,22 @@ TEST_F(MenuEnd, HangupAndTerminateGiveTheConsoleAndTheLineBack)
     }
 }
 
+// A stop that comes while Q gives the line back its settings waits until
+// they are; the call seam sends it just before the restore's tcsetattr.
+TEST_F(MenuEnd, AStopInsideTheLinesRestoreWaitsUntilItIsDone)
+{
+    ASSERT_TRUE(Start({}, false, false, {"QUORVANE_SIGNAL_AT=restore:" + std::to_string(SIGTERM)}));
+    auto [menu, device] = Session();
+    termios before = ApplyDistinctiveSettings(device);
+    ASSERT_TRUE(OpenDevice(menu, device));
+    menu.SendKey("Q");
+    ASSERT_TRUE(menu.WaitForExit());
+    EXPECT_EQ(menu.ExitStatus(), 128 + SIGTERM);
+    EXPECT_EQ(menu.Err(), "Interrupted: the line is given back its settings; nothing was saved.\n");
+    EXPECT_TRUE(ConsoleUsable(menu.SttyAfter()));
+    EXPECT_TRUE(SameSettings(device.Settings(), before));
+}
+
 // --- What the buffer holds unwritten is kept on every way out but Q -------
 
 const std::string kKept = "quorvane-menu.save";
@@ -1635,6 +1756,7 @@ TEST_F(MenuEnd, UnwrittenDataAreKeptInASaveFile)
     };
     Bytes edited = file;
     edited[0] = 0x7E;
+    int writer = -1;  // a FIFO's, kept open while R waits for more
     const KeepCase cases[] = {
         {"hangup after D", receive, SIGHUP, {}, {{kKept, AsString(payload)}}, saved},
         {"terminate after D, a save file there", receive, SIGTERM, "old",
@@ -1661,6 +1783,26 @@ TEST_F(MenuEnd, UnwrittenDataAreKeptInASaveFile)
              menu.Feed(AsString(Bytes(stream.begin(), stream.begin() + 200)));
              return menu.WaitFor([&] { return device.Unread() == 0 && menu.Screen().find(
                  "Length: 012C\nAutostart: 0000") != std::string::npos; }, "the bytes fed read");
+         }, SIGTERM, {}, {{kKept, AsString(payload)}}, saved},
+        {"terminate while R waits for more of a FIFO, after D",
+         [&](TmuxSession &menu, PtyDevice &device) {
+             if (auto received = receive(menu, device); !received)
+                 return received;
+             const std::string fifo = menu.WorkDir() + "/pipe";
+             if (mkfifo(fifo.c_str(), 0600) != 0)
+                 return testing::AssertionFailure() << "no FIFO";
+             if (auto read = ReadIntoBuffer(menu, "pipe"); !read)
+                 return read;
+             if (auto waiting = menu.WaitForText("Waiting for the data of pipe"); !waiting)
+                 return waiting;
+             writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+             unlink(fifo.c_str());  // open all the same, and no file left to compare
+             if (write(writer, "ab", 2) != 2)
+                 return testing::AssertionFailure() << "nothing written to the FIFO";
+             return menu.WaitFor([&] {
+                 int unread = -1;
+                 return ioctl(writer, FIONREAD, &unread) == 0 && unread == 0;
+             }, "the bytes written read");
          }, SIGTERM, {}, {{kKept, AsString(payload)}}, saved},
         {"batch mode's stop on a file that cannot be opened, after D",
          [&](TmuxSession &menu, PtyDevice &device) {
@@ -1697,6 +1839,7 @@ TEST_F(MenuEnd, UnwrittenDataAreKeptInASaveFile)
         EXPECT_TRUE(ConsoleUsable(menu.SttyAfter())) << c.what;
         EXPECT_TRUE(SameSettings(device.Settings(), before)) << c.what;
     }
+    close(writer);
 }
 
 // With Length 0 the whole buffer is kept, whatever part of it E changed.

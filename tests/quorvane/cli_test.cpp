@@ -167,8 +167,8 @@ struct StopCase {
     std::string out, err;
 };
 
-// Run in a directory holding "plain", an empty regular file that opens
-// like a device but takes no line settings, and "f", a file to send.
+// Run in a directory holding "plain", an empty regular file, which is no
+// serial device, and "f", a file to send. A path is shown escaped.
 TEST(CommandLine, RunsThatStopSayWhyWithStatusOne)
 {
     const std::string noFile = "No such file or directory: No such file or directory\n";
@@ -183,8 +183,10 @@ TEST(CommandLine, RunsThatStopSayWhyWithStatusOne)
          "filename length exceeds 80 characters.\n"},
         {{"-d", "/dev/nonexistent", "x"}, "quorvane v1\n",
          noFile + "Serial port /dev/nonexistent cannot be opened.\n"},
-        {{"-v", "-d", "plain", "x"}, "quorvane v1\nbuild: 1\nError getting termios attributes",
-         "Inappropriate ioctl for device: Inappropriate ioctl for device\n"},
+        {{"-v", "-d", "plain", "x"}, "quorvane v1\nbuild: 1\n", "plain is not a serial device.\n"},
+        {{"-d", "/dev/null", "-r", "x"}, "quorvane v1\n", "/dev/null is not a serial device.\n"},
+        {{"-d", "bad\x1b[2J", "x"}, "quorvane v1\n",
+         noFile + "Serial port bad\\x1b[2J cannot be opened.\n"},
     };
     RunOptions run;
     run.cwd = TempDir();
@@ -196,6 +198,56 @@ TEST(CommandLine, RunsThatStopSayWhyWithStatusOne)
         EXPECT_EQ(r.status, 1) << shown;
         EXPECT_EQ(r.out, c.out) << shown;
         EXPECT_EQ(r.err, c.err) << shown;
+    }
+}
+
+struct ShownCase {
+    std::vector<std::string> args;  // "@" stands for the device's path
+    std::string typed;              // standard input
+    std::string shown;              // what out or err holds, escaped
+    bool terminal = false;          // standard error on a terminal, for the summary line
+};
+
+// Every path the user gave is shown escaped, as a name from the line is:
+// no control byte of it reaches the terminal raw.
+TEST(CommandLine, PathsTheUserGaveAreShownEscaped)
+{
+    const ShownCase cases[] = {
+        {{"-d", "@", "-w", "m\x1b"}, "",
+         "Input file m\\x1b cannot be opened. Enter new filename: "},
+        {{"-d", "@", "-w", "e\x1b"}, "",
+         "File e\\x1b cannot be sent: it must hold 1 to 65535 bytes."},
+        {{"-d", "@", "-w", "d\x07"}, "", "File d\\x07 cannot be read."},
+        {{"-d", "@", "-w", "p\x1b[2J"}, "", "Filename: p\\x1b[2J Begin: 0000 Length: 0003"},
+        {{"-d", "@", "-r", "x"}, "n\x1b/x\n", "Output file n\\x1b/x cannot be opened."},
+        {{"-d", "@", "-r", "x"}, "t\x1bu\n", ", saved as t\\x1bu", true},
+        {{"-d", "/dev/ttyUSB\x1b[2J\x1b[2J\x1b", "x"}, "",
+         "Serial device path /dev/ttyUSB\\x1b[2J\\x1b[2J\\x1b is too long"},
+        {{"-d", "@", "a\x1b", "f"}, "",
+         "Argument \"a\\x1b\" is neither an option nor the file name"},
+        {{"-q\x1b", "x"}, "", "quorvane: unknown option -q\\x1b"},
+    };
+    for (const ShownCase &c : cases) {
+        PtyDevice device;
+        RunOptions run = OnLineIn(device, TempDir(), c.typed);
+        run.terminal = c.terminal ? Terminal::Err : Terminal::None;
+        WriteFile(run.cwd + "/e\x1b", "");
+        ASSERT_EQ(mkdir((run.cwd + "/d\x07").c_str(), 0755), 0);
+        WriteFile(run.cwd + "/p\x1b[2J", "abc");
+        std::vector<std::string> args = c.args;
+        for (auto &arg : args)
+            if (arg == "@")
+                arg = device.path;
+        Process process(Quorvane(), args, run);
+        process.Feed(AsString(Stream("", Payload(3), 0)));  // an empty name: the prompt's
+        RunResult r = process.Finish();
+        std::string all = r.out + r.err, shown = Joined(c.args);
+        EXPECT_NE(all.find(c.shown), std::string::npos) << shown << all;
+        if (c.terminal) {  // the status line's own control sequences are there
+            EXPECT_EQ(all.find("t\x1bu"), std::string::npos) << shown;
+        } else {
+            EXPECT_EQ(all.find_first_of("\x1b\x07"), std::string::npos) << shown;
+        }
     }
 }
 
@@ -289,19 +341,23 @@ struct DeniedCase {
 };
 
 // A device the user may not open: the hint joins its group only where the
-// group may read and write it and is not root's.
+// group may read and write it and is one made for serial lines, never
+// root's or one such as disk, which opens far more than a port.
 TEST(RunSequence, PermissionDeniedSaysWhoMayOpenTheDeviceAndHow)
 {
     std::optional<Runner> runner = Unprivileged(Quorvane());
     if (!runner) {
         GTEST_SKIP() << "no unprivileged user: running as root without setpriv or a user nobody";
     }
-    const group *dialout = getgrnam("dialout");
     std::vector<DeniedCase> cases;
     if (geteuid() == 0) {
         // The device as root owns it; nobody is in none of its groups.
-        if (dialout != nullptr)
-            cases.push_back({0660, dialout->gr_gid, "crw-rw----", ""});
+        for (const char *serial : {"dialout", "uucp", "tty"})
+            if (const group *g = getgrnam(serial))
+                cases.push_back({0660, g->gr_gid, "crw-rw----", ""});
+        if (const group *disk = getgrnam("disk"))
+            cases.push_back(
+                {0660, disk->gr_gid, "crw-rw----", "its owner root and the group disk"});
         cases.push_back({0600, 0, "crw-------", "its owner root"});
         cases.push_back({0660, 0, "crw-rw----", "its owner root and the group root"});
     } else {
@@ -340,6 +396,46 @@ TEST(RunSequence, PermissionDeniedSaysWhoMayOpenTheDeviceAndHow)
         EXPECT_EQ(r.err, "Permission denied: Permission denied\n"
                          "Serial port " + device.path + " cannot be opened.\n" + hint);
         EXPECT_FALSE(device.IsRaw300()) << "the line was never opened";
+    }
+}
+
+// The user's name in the command to type is one word for the shell, and
+// shown escaped: without an account it comes from the environment.
+TEST(RunSequence, PermissionHintQuotesTheUserNameForTheShell)
+{
+    const group *dialout = getgrnam("dialout");
+    if (geteuid() != 0 || dialout == nullptr || access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs root, setpriv and a group dialout, to run as a user without an "
+                        "account";
+    }
+    const uid_t nobodyKnows = 54321;
+    ASSERT_EQ(getpwuid(nobodyKnows), nullptr);
+    struct Case {
+        std::string user;   // $USER
+        std::string shown;  // the last word of the command
+    };
+    const Case cases[] = {
+        {"ann", "ann"},
+        {"a b;rm -rf ~", "'a b;rm -rf ~'"},
+        {"it's", "'it'\\''s'"},
+        {"x\x1b[2Jy", "'x\\x1b[2Jy'"},
+    };
+    for (const Case &c : cases) {
+        PtyDevice device;
+        ASSERT_EQ(chown(device.path.c_str(), 0, dialout->gr_gid), 0);
+        ASSERT_EQ(chmod(device.path.c_str(), 0660), 0);
+        RunOptions run = OnLine(device);
+        run.recordSleeps = false;
+        run.env = {"USER=" + c.user};
+        RunResult r = RunProgram("/usr/bin/setpriv",
+                                 {"--reuid=" + std::to_string(nobodyKnows),
+                                  "--regid=" + std::to_string(nobodyKnows), "--clear-groups", "--",
+                                  Quorvane(), "-d", device.path, "x"},
+                                 run);
+        EXPECT_EQ(r.status, 1) << c.user;
+        EXPECT_NE(r.err.find("\n    sudo usermod -aG dialout " + c.shown + "\nthen log out"),
+                  std::string::npos)
+            << r.err;
     }
 }
 

@@ -105,7 +105,6 @@ TEST(Signals, TellWhetherTheSaveHadPassedItsCommitPoint)
             std::string dir = TempDir();
             WriteFile(dir + "/P", "old");
             RunOptions run = OnLineIn(device, dir);
-            run.callSeam = true;
             run.env = {"QUORVANE_SIGNAL_AT=" + std::string(point.at) + ":" + std::to_string(signal)};
             Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
             process.Feed(AsString(Stream("P", payload, 0)));
@@ -122,6 +121,41 @@ TEST(Signals, TellWhetherTheSaveHadPassedItsCommitPoint)
                 EXPECT_EQ(ReadFile(dir + "/P-1"), AsString(payload)) << what;
             }
             EXPECT_TRUE(SameSettings(device.Settings(), before)) << what;
+        }
+    }
+}
+
+// A stop that comes while the line is being given back its settings at
+// the end waits until they are, so that the message saying so is true;
+// the call seam sends it just before the restore's tcsetattr. A save done
+// before is named as saved.
+TEST(Signals, AStopInsideTheRestoreWaitsUntilTheLineIsGivenBack)
+{
+    const Bytes payload = Payload(300);
+    for (bool receive : {false, true}) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            std::string what = std::string(receive ? "receive" : "no transfer") + ", " +
+                               strsignal(signal);
+            PtyDevice device;
+            termios before = ApplyDistinctiveSettings(device);
+            std::string dir = TempDir();
+            RunOptions run = OnLineIn(device, dir);
+            run.env = {"QUORVANE_SIGNAL_AT=restore:" + std::to_string(signal)};
+            std::vector<std::string> args = {"-d", device.path, "x"};
+            if (receive)
+                args.insert(args.begin() + 2, "-r");
+            Process process(Quorvane(), args, run);
+            process.Feed(receive ? AsString(Stream("P", payload, 0)) : "");
+            RunResult r = process.Finish(std::chrono::seconds(20));
+            EXPECT_EQ(r.status, 128 + signal) << what;
+            EXPECT_EQ(r.err, receive ? "Interrupted: P was saved; the line is given back its "
+                                       "settings.\n"
+                                     : kInterrupted)
+                << what;
+            EXPECT_TRUE(SameSettings(device.Settings(), before)) << what;
+            EXPECT_EQ(Names(dir), receive ? std::vector<std::string>({"P"})
+                                          : std::vector<std::string>())
+                << what;
         }
     }
 }

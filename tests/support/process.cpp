@@ -108,6 +108,12 @@ std::string TempDir()
     return pattern;
 }
 
+const std::string &LockFolder()
+{
+    static const std::string folder = TempDir();
+    return folder;
+}
+
 std::string ReadFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -147,6 +153,8 @@ Process::Process(const std::string &program, const std::vector<std::string> &arg
     signal(SIGPIPE, SIG_IGN);
     if (options_.recordSleeps)
         sleepLog_ = TempDir() + "/sleeps";
+    if (options_.callSeam)
+        options_.env.insert(options_.env.begin(), "QUORVANE_LOCK_DIR=" + LockFolder());
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");

@@ -32,7 +32,8 @@ struct RunOptions {
     std::vector<std::string> env;      // extra NAME=VALUE entries
     PtyDevice *device = nullptr;       // the line, if any
     bool recordSleeps = true;          // preload the sleep recorder
-    bool callSeam = false;             // preload the call seam (call_seam.cpp) too
+    bool callSeam = true;              // preload the call seam (call_seam.cpp) too, with
+                                       // LockFolder() as the program's lock folder
     Terminal terminal = Terminal::None;
 };
 
@@ -61,6 +62,8 @@ public:
     RunResult Finish(std::chrono::seconds timeout = std::chrono::seconds(60));
     // Sleeps: the pauses the program asked for, in order.
     std::vector<unsigned> Sleeps() const;
+    // Pid: the program's process id.
+    pid_t Pid() const { return pid_; }
     // Out, Err: what the program has written on standard output, and on
     // standard error, so far.
     const std::string &Out() const { return result_.out; }
@@ -109,8 +112,13 @@ const std::string &Quorvane();
 // SleepRecorder: the path of the preloadable sleep recorder.
 const std::string &SleepRecorder();
 // CallSeam: the path of the preloadable seam that puts a signal at a
-// point of a save and logs the line's tcdrain and tcsetattr calls.
+// point of a save or of the line's restore, logs the line's tcdrain and
+// tcsetattr calls, and puts LockFolder() in the place of /var/lock.
 const std::string &CallSeam();
+// LockFolder: the folder that stands for /var/lock in this test process
+// and in the programs it runs (the call seam and the termios seam put it
+// there), so that the ports' lock files of one test are its own.
+const std::string &LockFolder();
 // TempDir: a fresh empty directory in the environment's temporary folder
 // (temp_directory_path: $TMPDIR, else /tmp), removed with its files at
 // exit; every temporary file of the tests lies in one.

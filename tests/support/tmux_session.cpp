@@ -71,8 +71,9 @@ TmuxSession::TmuxSession(const std::string &program, const std::vector<std::stri
     std::string command = "sh -c " + Quote("echo $$ >" + Quote(box_ + "/pid") + "; exec \"$@\"") +
                           " sh env " +
                           (options_.term ? "TERM=" + Quote(*options_.term) : "-u TERM") +
-                          " LD_PRELOAD=" + Quote(SleepRecorder()) +
-                          " QUORVANE_SLEEP_LOG=" + Quote(box_ + "/sleeps");
+                          " LD_PRELOAD=" + Quote(CallSeam() + ":" + SleepRecorder()) +
+                          " QUORVANE_SLEEP_LOG=" + Quote(box_ + "/sleeps") +
+                          " QUORVANE_LOCK_DIR=" + Quote(LockFolder());
     for (const char *name : kPassedOn)
         if (const char *value = getenv(name))
             command += " " + Quote(std::string(name) + "=" + value);
@@ -117,6 +118,7 @@ RunResult TmuxSession::Tmux(const std::vector<std::string> &args) const
     all.insert(all.end(), args.begin(), args.end());
     RunOptions run;
     run.recordSleeps = false;
+    run.callSeam = false;
     return RunProgram(TmuxPath(), all, run);
 }
 

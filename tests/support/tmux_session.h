@@ -2,8 +2,9 @@
 // on a socket in a fresh directory, with one pane (100x40 unless the test
 // asks for another size) that runs the
 // program through a small shell wrapper in a fresh working directory. The
-// wrapper gives the program the sleep recorder, the sanitizer options of
-// the test and standard error to a file (or the pane); once the program
+// wrapper gives the program the sleep recorder, the call seam with the
+// test's lock folder, the sanitizer options of the test and standard error
+// to a file (or the pane); once the program
 // has ended it records the exit status and the pane's terminal settings.
 // The test types keys, reads the screen and, while it waits, plays the far
 // end of a PtyDevice. The server is killed when the session goes, whatever way the
