@@ -72,7 +72,9 @@ static void SendDataRecord(const TapeRecord &record, int fd)
     Progress_Record(static_cast<unsigned>(record.offset / RECORD_SIZE + 1),
                     record.offset + record.count);
     if (!record.last) {
+        Progress_PauseBegins();
         sleep(static_cast<unsigned>(record.count / BYTES_PER_SECOND));
+        Progress_PauseEnds();
         Progress_Mark();
     }
     SerialPutChar(record.checksum, fd);
