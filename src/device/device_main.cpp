@@ -387,6 +387,8 @@ static void ApplyOptions()
     output = given[OPT_OUTPUT];
     force = given[OPT_FORCE] != nullptr;
     if (given[OPT_LINE] != nullptr) {
+        if (given[OPT_LINE][0] == '\0')  // --line= or --line '': no port named
+            Refuse("--line needs a value");
         Device_UsePort(given[OPT_LINE]);
         rate = 0;  // the port's baud rate is the pace
     }

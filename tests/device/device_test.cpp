@@ -943,6 +943,99 @@ TEST(DeviceOnAPort, ALostPortEndsTheRun)
     EXPECT_TRUE(FilesIn(dir).empty());
 }
 
+// A port lost under the device says which port, what the device was
+// doing with it and the system's reason: lost while record waits on it
+// (seen by the wait, or by the read it wakes), or under a play's writes
+// (the far end stopped, so that they block, then gone).
+TEST(DeviceOnAPort, ALostPortSaysWhatWasLostAndWhy)
+{
+    for (bool playing : {false, true}) {
+        PortPair pair;
+        std::string dir = TempDir();
+        WriteFile(dir + "/big", AsString(Payload(60000)));
+        std::vector<std::string> args = {"record", "--line", pair.a, dir + "/tapes"};
+        if (playing)
+            args = {"play", "--line", pair.a, "--name", "BIG", dir + "/big"};
+        ASSERT_EQ(mkdir((dir + "/tapes").c_str(), 0755), 0);
+        if (playing)
+            pair.socat.Signal(SIGSTOP);
+        Process device(DeviceProgram(), args);
+        WaitForLine(device);
+        device.Pump(300ms);
+
+        pair.socat.Signal(SIGKILL);
+        RunResult result = device.Finish(5s);
+
+        const std::string lost = ": the line was lost\n";
+        const std::string reason = "Input/output error: Input/output error\nquorvane-device: ";
+        EXPECT_EQ(result.status, 1) << playing;
+        EXPECT_EQ(result.out, kLinePrefix + pair.a + "\n") << "nothing played or recorded";
+        if (playing) {
+            EXPECT_EQ(result.err, reason + "cannot write " + pair.a + lost);
+        } else {
+            EXPECT_TRUE(result.err == reason + "cannot use " + pair.a + lost ||
+                        result.err == reason + "cannot read " + pair.a + lost)
+                << result.err;
+        }
+        EXPECT_TRUE(FilesIn(dir + "/tapes").empty());
+    }
+}
+
+// Only a serial port is worked on: a path that names none, or none at
+// all, is refused before anything is opened or said on standard output,
+// for record as for play.
+TEST(DeviceOnAPort, APathThatIsNoPortIsRefused)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/plain", "");
+    WriteFile(dir + "/HELLO.tape", AsString(Stream("HELLO", Payload(5), 0)));
+    ASSERT_EQ(mkdir((dir + "/tapes").c_str(), 0755), 0);
+    const struct {
+        std::string path;
+        std::string err;
+    } cases[] = {
+        {"", "quorvane-device: --line needs a value\nusage: quorvane-device "},
+        {dir + "/plain", dir + "/plain is not a serial device.\n"},
+        {dir + "/tapes", dir + "/tapes is not a serial device.\n"},
+        {"/dev/null", "/dev/null is not a serial device.\n"},
+    };
+    for (const auto &c : cases) {
+        for (const char *mode : {"record", "play"}) {
+            std::string operand =
+                std::string(mode) == "record" ? dir + "/tapes" : dir + "/HELLO.tape";
+            RunResult result = RunProgram(DeviceProgram(), {mode, "--line", c.path, operand});
+            EXPECT_EQ(result.status, 1) << mode << " " << c.path;
+            EXPECT_EQ(result.out, "") << mode << " " << c.path;
+            // the refusal's usage follows it; a path's line stands alone
+            std::string err = c.path.empty() ? result.err.substr(0, c.err.size()) : result.err;
+            EXPECT_EQ(err, c.err) << mode << " " << c.path;
+            EXPECT_TRUE(FilesIn(dir + "/tapes").empty()) << mode << " " << c.path;
+        }
+    }
+}
+
+// A play on a port gives the port back only once the last byte has left
+// it: written, then drained, then the settings restored. The call seam
+// logs the port's calls in order.
+TEST(DeviceOnAPort, ThePortDrainsBeforeItIsGivenBack)
+{
+    PortPair pair;
+    std::string dir = TempDir();
+    WriteFile(dir + "/HELLO.tape", AsString(Stream("HELLO", Payload(300), 0)));
+    RunOptions run;
+    run.env = {"QUORVANE_CALL_LOG=" + dir + "/calls"};
+    RunResult result =
+        RunProgram(DeviceProgram(), {"play", "--line", pair.a, dir + "/HELLO.tape"}, run);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<LoggedCall> calls = CallLog(dir + "/calls");
+    ASSERT_FALSE(calls.empty());
+    int port = calls[0].fd;
+    EXPECT_EQ(calls, std::vector<LoggedCall>({{"tcsetattr", port},
+                                              {"write", port},
+                                              {"tcdrain", port},
+                                              {"tcsetattr", port}}));
+}
+
 struct LineCase {
     const char *what;
     std::vector<std::string> args;  // "@" stands for the test's directory

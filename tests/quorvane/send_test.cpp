@@ -2,8 +2,6 @@
 // byte against streams composed from the format, standard output, the
 // record pauses asked, and the refusals that send nothing.
 #include <gtest/gtest.h>
-#include <set>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -91,9 +89,9 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SendLengths,
                                          LengthCase{300, 2}, LengthCase{4096, 16},
                                          LengthCase{65535, 256}));
 
-// The line is given back its settings only once it has drained: a restore
-// before the drain would change the speed under the bytes still queued.
-// The call seam logs the line's tcsetattr and tcdrain calls in order.
+// The line is given back its settings only once it has drained, after
+// the last byte: a restore before the drain would change the speed under
+// the bytes still queued. The call seam logs the line's calls in order.
 TEST(Send, TheLineDrainsBeforeItIsGivenBack)
 {
     PtyDevice device;
@@ -104,15 +102,13 @@ TEST(Send, TheLineDrainsBeforeItIsGivenBack)
     Process process(Quorvane(), {"-d", device.path, "-w", "prog.bin"}, run);
     RunResult r = process.Finish();
     ASSERT_EQ(r.status, 0) << r.err;
-    std::istringstream log(ReadFile(dir + "/calls"));
-    std::vector<std::string> calls;
-    std::set<std::string> lines;
-    for (std::string call, fd; log >> call >> fd;) {
-        calls.push_back(call);
-        lines.insert(fd);
-    }
-    EXPECT_EQ(calls, std::vector<std::string>({"tcsetattr", "tcdrain", "tcsetattr"}));
-    EXPECT_EQ(lines.size(), 1u) << "every call on the line";
+    std::vector<LoggedCall> calls = CallLog(dir + "/calls");
+    ASSERT_FALSE(calls.empty());
+    int line = calls[0].fd;
+    EXPECT_EQ(calls, std::vector<LoggedCall>({{"tcsetattr", line},
+                                              {"write", line},
+                                              {"tcdrain", line},
+                                              {"tcsetattr", line}}));
 }
 
 TEST(Send, BeginChangesOnlyTheSummaryAndAutostartKeepsLowBits)

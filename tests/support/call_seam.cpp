@@ -12,8 +12,9 @@
 //   restore  just before the first tcsetattr that sets a line (a descriptor
 //            above standard error) to a speed other than 300 baud, as the
 //            line's earlier settings are given back
-// QUORVANE_CALL_LOG=FILE appends one line per tcdrain and tcsetattr call
-// ("tcdrain FD", "tcsetattr FD") to FILE, to show the order they came in.
+// QUORVANE_CALL_LOG=FILE appends one line per tcdrain and tcsetattr call,
+// and per write to a terminal above standard error ("tcdrain FD",
+// "tcsetattr FD", "write FD"), to FILE, to show the order they came in.
 // QUORVANE_LOCK_DIR=DIR puts DIR in the place of the lock folder /var/lock,
 // so that the ports' lock files of a test are its own.
 #include <cerrno>
@@ -66,6 +67,19 @@ void Log(const char *call, int fd)
     close(log);
 }
 
+// LogLineWrite: a write on fd logged, when fd is a line (a terminal
+// above standard error) and the calls are logged at all.
+void LogLineWrite(int fd)
+{
+    const char *path = getenv("QUORVANE_CALL_LOG");
+    if (path == nullptr || *path == '\0' || fd <= STDERR_FILENO)
+        return;
+    int error = errno;  // isatty sets it for a file, which a write would not
+    if (isatty(fd))
+        Log("write", fd);
+    errno = error;
+}
+
 bool IsRegularFile(int fd)
 {
     struct stat status;
@@ -105,6 +119,7 @@ extern "C" int linkat(int fromDir, const char *from, int toDir, const char *to, 
 extern "C" ssize_t write(int fd, const void *data, size_t size)
 {
     static auto real = Real<ssize_t(int, const void *, size_t)>("write");
+    LogLineWrite(fd);
     if (size < 2 || !IsRegularFile(fd) || InLockFolder(fd))
         return real(fd, data, size);
     int signal = SignalFor("write");

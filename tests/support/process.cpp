@@ -380,6 +380,17 @@ std::vector<unsigned> SleepLog(const std::string &path)
     return sleeps;
 }
 
+std::vector<LoggedCall> CallLog(const std::string &path)
+{
+    std::vector<LoggedCall> calls;
+    std::ifstream log(path);
+    LoggedCall call;
+    while (log >> call.call >> call.fd)
+        if (call.call != "write" || calls.empty() || !(calls.back() == call))
+            calls.push_back(call);
+    return calls;
+}
+
 std::string StdoutOf(const std::function<void()> &run)
 {
     testing::internal::CaptureStdout();

@@ -162,3 +162,12 @@ struct Runner {
 std::optional<Runner> Unprivileged(const std::string &program);
 // SleepLog: the pauses logged in the sleep recorder's file, in order.
 std::vector<unsigned> SleepLog(const std::string &path);
+// LoggedCall: a call on a line as the call seam's QUORVANE_CALL_LOG has it.
+struct LoggedCall {
+    std::string call;  // "tcsetattr", "tcdrain" or "write"
+    int fd;
+    bool operator==(const LoggedCall &) const = default;
+};
+// CallLog: the calls logged in the call seam's file, in order, a run of
+// writes on one line as one "write".
+std::vector<LoggedCall> CallLog(const std::string &path);
