@@ -758,6 +758,53 @@ TEST(DevicePlay, AHostThatGivesTheLineBackEarlyFailsThePlay)
               "stream\n");
 }
 
+struct NotRawCase {
+    const char *what;
+    tcflag_t lflag;  // left set in a line raw at 300 baud
+    tcflag_t oflag;
+};
+
+class DevicePlayNotRaw : public testing::TestWithParam<NotRawCase> {};
+
+// A host at 300 baud whose line is not yet raw would have the stream
+// changed on its way in (ISIG takes Ctrl-C's byte for a signal, ICANON
+// holds bytes for a line, ECHO sends them back, OPOST changes its own):
+// nothing goes out until it is raw, and the device says what it waits for.
+TEST_P(DevicePlayNotRaw, AHostAt300BaudIsWaitedForUntilItsLineIsRaw)
+{
+    const NotRawCase &c = GetParam();
+    FilePlay play("HELLO", 300, "--fast");
+    Process &device = play.device;
+    std::string line = WaitForLine(device);
+    Host host(line);
+    termios settings;
+    ASSERT_EQ(tcgetattr(host.fd, &settings), 0);
+    cfmakeraw(&settings);
+    cfsetspeed(&settings, B300);
+    settings.c_lflag |= c.lflag;
+    settings.c_oflag |= c.oflag;
+    ASSERT_EQ(tcsetattr(host.fd, TCSANOW, &settings), 0);
+
+    const std::string waiting = "waiting for the host to set the line raw; it is at 300 baud\n";
+    ASSERT_TRUE(PumpUntilSaid(device, waiting)) << device.Out();
+    EXPECT_TRUE(host.Read(1, 200ms).empty()) << "played to a line that is not raw";
+    host.Set(B300);
+    EXPECT_EQ(host.Read(play.stream.size(), 5s), play.stream);
+    host.GiveBack();
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kLinePrefix + line + "\n" + waiting + "Played: " +
+                              std::to_string(play.stream.size()) + " bytes\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, DevicePlayNotRaw,
+                         testing::Values(NotRawCase{"Isig", ISIG, 0},
+                                         NotRawCase{"Icanon", ICANON, 0},
+                                         NotRawCase{"Echo", ECHO, 0},
+                                         NotRawCase{"Opost", 0, OPOST}),
+                         CaseName());
+
 RunOptions WithoutSleepRecorder()
 {
     RunOptions options;
