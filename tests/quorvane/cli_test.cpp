@@ -355,6 +355,11 @@ TEST(RunSequence, PermissionDeniedSaysWhoMayOpenTheDeviceAndHow)
         for (const char *serial : {"dialout", "uucp", "tty"})
             if (const group *g = getgrnam(serial))
                 cases.push_back({0660, g->gr_gid, "crw-rw----", ""});
+        // A serial group that may only read it, or only write it, cannot open it.
+        if (const group *dialout = getgrnam("dialout")) {
+            cases.push_back({0640, dialout->gr_gid, "crw-r-----", "its owner root"});
+            cases.push_back({0620, dialout->gr_gid, "crw--w----", "its owner root"});
+        }
         if (const group *disk = getgrnam("disk"))
             cases.push_back(
                 {0660, disk->gr_gid, "crw-rw----", "its owner root and the group disk"});
@@ -363,6 +368,7 @@ TEST(RunSequence, PermissionDeniedSaysWhoMayOpenTheDeviceAndHow)
     } else {
         // The tester owns the device and is kept out with no rights at all.
         cases.push_back({0, std::nullopt, "c---------", "root"});
+        cases.push_back({0040, std::nullopt, "c---r-----", "root"});
     }
     for (const DeniedCase &c : cases) {
         PtyDevice device;

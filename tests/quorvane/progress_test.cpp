@@ -239,6 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "", kFirstOf700,
                     "Received 256 bytes in 0:00: Reading header error, nothing saved",
                     "Stream damaged: records hold 256 of 700 bytes\n"},
+        // The least there is: the first data byte is the last.
+        ReceiveCase{"oneByte", Stream("rx", Payload(1), 0x4000), "rx",
+                    "1 of 1 bytes received (100%), 0:00 elapsed, 0:00 left (Ctrl-C cancels)",
+                    "Received 1 bytes in 0:00, saved as rx"},
         // More data than the length field says: no share of it to show.
         ReceiveCase{"beyondItsLength",
                     Cat({Zeros(72), Sync, NameField("rx"), LengthField(0),
@@ -247,5 +251,55 @@ INSTANTIATE_TEST_SUITE_P(
                     "Received 10 bytes in 0:00: Reading header error, nothing saved",
                     "Stream damaged: records hold 10 of 0 bytes\n"}),
     CaseName());
+
+// The receive's clock counts the stream, not the wait: it starts again at
+// the first byte after the leader. The device here waits a second and a
+// quarter before it plays, and as long again between the leader and the
+// rest of the stream; what follows comes at once.
+TEST(ReceiveClock, StartsAtTheFirstByteAfterTheLeader)
+{
+    PtyDevice device;
+    RunOptions options = OnLineIn(device, TempDir());
+    options.terminal = Terminal::Err;
+    Process process(Quorvane(), {"-d", device.path, "-r", "x"}, options);
+    const Bytes stream = Stream("rx", Payload(1), 0);
+    process.Pump(std::chrono::milliseconds(1250));
+    process.Feed(AsString(Prefix(stream, 72)));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((process.Unfed() > 0 || device.Unread() > 0) && std::chrono::steady_clock::now() < end)
+        process.Pump(std::chrono::milliseconds(10));
+    ASSERT_EQ(device.Unread(), 0) << "the leader read";
+    process.Pump(std::chrono::milliseconds(1250));
+    process.Feed(AsString(Bytes(stream.begin() + 72, stream.end())));
+    RunResult r = process.Finish();
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    Split drawn = SplitStatus(r.err);
+    EXPECT_TRUE(Contains(drawn.status, "1 of 1 bytes received (100%), 0:00 elapsed, 0:00 left"))
+        << r.err;
+    EXPECT_EQ(drawn.summaries, std::vector<std::string>{"Received 1 bytes in 0:00, saved as rx"});
+}
+
+// The summary names the file the payload went to: the name the stream
+// carries made safe, and numbered when a file has it already.
+TEST(ReceiveSummary, NamesTheFileSavedTo)
+{
+    const struct {
+        std::string name;  // the stream's
+        std::string saved;
+    } cases[] = {{"rx", "rx-1"}, {"a\x1b]0;x\x07", "a_]0;x_"}, {"../up.bin", "up-1.bin"}};
+    for (const auto &c : cases) {
+        std::string dir = TempDir();
+        WriteFile(dir + "/rx", "taken");
+        WriteFile(dir + "/up.bin", "taken");
+        RunResult r = RunOnLine({"-r", "x"}, dir, Terminal::Err,
+                                AsString(Stream(c.name, Payload(3), 0)));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(SplitStatus(r.err).summaries,
+                  std::vector<std::string>{"Received 3 bytes in 0:00, saved as " + c.saved})
+            << c.saved;
+        EXPECT_EQ(FilesIn(dir).count(c.saved), 1u) << c.saved;
+    }
+}
 
 } // namespace
