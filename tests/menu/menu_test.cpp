@@ -1286,6 +1286,32 @@ TEST_F(MenuEditor, CtrlCDoesWhatItDoesAtTheMenu)
     EXPECT_TRUE(ConsoleUsable(menu.SttyAfter()));
 }
 
+// Ctrl-C in the editor gives the screen back before the program ends: no
+// row of the editor stays under the stop's message, and the cursor and
+// the keypad are as the menu had them. A shell that lives on after the
+// menu keeps the pane, so that its screen and modes are the menu's last.
+TEST(MenuEditorCtrlC, GivesTheScreenBack)
+{
+    TmuxOptions options;
+    options.errOnScreen = true;
+    TmuxSession menu("/bin/sh", {"-c", "\"$0\"; sleep 60", kMenu}, options);
+    ASSERT_TRUE(MenuShown(menu));
+    const std::string modes = "#{cursor_flag} #{keypad_cursor_flag} #{keypad_flag}";
+    EXPECT_EQ(menu.Format(modes), "1 0 0") << "at the menu";
+    menu.SendKey("E");
+    ASSERT_TRUE(menu.WaitForText("Begin..Begin+Length"));
+    EXPECT_EQ(menu.Format(modes), "1 1 1") << "in the editor";
+    menu.SendKey("C-c");
+    const std::string stopped =
+        "Interrupted: the line is given back its settings; nothing was saved.";
+    ASSERT_TRUE(menu.WaitForText(stopped));
+    std::vector<std::string> shown = Lines(menu.Screen());
+    EXPECT_EQ(shown.front(), stopped) << "on a cleared screen, from its top";
+    std::erase(shown, std::string());
+    EXPECT_EQ(shown, std::vector<std::string>{stopped}) << menu.Screen();
+    EXPECT_EQ(menu.Format(modes), "1 0 0");
+}
+
 // --- R: the open prompt ---------------------------------------------------
 
 // An empty answer at the open prompt cancels R: the menu comes back with

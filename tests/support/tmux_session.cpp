@@ -161,7 +161,15 @@ std::string TmuxSession::Screen() const
 
 int TmuxSession::CursorColumn() const
 {
-    return std::stoi(Tmux({"display-message", "-p", "-t", "menu", "#{cursor_x}"}).out);
+    return std::stoi(Format("#{cursor_x}"));
+}
+
+std::string TmuxSession::Format(const std::string &format) const
+{
+    std::string value = Tmux({"display-message", "-p", "-t", "menu", format}).out;
+    while (!value.empty() && value.back() == '\n')
+        value.pop_back();
+    return value;
 }
 
 void TmuxSession::Serve(std::chrono::milliseconds time)

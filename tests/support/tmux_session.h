@@ -69,6 +69,9 @@ public:
     std::string Screen() const;
     // CursorColumn: the column the pane's cursor stands in, from 0.
     int CursorColumn() const;
+    // Format: tmux's value of format for the pane (such as "#{cursor_flag}"
+    // for whether its cursor shows), without the line end.
+    std::string Format(const std::string &format) const;
     // WaitFor: polls done, serving the line, until it holds or the time
     // is up; the failure names what and shows the last screen.
     testing::AssertionResult WaitFor(const std::function<bool()> &done, const std::string &what,
