@@ -1209,6 +1209,50 @@ TEST_F(MenuTransferEnd, CtrlCOrALostLineEndsTheTransferNotTheSession)
     }
 }
 
+// Ctrl-C during C drops what the send had queued on the line, and what
+// the device had sent meanwhile: nothing of the cancelled stream goes out
+// after it, and nothing of it waits for the next D. A pseudo-terminal
+// hands each byte written to its far end at once, so the drop of the
+// queue out is seen in the call seam's log, after the last write; the
+// queue in is seen as it is. The session is not given the device, so that
+// the test alone reads the line; the send's first pause lasts until the
+// Ctrl-C.
+TEST(MenuTransferCancel, NothingStaysQueuedOnTheLine)
+{
+    PtyDevice device;
+    std::string dir = TempDir();
+    TmuxOptions options;
+    options.env = {"QUORVANE_SLEEP_HOLD=" + dir + "/never", "QUORVANE_CALL_LOG=" + dir + "/calls"};
+    TmuxSession menu(kMenu, {"-d", device.path, "x"}, options);
+    ASSERT_TRUE(MenuShown(menu));
+    WriteFile(menu.WorkDir() + "/base.bin", AsString(Payload(300)));
+    ASSERT_TRUE(ReadIntoBuffer(menu, "base.bin"));
+    ASSERT_TRUE(MenuShown(menu));
+
+    menu.SendKey("C");
+    std::string sent;
+    ASSERT_TRUE(menu.WaitFor([&] { return (sent += device.ReadAvailable()).size() == 345; },
+                             "the first record sent"));
+    ASSERT_EQ(write(device.master, "\x55\x00", 2), 2);
+    ASSERT_TRUE(menu.WaitFor([&] { return device.Unread() == 2; }, "the device's bytes queued"));
+    menu.SendKey("C-c");
+    ASSERT_TRUE(ShowsLine(menu, "Cancelled after 345 bytes sent: the line stays open"));
+    EXPECT_EQ(device.Unread(), 0) << "bytes from the device left for the next D";
+    std::vector<LoggedCall> calls = CallLog(dir + "/calls");
+    auto lastWrite = std::find_if(calls.rbegin(), calls.rend(),
+                                  [](const LoggedCall &call) { return call.call == "write"; });
+    ASSERT_NE(lastWrite, calls.rend());
+    std::set<std::string> dropped;
+    for (auto call = calls.rbegin(); call != lastWrite; call++)
+        if (call->fd == lastWrite->fd && call->call.starts_with("tcflush:"))
+            dropped.insert(call->call == "tcflush:both" ? "in out" : call->call.substr(8));
+    EXPECT_TRUE(dropped.count("in out") || (dropped.count("in") && dropped.count("out")))
+        << "the line's queues are not both dropped after the cancel";
+    EXPECT_EQ(device.ReadAvailable(), "") << "nothing goes out after the cancel";
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_TRUE(Quit(menu));
+}
+
 // --- E: the buffer editor -------------------------------------------------
 
 TEST_F(MenuEditor, EditUndoAndSearchThenCSendsTheEditedBuffer)

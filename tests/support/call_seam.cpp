@@ -12,9 +12,11 @@
 //   restore  just before the first tcsetattr that sets a line (a descriptor
 //            above standard error) to a speed other than 300 baud, as the
 //            line's earlier settings are given back
-// QUORVANE_CALL_LOG=FILE appends one line per tcdrain and tcsetattr call,
-// and per write to a terminal above standard error ("tcdrain FD",
-// "tcsetattr FD", "write FD"), to FILE, to show the order they came in.
+// QUORVANE_CALL_LOG=FILE appends one line per tcdrain, tcsetattr and
+// tcflush call, and per write to a terminal above standard error
+// ("tcdrain FD", "tcsetattr FD", "tcflush:in FD", "tcflush:out FD" or
+// "tcflush:both FD" by the queues dropped, "write FD"), to FILE, to show
+// the order they came in.
 // QUORVANE_LOCK_DIR=DIR puts DIR in the place of the lock folder /var/lock,
 // so that the ports' lock files of a test are its own.
 #include <cerrno>
@@ -135,6 +137,14 @@ extern "C" int tcdrain(int fd)
     static auto real = Real<int(int)>("tcdrain");
     Log("tcdrain", fd);
     return real(fd);
+}
+
+extern "C" int tcflush(int fd, int queues)
+{
+    static auto real = Real<int(int, int)>("tcflush");
+    Log(queues == TCIFLUSH ? "tcflush:in" : queues == TCOFLUSH ? "tcflush:out" : "tcflush:both",
+        fd);
+    return real(fd, queues);
 }
 
 extern "C" int tcsetattr(int fd, int actions, const termios *settings)

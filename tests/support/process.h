@@ -164,7 +164,7 @@ std::optional<Runner> Unprivileged(const std::string &program);
 std::vector<unsigned> SleepLog(const std::string &path);
 // LoggedCall: a call on a line as the call seam's QUORVANE_CALL_LOG has it.
 struct LoggedCall {
-    std::string call;  // "tcsetattr", "tcdrain" or "write"
+    std::string call;  // "tcsetattr", "tcdrain", "write" or "tcflush:" and its queues
     int fd;
     bool operator==(const LoggedCall &) const = default;
 };
