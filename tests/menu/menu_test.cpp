@@ -1086,6 +1086,52 @@ TEST_F(MenuTapeRead, AGoodEndRecordGivesCItsAutostart)
     }
 }
 
+// A D that ends with an error still leaves its payload and, from a good
+// end record, its autostart, and its name and result under the menu; a D
+// cut short by Ctrl-C leaves all of them as they were, though its end
+// record was good and its length another: C then sends what the failed D
+// left.
+TEST_F(MenuTapeRead, AFailedDKeepsItsAutostartACancelledOneNothing)
+{
+    ASSERT_TRUE(StartOnLine({"-a", "100", "x"}));
+    auto [menu, device] = Session();
+    const Bytes payload = Payload(20);
+    ASSERT_TRUE(Receive(menu, Cat({Zeros(72), Sync, NameField("one"), LengthField(20),
+                                   DataRecord(0, payload, 1), EndRecord(0x8000), Zeros(72)})));
+    EXPECT_NE(menu.Screen().find(StreamAutostart(0x8000) + "\nData checksum error\n"),
+              std::string::npos)
+        << menu.Screen();
+    ASSERT_TRUE(GoOn(menu));
+    const std::string status =
+        StatusOf(device.path, "(none)", "Begin: 0000  Length: 0014  Autostart: 8000");
+    const std::string received = "Received: one Data checksum error";
+    EXPECT_EQ(Status(menu.Screen()), status);
+    EXPECT_EQ(Row(menu.Screen(), kMenuLines.size() + 1), received);
+
+    const Bytes two = Stream("two", Payload(64), 0x9000);
+    ASSERT_EQ(two.size(), 225u);
+    menu.SendKey("D");
+    ASSERT_TRUE(menu.WaitForText("Play tape file"));
+    menu.Feed(AsString(Prefix(two, 153)));  // all but the trailer
+    ASSERT_TRUE(menu.WaitFor(
+        [&] {
+            return menu.Screen().find(StreamAutostart(0x9000)) != std::string::npos &&
+                   device.Unread() == 0;
+        },
+        "the end record read"));
+    menu.SendKey("C-c");
+    ASSERT_TRUE(ShowsLine(menu, "Cancelled after 153 bytes received: the line stays open, the "
+                                "buffer as it was"));
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_EQ(Status(menu.Screen()), status);
+    EXPECT_EQ(Row(menu.Screen(), kMenuLines.size() + 1), received);
+
+    ASSERT_TRUE(Send(menu));
+    EXPECT_EQ(Hex(AsBytes(menu.Line())), Hex(Stream("", payload, 0x8000)));
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_TRUE(QuitUnwritten(menu));
+}
+
 // The stream comes at once and the pauses are taken out: the times are 0:00.
 TEST_F(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndASummaryEndsCAndD)
 {
