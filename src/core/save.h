@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Results of SaveFile and SaveAsNew.
 enum SaveResult {
@@ -23,6 +24,8 @@ enum SaveResult {
 // the rest as it is. out has size bytes (4 per byte of received and the
 // terminator always fit); a longer result is cut.
 void ShownName(const char *received, char *out, size_t size);
+// ShownText: the same, whole, as a string (for reports and JSON documents).
+std::string ShownText(const std::string &received);
 
 // SafeFileName: the plain name a received file is saved under, in the
 // working directory: the last path component of received, each byte that

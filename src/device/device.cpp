@@ -70,7 +70,7 @@ static int PlayToPort(const Bytes &stream)
 {
     PortLine_Write(stream.data(), stream.size());
     PortLine_Drain();
-    printf("Played: %zu bytes\n", stream.size());
+    printf("Played: %s\n", Counted(stream.size(), "byte").c_str());
     return 0;
 }
 
@@ -84,23 +84,26 @@ static int Play(const Bytes &stream)
     PtyLine_WaitForHost();
     if (!SendPaced(stream) || !PtyLine_WaitUntilRead())
         return Complain("the host gave the line back before it had read the whole stream");
-    printf("Played: %zu bytes\n", stream.size());
+    printf("Played: %s\n", Counted(stream.size(), "byte").c_str());
     PtyLine_Linger(LINGER_MS);
     return 0;
 }
 
 int Device_PlayRecording(const char *file, unsigned stream)
 {
-    Bytes image;
-    ImageParts parts = Image_Read(file, image);
-    if (stream == 0)
-        return Play(image);
     unsigned number = 0;
-    for (const ImagePart &part : parts)
+    ImagePart chosen;
+    size_t streams = Image_Split(file, [&](const ImagePart &part) {
         if (part.stream && ++number == stream)
-            return Play(Bytes(image.begin() + static_cast<long>(part.at),
-                              image.begin() + static_cast<long>(part.at + part.size)));
-    return Complain("%s holds %u streams: there is no stream %u", file, number, stream);
+            chosen = part;
+    });
+    Image_RequireStreams(file, streams);
+    if (stream == 0)
+        return Play(Image_ReadFile(file));
+    if (stream > number)
+        return Complain("%s holds %s: there is no stream %u", file,
+                        Counted(number, "stream").c_str(), stream);
+    return Play(Image_ReadPart(file, chosen.at, chosen.size));
 }
 
 int Device_PlayFile(const char *file, const char *name, uint16_t autostart)
@@ -109,25 +112,6 @@ int Device_PlayFile(const char *file, const char *name, uint16_t autostart)
     if (data.empty() || data.size() >= BUFFER_SIZE)
         return Complain("%s cannot be played: it must hold 1 to 65535 bytes", file);
     return Play(TapeImage(name, data.data(), data.size(), autostart));
-}
-
-int Device_Inspect(const char *file)
-{
-    Bytes image;
-    ImageParts parts = Image_Read(file, image);
-    bool clean = true;
-    unsigned number = 0;
-    for (const ImagePart &part : parts) {
-        if (part.stream) {
-            printf("Stream %u at byte %zu\n", ++number, part.at);
-            PrintReport(part.events);
-            clean &= part.events.back().good;
-        } else {
-            printf("Outside a stream: %zu bytes at byte %zu\n", part.size, part.at);
-            clean = false;
-        }
-    }
-    return clean ? 0 : 1;
 }
 
 // Silence: how long the line may stay quiet before the stream ends here.
@@ -153,6 +137,17 @@ static bool NextByte(size_t n, uint8_t *byte)
     }
     *byte = pending[pendingAt++];
     return true;
+}
+
+// GiveBackLeftover: the bytes the decoder took past the stream's end are
+// not the recording's: they go back to be read as the next stream's.
+static void GiveBackLeftover(Bytes &recording)
+{
+    Bytes rest = StreamDecoder_TakeLeftover();
+    recording.resize(recording.size() - rest.size());
+    pending.erase(pending.begin(), pending.begin() + static_cast<long>(pendingAt));
+    pending.insert(pending.begin(), rest.begin(), rest.end());
+    pendingAt = 0;
 }
 
 // RecordStream: one stream off the line into recording, reported as it
@@ -183,6 +178,7 @@ static bool RecordStream(Bytes &recording, std::string &name)
         PrintReport(events);
         events.clear();
     }
+    GiveBackLeftover(recording);
     return clean;
 }
 

@@ -28,6 +28,8 @@ static bool nameGiven;
 static uint16_t autostart;
 static unsigned stream;  // play: only this stream of the image (from 1); 0: all of it
 static bool damaged;     // extract: damaged streams too
+static bool records;     // inspect: every record's line, not the map
+static bool json;        // inspect, extract, merge: a JSON document, not text
 static const char *output;  // merge: the image made
 static bool force;          // merge: an existing output is replaced
 static std::vector<const char *> operands;  // after the mode: DIR, FILE or IMAGEs
@@ -58,9 +60,9 @@ static const char USAGE[] =
     "                            FILE.tape\n"
     "       quorvane-device play [--fast | --rate N | --line DEV] --name NAME\n"
     "                            [--autostart HEX] FILE\n"
-    "       quorvane-device inspect FILE.tape\n"
-    "       quorvane-device extract [--damaged] FILE.tape [DIR]\n"
-    "       quorvane-device merge [--force] FILE.tape... -o OUT.tape\n";
+    "       quorvane-device inspect [--records] [--json] FILE.tape\n"
+    "       quorvane-device extract [--damaged] [--json] FILE.tape [DIR]\n"
+    "       quorvane-device merge [--force] [--json] FILE.tape... -o OUT.tape\n";
 
 static const char DETAILS[] =
     "Options may stand anywhere among the operands, as --opt VALUE or --opt=VALUE;\n"
@@ -76,15 +78,18 @@ static const char DETAILS[] =
     "                     line or given it back, at most 10 seconds later (a host\n"
     "                     reading in blocks with a time-out meets no hang-up)\n"
     "  play FILE          with --name: play a stream of FILE's bytes\n"
-    "  inspect FILE.tape  the report of each stream in the image, without a line\n"
+    "  inspect FILE.tape  the report of each stream in the image, without a line:\n"
+    "                     its fields, a map of its records and those not good\n"
     "  extract FILE.tape [DIR]\n"
     "                     save each clean stream's program in DIR (default: here)\n"
     "                     under its name made safe (<name>-1, -2 ... when taken)\n"
     "  merge FILE.tape... -o OUT.tape\n"
-    "                     one clean image from recordings of one program (the same\n"
-    "                     name and length), each record from a recording in which its\n"
-    "                     checksum is good; nothing is written when a part is good\n"
-    "                     in none of them\n"
+    "                     one clean image from recordings of one program (each\n"
+    "                     stream of the files one; those of the name most carry),\n"
+    "                     each part from a copy whose checksum is good and that no\n"
+    "                     majority outvotes, or, with three copies or more, voted\n"
+    "                     byte by byte; nothing is written when a part is decided\n"
+    "                     by neither\n"
     "\n"
     "Options:\n"
     "  --once             record: end after one stream\n"
@@ -97,36 +102,43 @@ static const char DETAILS[] =
     "  --name NAME        play: the name the stream built from FILE carries\n"
     "  --autostart HEX    play: the autostart address of that stream (default 0000)\n"
     "  --list             the serial ports of this machine, one a line\n"
+    "  --records          inspect: every record's line in place of the map\n"
+    "  --json             inspect, extract, merge, --list: one JSON document on\n"
+    "                     standard output in place of the text\n"
     "  --damaged          extract: write a damaged stream's program too, as\n"
     "                     <name>.damaged, and list its missing and bad byte ranges\n"
     "  -o, --output OUT   merge: the image to write (atomically)\n"
     "  --force            merge: replace OUT when it exists\n"
     "  --help, --version  this text, or the version\n"
     "\n"
-    "Report (record and inspect), one fact a line, the result last:\n"
+    "Report (record, and inspect --records), one fact a line, the result last:\n"
     "  Stream 1 at byte 0               (inspect: each stream's number and offset)\n"
     "  Leader: 72 bytes\n"
     "  Name: HELLO                      (control and non-ASCII bytes as \\xHH)\n"
-    "  Length: 012C (checksum good)\n"
-    "  Record 0000: 256 bytes, checksum good\n"
-    "  Skipped: 3 bytes, the first 41   (bytes that fit no part of the stream)\n"
-    "  Autostart: 8000 (checksum good)\n"
+    "  Length: 0x012C (checksum good)\n"
+    "  Record 0x0000: 256 bytes, checksum good   (or checksum bad, bytes lost or\n"
+    "                                            gained, header damaged)\n"
+    "  Record 0x0100: missing\n"
+    "  Skipped: 3 bytes, the first 0x41 (bytes that fit no part of the stream)\n"
+    "  Autostart: 0x8000 (checksum good)\n"
     "  Trailer: 72 bytes\n"
     "  Result: clean                    or: Result: damaged (what was wrong)\n"
-    "inspect adds \"Outside a stream: N bytes at byte M\" for bytes in no stream;\n"
+    "inspect gives \"Records: 1 of 2 good\" and a map of them, one mark a record,\n"
+    "64 a line: . good, x damaged, - missing; then the records that are not good.\n"
+    "It adds \"Outside a stream: N bytes at byte M\" for bytes in no stream;\n"
     "record adds \"Saved: DIR/<name>.tape\"; play ends with \"Played: N bytes\".\n"
-    "extract gives a line a stream: \"Stream 1: HELLO, 300 bytes, autostart 8000,\n"
-    "saved as DIR/HELLO\"; with --damaged the ranges follow, in hex, as\n"
-    "\"  Missing: 0200-02FF\" and \"  From a bad record: 0100-01FF\". merge says\n"
-    "which recording each part came from (\"Record 0100: from recording 2\").\n"
+    "extract gives a line a stream: \"Stream 1: HELLO, 300 bytes, autostart\n"
+    "0x8000, saved as DIR/HELLO\"; with --damaged the ranges follow as\n"
+    "\"  Missing: 0x0200-0x02FF\" and \"  From a bad record: 0x0100-0x01FF\".\n"
+    "merge maps where each record came from (1-9 a recording, + past 9, v a vote)\n"
+    "and names the records voted, outvoted or lacking.\n"
     "A stream that stops short ends after a second of silence (ten inside a data\n"
     "record, where a sender pauses).\n"
     "\n"
     "Exit status: 0 done; 1 for a refused command line, a file that cannot be read or\n"
     "holds no tape stream, a save that failed, or an interrupt; record --once,\n"
     "inspect and extract give 1 for a damaged stream too (inspect also for bytes\n"
-    "outside the streams), merge when a part is good in no recording or the\n"
-    "recordings differ.\n"
+    "outside the streams), merge when a part is decided by no copy and no vote.\n"
     "\n"
     "Example:\n"
     "  quorvane-device record --once --fast /tmp/tapes &   # prints its line\n"
@@ -139,7 +151,7 @@ static const char DETAILS[] =
 // usage: the accepted command lines on standard error, then the end.
 [[noreturn]] static void usage()
 {
-    Fail("%s       quorvane-device --help | --version | --list\n", USAGE);
+    Fail("%s       quorvane-device --help | --version | --list [--json]\n", USAGE);
 }
 
 // Help: the whole answer to --help.
@@ -160,11 +172,14 @@ enum Option {
     OPT_OUTPUT,
     OPT_FORCE,
     OPT_LINE,
+    OPT_RECORDS,
+    OPT_JSON,
     OPTION_COUNT
 };
 
 constexpr unsigned RECORD = 1u << MODE_RECORD, PLAY = 1u << MODE_PLAY,
-                   EXTRACT = 1u << MODE_EXTRACT, MERGE = 1u << MODE_MERGE;
+                   INSPECT = 1u << MODE_INSPECT, EXTRACT = 1u << MODE_EXTRACT,
+                   MERGE = 1u << MODE_MERGE;
 
 static const unsigned MODES_OF[OPTION_COUNT] = {
     RECORD,         // --once
@@ -177,6 +192,8 @@ static const unsigned MODES_OF[OPTION_COUNT] = {
     MERGE,          // -o, --output
     MERGE,          // --force
     RECORD | PLAY,  // --line
+    INSPECT,        // --records
+    INSPECT | EXTRACT | MERGE,  // --json
 };
 
 // getopt_long's table: each option's code is its Option plus FIRST_CODE,
@@ -194,6 +211,8 @@ static const option LONG_OPTIONS[] = {
     {"output", required_argument, nullptr, FIRST_CODE + OPT_OUTPUT},
     {"force", no_argument, nullptr, FIRST_CODE + OPT_FORCE},
     {"line", required_argument, nullptr, FIRST_CODE + OPT_LINE},
+    {"records", no_argument, nullptr, FIRST_CODE + OPT_RECORDS},
+    {"json", no_argument, nullptr, FIRST_CODE + OPT_JSON},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -291,6 +310,8 @@ static void ApplyOptions()
     if (given[OPT_STREAM] != nullptr)
         stream = ParseStream(given[OPT_STREAM]);
     damaged = given[OPT_DAMAGED] != nullptr;
+    records = given[OPT_RECORDS] != nullptr;
+    json = given[OPT_JSON] != nullptr;
     output = given[OPT_OUTPUT];
     force = given[OPT_FORCE] != nullptr;
     if (given[OPT_LINE] != nullptr) {
@@ -333,10 +354,10 @@ static int RunMode()
     case MODE_PLAY:
         return nameGiven ? Device_PlayFile(first, name, autostart)
                          : Device_PlayRecording(first, stream);
-    case MODE_INSPECT: return Device_Inspect(first);
+    case MODE_INSPECT: return Archive_Inspect(first, records, json);
     case MODE_EXTRACT:
-        return Archive_Extract(first, operands.size() == 2 ? operands[1] : ".", damaged);
-    case MODE_MERGE: return Archive_Merge(operands, output, force);
+        return Archive_Extract(first, operands.size() == 2 ? operands[1] : ".", damaged, json);
+    case MODE_MERGE: return Archive_Merge(operands, output, force, json);
     }
     return 1;
 }
@@ -345,7 +366,7 @@ int main(int argc, char *argv[])
 {
     // --help or --version as the only argument: answered, and the end
     AnswerHelpOrVersion(argc, argv, "quorvane-device", Help().c_str());
-    // --list alone: the serial ports, and the end
+    // --list alone (or with --json): the serial ports, and the end
     AnswerList(argc, argv);
     // The mode, its options and its operands; a refused command line stops here
     ParseCommandLine(argc, argv);

@@ -121,13 +121,13 @@ std::string Report(const std::string &name, const std::string &records, uint16_t
                    const std::string &result)
 {
     char lengthLine[64];
-    snprintf(lengthLine, sizeof lengthLine, "Length: %04X (checksum good)\n", length);
+    snprintf(lengthLine, sizeof lengthLine, "Length: 0x%04X (checksum good)\n", length);
     return "Leader: 72 bytes\nName: " + name + "\n" + lengthLine + records +
-           "Autostart: 0000 (checksum good)\nTrailer: 72 bytes\nResult: " + result + "\n";
+           "Autostart: 0x0000 (checksum good)\nTrailer: 72 bytes\nResult: " + result + "\n";
 }
 
 const std::string kTwoRecords =
-    "Record 0000: 256 bytes, checksum good\nRecord 0100: 44 bytes, checksum good\n";
+    "Record 0x0000: 256 bytes, checksum good\nRecord 0x0100: 44 bytes, checksum good\n";
 
 // WithDir: args with each "@" at its start replaced by dir.
 std::vector<std::string> WithDir(const std::vector<std::string> &args, const std::string &dir)
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(300),
                          DataRecord(0, kFirst), DataRecord(256, kRest, 1), EndRecord(0),
                          Zeros(72)}),
-                    "Result: damaged (record 0100 checksum bad)", "HELLO.tape"},
+                    "Result: damaged (record 0x0100 checksum bad)", "HELLO.tape"},
         // Ends only by the silence after it.
         DamagedCase{"CutOffInTheTrailer",
                     Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(300),
@@ -216,11 +216,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "Result: damaged (cut off in the trailer after 30 of 72 bytes)",
                     "HELLO.tape"},
         DamagedCase{"NoSyncByte", Cat({Zeros(72), AsBytes("garbage")}),
-                    "Result: damaged (no sync byte: 67 after the leader)", "unnamed.tape"},
+                    "Result: damaged (no sync byte: 0x67 after the leader)", "unnamed.tape"},
         DamagedCase{"HostileName",
                     Cat({Zeros(72), Sync, NameField("../.\x1b[2Jx"), LengthField(1),
                          DataRecord(0, {0x41}, 1), EndRecord(0), Zeros(72)}),
-                    "Result: damaged (record 0000 checksum bad)", "__[2Jx.tape"}),
+                    "Result: damaged (record 0x0000 checksum bad)", "__[2Jx.tape"},
+        // One byte lost in the first record costs that record alone, and
+        // its line says so as it comes.
+        DamagedCase{"AByteLost",
+                    Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(300),
+                         Slice(DataRecord(0, kFirst), 0, 100), Slice(DataRecord(0, kFirst), 101, 160),
+                         DataRecord(256, kRest), EndRecord(0), Zeros(72)}),
+                    "Record 0x0000: 255 bytes, bytes lost or gained\n"
+                    "Record 0x0100: 44 bytes, checksum good\n"
+                    "Autostart: 0x0000 (checksum good)\nTrailer: 72 bytes\n"
+                    "Result: damaged (record 0x0000 lost or gained bytes)",
+                    "HELLO.tape"}),
     CaseName());
 
 // A name taken twice already: the next free one, the others untouched.
@@ -284,7 +295,7 @@ TEST(DeviceRecord, TwoRunsOfTheHostOnOneLineUntilInterrupted)
     EXPECT_EQ(result.out,
               kLinePrefix + line + "\n" + Report("HELLO", kTwoRecords, 300, "clean") + "Saved: " +
                   dir + "/HELLO.tape\n\n" +
-                  Report("HELLO", "Record 0000: 5 bytes, checksum good\n", 5, "clean") +
+                  Report("HELLO", "Record 0x0000: 5 bytes, checksum good\n", 5, "clean") +
                   "Saved: " + dir + "/HELLO-1.tape\n\n");
     EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(Stream("HELLO", first, 0))},
                                    {"HELLO-1.tape", AsString(Stream("HELLO", second, 0))}}));
@@ -305,8 +316,8 @@ TEST(DeviceRecord, NoiseWithoutEndMakesBoundedRecordings)
     device.Signal(SIGTERM);
     RunResult result = device.Finish(20s);
 
-    EXPECT_NE(result.out.find("Skipped: 1048576 bytes, the first 41\nResult: damaged (no sync "
-                              "byte: 41 after the leader, no sync byte in 1 MiB)\nSaved: " +
+    EXPECT_NE(result.out.find("Skipped: 1048576 bytes, the first 0x41\nResult: damaged (no sync "
+                              "byte: 0x41 after the leader, no sync byte in 1 MiB)\nSaved: " +
                               dir + "/unnamed.tape\n"),
               std::string::npos)
         << result.out;
@@ -699,7 +710,9 @@ TEST_P(DeviceCommandLine, ReportsAndStatus)
     EXPECT_EQ(result.err.empty(), c.err.empty()) << result.err;
 }
 
-const std::string kCleanReport = Report("HELLO", kTwoRecords, 300, "clean");
+// Inspect's summary of the clean stream: its records mapped.
+const std::string kCleanSummary =
+    Report("HELLO", "Records: 2 of 2 good\n  0x0000 ..\n", 300, "clean");
 const std::string kHeading = "Stream 1 at byte 0\n";
 const std::string kUsage =
     "usage: quorvane-device record [--once] [--fast | --rate N | --line DEV] DIR\n";
@@ -720,19 +733,19 @@ LineCase Refused(const char *what, std::vector<std::string> args)
 INSTANTIATE_TEST_SUITE_P(
     Runs, DeviceCommandLine,
     testing::Values(
-        LineCase{"InspectClean", {"inspect", "@/clean.tape"}, 0, kHeading + kCleanReport, ""},
+        LineCase{"InspectClean", {"inspect", "@/clean.tape"}, 0, kHeading + kCleanSummary, ""},
         LineCase{"InspectDamaged",
                  {"inspect", "@/damaged.tape"},
                  1,
-                 kHeading + "Leader: 72 bytes\nName: HELLO\nLength: 012C (checksum good)\n" +
-                     kTwoRecords +
-                     "Autostart: 0000 (checksum good)\nTrailer: 62 bytes\n"
+                 kHeading + "Leader: 72 bytes\nName: HELLO\nLength: 0x012C (checksum good)\n" +
+                     "Records: 2 of 2 good\n  0x0000 ..\n" +
+                     "Autostart: 0x0000 (checksum good)\nTrailer: 62 bytes\n"
                      "Result: damaged (cut off in the trailer after 62 of 72 bytes)\n",
                  ""},
         LineCase{"InspectBytesAfterTheStream",
                  {"inspect", "@/extra.tape"},
                  1,
-                 kHeading + kCleanReport + "Outside a stream: 5 bytes at byte 468\n",
+                 kHeading + kCleanSummary + "Outside a stream: 5 bytes at byte 468\n",
                  ""},
         Fails("InspectNotAStream", {"inspect", "@/text"}, "quorvane-device: "),
         Fails("InspectMissing", {"inspect", "@/none"}, "quorvane-device: cannot read "),
@@ -760,7 +773,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("LineInInspect", {"inspect", "--line", "@/text", "@/clean.tape"}),
         Refused("OptionInInspect", {"inspect", "--fast", "@/clean.tape"}),
         LineCase{"DoubleDashEndsTheOptions", {"inspect", "--", "-dash.tape"}, 0,
-                 kHeading + kCleanReport, ""},
+                 kHeading + kCleanSummary, ""},
         Refused("ADashOperandWithoutDoubleDash", {"inspect", "-dash.tape"}),
         Refused("UnknownOption", {"record", "--slow", "@"}),
         Refused("RateWithoutItsValue", {"record", "@", "--rate"}),

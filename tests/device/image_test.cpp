@@ -1,9 +1,11 @@
 // quorvane-device on tape images, without a line: inspect and extract of
-// images that hold one stream or several, and merge of recordings, run as
-// the program.
+// images that hold one stream or several, merge of recordings, and their
+// JSON documents, run as the program.
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <sys/mount.h>
@@ -15,19 +17,24 @@
 
 namespace {
 
+using Json = nlohmann::json;
+
 const Bytes kFive = Payload(5);
 const Bytes kOne = Stream("ONE", kFive, 0x8000);  // 166 bytes
 const Bytes kTwo = Stream("TWO", kFive, 0x8000);
 
-// ReportOf: the report of a stream of five bytes named name, with the
-// record's checksum line and the result as given.
-std::string ReportOf(const std::string &name, const std::string &record = "good",
-                     const std::string &result = "clean")
+// SummaryOf: inspect's report of a stream of five bytes named name: its
+// one record as mapped and listed, and the result.
+std::string SummaryOf(const std::string &name, const std::string &records = "1 of 1 good\n  0x0000 .\n",
+                      const std::string &result = "clean")
 {
-    return "Leader: 72 bytes\nName: " + name +
-           "\nLength: 0005 (checksum good)\nRecord 0000: 5 bytes, checksum " + record +
-           "\nAutostart: 8000 (checksum good)\nTrailer: 72 bytes\nResult: " + result + "\n";
+    return "Leader: 72 bytes\nName: " + name + "\nLength: 0x0005 (checksum good)\nRecords: " +
+           records + "Autostart: 0x8000 (checksum good)\nTrailer: 72 bytes\nResult: " + result +
+           "\n";
 }
+
+const std::string kBadRecord =
+    "0 of 1 good\n  0x0000 x\nRecord 0x0000: 5 bytes, checksum bad\n";
 
 struct InspectCase {
     const char *what;
@@ -54,91 +61,153 @@ TEST_P(DeviceInspect, EachStreamHeadedByItsNumberAndOffset)
 // A payload that holds a leader and a sync byte of its own.
 const Bytes kLeaderInside = Cat({Zeros(72), Sync, AsBytes("AB")});
 
+// Spoiled: the stream of payload named name with autostart 8000, the
+// records at the offsets in bad each with its data byte at changed (by
+// flip), those in missing left out; wrongLength and wrongAutostart spoil
+// those checksums.
+Bytes Spoiled(const std::string &name, const Bytes &payload, std::set<uint16_t> bad,
+              std::set<uint16_t> missing = {}, size_t at = 0, int wrongLength = 0,
+              int wrongAutostart = 0, uint8_t flip = 0x01)
+{
+    Bytes records;
+    for (size_t offset = 0; offset < payload.size(); offset += 256) {
+        uint16_t o = static_cast<uint16_t>(offset);
+        Bytes record = DataRecord(o, Slice(payload, offset, 256));
+        if (bad.count(o))
+            record[4 + at] ^= flip;
+        if (!missing.count(o))
+            records = Cat({records, record});
+    }
+    return Cat({Zeros(72), Sync, NameField(name),
+                LengthField(static_cast<uint16_t>(payload.size()), wrongLength), records,
+                EndRecord(0x8000, wrongAutostart), Zeros(72)});
+}
+
+// A 64 KiB program, two of its records damaged: its report fits on a screen.
+const Bytes kBig = Payload(65535);
+const std::string kBigReport =
+    "Stream 1 at byte 0\nLeader: 72 bytes\nName: BIG\nLength: 0xFFFF (checksum good)\n"
+    "Records: 254 of 256 good\n"
+    "  0x0000 ...x" + std::string(60, '.') + "\n" +
+    "  0x4000 " + std::string(64, '.') + "\n" +
+    "  0x8000 " + std::string(64, '.') + "\n" +
+    "  0xC000 " + std::string(62, '.') + "x.\n" +
+    "Record 0x0300: 256 bytes, checksum bad\nRecord 0xFE00: 256 bytes, checksum bad\n"
+    "Autostart: 0x8000 (checksum good)\nTrailer: 72 bytes\n"
+    "Result: damaged (record 0x0300 checksum bad, record 0xFE00 checksum bad)\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Images, DeviceInspect,
     testing::Values(
-        InspectCase{"OneClean", kOne, 0, "Stream 1 at byte 0\n" + ReportOf("ONE")},
+        InspectCase{"OneClean", kOne, 0, "Stream 1 at byte 0\n" + SummaryOf("ONE")},
         InspectCase{"TwoClean", Cat({kOne, kTwo}), 0,
-                    "Stream 1 at byte 0\n" + ReportOf("ONE") + "Stream 2 at byte 166\n" +
-                        ReportOf("TWO")},
+                    "Stream 1 at byte 0\n" + SummaryOf("ONE") + "Stream 2 at byte 166\n" +
+                        SummaryOf("TWO")},
         // The second one's leader lost: the sync byte right after the trailer.
         InspectCase{"ThreeCleanOneWithoutLeader",
                     Cat({kOne, Prefix(kTwo, 0), Bytes(kTwo.begin() + 72, kTwo.end()), kOne}), 0,
-                    "Stream 1 at byte 0\n" + ReportOf("ONE") + "Stream 2 at byte 166\n" +
-                        "Leader: 0 bytes\nName: TWO" + ReportOf("TWO").substr(26) +
-                        "Stream 3 at byte 260\n" + ReportOf("ONE")},
+                    "Stream 1 at byte 0\n" + SummaryOf("ONE") + "Stream 2 at byte 166\n" +
+                        "Leader: 0 bytes\nName: TWO" + SummaryOf("TWO").substr(26) +
+                        "Stream 3 at byte 260\n" + SummaryOf("ONE")},
         InspectCase{"BytesBetween", Cat({kOne, AsBytes("xyz"), kTwo}), 1,
-                    "Stream 1 at byte 0\n" + ReportOf("ONE") +
+                    "Stream 1 at byte 0\n" + SummaryOf("ONE") +
                         "Outside a stream: 3 bytes at byte 166\nStream 2 at byte 169\n" +
-                        ReportOf("TWO")},
+                        SummaryOf("TWO")},
         InspectCase{"BytesBeforeAndAfter", Cat({AsBytes("xU"), kOne, {0x07}}), 1,
                     "Outside a stream: 2 bytes at byte 0\nStream 1 at byte 2\n" +
-                        ReportOf("ONE") + "Outside a stream: 1 bytes at byte 168\n"},
-        InspectCase{"FirstDamaged",
-                    Cat({Zeros(72), Sync, NameField("ONE"), LengthField(5),
-                         DataRecord(0, kFive, 1), EndRecord(0x8000), Zeros(72), kTwo}),
-                    1,
+                        SummaryOf("ONE") + "Outside a stream: 1 byte at byte 168\n"},
+        InspectCase{"FirstDamaged", Cat({Spoiled("ONE", kFive, {0}), kTwo}), 1,
                     "Stream 1 at byte 0\n" +
-                        ReportOf("ONE", "bad", "damaged (record 0000 checksum bad)") +
-                        "Stream 2 at byte 166\n" + ReportOf("TWO")},
-        InspectCase{"SecondDamaged",
-                    Cat({kOne, Zeros(72), Sync, NameField("TWO"), LengthField(5),
-                         DataRecord(0, kFive, 1), EndRecord(0x8000), Zeros(72)}),
-                    1,
-                    "Stream 1 at byte 0\n" + ReportOf("ONE") + "Stream 2 at byte 166\n" +
-                        ReportOf("TWO", "bad", "damaged (record 0000 checksum bad)")},
+                        SummaryOf("ONE", kBadRecord, "damaged (record 0x0000 checksum bad)") +
+                        "Stream 2 at byte 166\n" + SummaryOf("TWO")},
+        InspectCase{"SecondDamaged", Cat({kOne, Spoiled("TWO", kFive, {0})}), 1,
+                    "Stream 1 at byte 0\n" + SummaryOf("ONE") + "Stream 2 at byte 166\n" +
+                        SummaryOf("TWO", kBadRecord, "damaged (record 0x0000 checksum bad)")},
         // A recording that stopped short in a record, the next one joined
         // to it: the first ends where the second begins, not inside it.
         InspectCase{"FirstCutOffInARecord", Cat({Prefix(kOne, 85), kTwo}), 1,
                     "Stream 1 at byte 0\nLeader: 72 bytes\nName: ONE\n"
-                    "Length: 0005 (checksum good)\nResult: damaged (cut off in a record)\n"
+                    "Length: 0x0005 (checksum good)\nRecords: 0 of 1 good\n  0x0000 -\n"
+                    "Result: damaged (cut off in a record)\n"
                     "Stream 2 at byte 85\n" +
-                        ReportOf("TWO")},
+                        SummaryOf("TWO")},
+        // Cut off before the checksum of its record, whose data came:
+        // the second still begins at its leader, not one byte into it.
+        InspectCase{"FirstCutOffBeforeItsChecksum", Cat({Prefix(kOne, 89), kTwo}), 1,
+                    "Stream 1 at byte 0\nLeader: 72 bytes\nName: ONE\n"
+                    "Length: 0x0005 (checksum good)\nRecords: 0 of 1 good\n  0x0000 -\n"
+                    "Result: damaged (cut off in a record)\n"
+                    "Stream 2 at byte 89\n" +
+                        SummaryOf("TWO")},
         InspectCase{"LastCutOffInTheTrailer", Cat({kOne, Prefix(kTwo, 100)}), 1,
-                    "Stream 1 at byte 0\n" + ReportOf("ONE") + "Stream 2 at byte 166\n" +
-                        "Leader: 72 bytes\nName: TWO\nLength: 0005 (checksum good)\n"
-                        "Record 0000: 5 bytes, checksum good\nAutostart: 8000 (checksum good)\n"
+                    "Stream 1 at byte 0\n" + SummaryOf("ONE") + "Stream 2 at byte 166\n" +
+                        "Leader: 72 bytes\nName: TWO\nLength: 0x0005 (checksum good)\n"
+                        "Records: 1 of 1 good\n  0x0000 .\nAutostart: 0x8000 (checksum good)\n"
                         "Trailer: 6 bytes\n"
                         "Result: damaged (cut off in the trailer after 6 of 72 bytes)\n"},
         // A leader and sync byte inside the data start no stream, in a
         // clean stream and in a damaged one alike.
         InspectCase{"LeaderInsideCleanData", Stream("ONE", kLeaderInside, 0x8000), 0,
                     "Stream 1 at byte 0\nLeader: 72 bytes\nName: ONE\n"
-                    "Length: 004B (checksum good)\nRecord 0000: 75 bytes, checksum good\n"
-                    "Autostart: 8000 (checksum good)\nTrailer: 72 bytes\nResult: clean\n"},
-        InspectCase{"LeaderInsideDamagedData",
-                    Cat({Zeros(72), Sync, NameField("ONE"), LengthField(75),
-                         DataRecord(0, kLeaderInside, 1), EndRecord(0x8000), Zeros(72)}),
-                    1,
+                    "Length: 0x004B (checksum good)\nRecords: 1 of 1 good\n  0x0000 .\n"
+                    "Autostart: 0x8000 (checksum good)\nTrailer: 72 bytes\nResult: clean\n"},
+        InspectCase{"LeaderInsideDamagedData", Spoiled("ONE", kLeaderInside, {0}, {}, 74), 1,
                     "Stream 1 at byte 0\nLeader: 72 bytes\nName: ONE\n"
-                    "Length: 004B (checksum good)\nRecord 0000: 75 bytes, checksum bad\n"
-                    "Autostart: 8000 (checksum good)\nTrailer: 72 bytes\n"
-                    "Result: damaged (record 0000 checksum bad)\n"}),
+                    "Length: 0x004B (checksum good)\nRecords: 0 of 1 good\n  0x0000 x\n"
+                    "Record 0x0000: 75 bytes, checksum bad\n"
+                    "Autostart: 0x8000 (checksum good)\nTrailer: 72 bytes\n"
+                    "Result: damaged (record 0x0000 checksum bad)\n"},
+        InspectCase{"A64KiBProgramFitsOnAScreen", Spoiled("BIG", kBig, {0x0300, 0xFE00}), 1,
+                    kBigReport}),
     CaseName());
+
+// The map on a terminal is coloured, a run of marks at a time, unless
+// NO_COLOR is set; through a pipe it never is (the table above).
+TEST(DeviceInspectMap, ColouredOnATerminalUnlessNoColor)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/a.tape", AsString(Spoiled("P", Payload(1024), {0x0100}, {0x0200})));
+    RunOptions onTerminal;
+    onTerminal.terminal = Terminal::OutAndErr;
+    onTerminal.env = {"TERM=xterm", "NO_COLOR"};  // a name alone unsets it
+    RunOptions noColor = onTerminal;
+    noColor.env = {"TERM=xterm", "NO_COLOR=1"};
+
+    RunResult coloured = RunProgram(QUORVANE_DEVICE_BIN, {"inspect", dir + "/a.tape"}, onTerminal);
+    RunResult plain = RunProgram(QUORVANE_DEVICE_BIN, {"inspect", dir + "/a.tape"}, noColor);
+
+    EXPECT_NE(coloured.err.find("Records: 2 of 4 good\n  0x0000 \033[32m.\033[31mx\033[33m-"
+                                "\033[32m.\033[0m\n"),
+              std::string::npos)
+        << coloured.err;
+    EXPECT_NE(plain.err.find("Records: 2 of 4 good\n  0x0000 .x-.\n"), std::string::npos)
+        << plain.err;
+    EXPECT_EQ(plain.err.find('\033'), std::string::npos);
+}
+
+// With --records the report lists every record, as record gives it.
+TEST(DeviceInspectMap, RecordsListsEveryRecord)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/a.tape", AsString(Spoiled("P", Payload(600), {0x0100})));
+
+    RunResult result = RunProgram(QUORVANE_DEVICE_BIN, {"inspect", "--records", dir + "/a.tape"});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "Stream 1 at byte 0\nLeader: 72 bytes\nName: P\n"
+                          "Length: 0x0258 (checksum good)\n"
+                          "Record 0x0000: 256 bytes, checksum good\n"
+                          "Record 0x0100: 256 bytes, checksum bad\n"
+                          "Record 0x0200: 88 bytes, checksum good\n"
+                          "Autostart: 0x8000 (checksum good)\nTrailer: 72 bytes\n"
+                          "Result: damaged (record 0x0100 checksum bad)\n");
+}
 
 } // namespace
 
 namespace {
 
 const Bytes k600 = Payload(600);  // records 0000, 0100 and 0200 (88 bytes)
-
-// Spoiled: the stream of k600 named name with autostart 8000, the records
-// at the offsets in bad given a wrong checksum and those in missing left
-// out; wrongLength and wrongAutostart spoil those checksums.
-Bytes Spoiled(const std::string &name, std::set<uint16_t> bad, std::set<uint16_t> missing = {},
-              int wrongLength = 0, int wrongAutostart = 0, const Bytes &payload = k600)
-{
-    Bytes records;
-    for (size_t at = 0; at < payload.size(); at += 256) {
-        uint16_t offset = static_cast<uint16_t>(at);
-        if (!missing.count(offset))
-            records = Cat({records, DataRecord(offset, Slice(payload, at, 256),
-                                               bad.count(offset) ? 1 : 0)});
-    }
-    return Cat({Zeros(72), Sync, NameField(name),
-                LengthField(static_cast<uint16_t>(payload.size()), wrongLength), records,
-                EndRecord(0x8000, wrongAutostart), Zeros(72)});
-}
 
 struct FilesCase {
     const char *what;
@@ -186,50 +255,58 @@ TEST_P(DeviceExtract, SavesEachCleanProgramUnderAFreeSafeName)
     RunInFolder("extract", GetParam());
 }
 
+// FlippedAt0: bytes with their first changed, as Spoiled changes them.
+Bytes FlippedAt0(Bytes bytes)
+{
+    bytes[0] ^= 0x01;
+    return bytes;
+}
+
 const std::string kOneTape = AsString(kOne);
 const std::string kTwice = AsString(Cat({kOne, Stream("ONE", k600, 0x1234)}));
-const std::string kBad = AsString(Spoiled("P", {0x0100}, {0x0200}));
+const std::string kBad = AsString(Spoiled("P", k600, {0x0100}, {0x0200}));
 
 INSTANTIATE_TEST_SUITE_P(
     Images, DeviceExtract,
     testing::Values(
         FilesCase{"IntoTheWorkingFolder", {{"a.tape", kOneTape}}, {"a.tape"}, 0,
-                  "Stream 1: ONE, 5 bytes, autostart 8000, saved as ./ONE\n", "",
+                  "Stream 1: ONE, 5 bytes, autostart 0x8000, saved as ./ONE\n", "",
                   {{"a.tape", kOneTape}, {"ONE", AsString(kFive)}}},
         FilesCase{"ANameTakenTwiceAndOnceMore",
                   {{"a.tape", kTwice}, {"out/ONE", "old"}, {"out/ONE-1", "older"}},
                   {"a.tape", "out"}, 0,
-                  "Stream 1: ONE, 5 bytes, autostart 8000, saved as out/ONE-2\n"
-                  "Stream 2: ONE, 600 bytes, autostart 1234, saved as out/ONE-3\n",
+                  "Stream 1: ONE, 5 bytes, autostart 0x8000, saved as out/ONE-2\n"
+                  "Stream 2: ONE, 600 bytes, autostart 0x1234, saved as out/ONE-3\n",
                   "",
                   {{"a.tape", kTwice}, {"out/ONE", "old"}, {"out/ONE-1", "older"},
                    {"out/ONE-2", AsString(kFive)}, {"out/ONE-3", AsString(k600)}}},
         FilesCase{"NamesMadeSafe",
-                  {{"a.tape", AsString(Cat({Stream("../.\x1b[2Jx", kFive, 0),
+                  {{"a.tape", AsString(Cat({Stream("../.\x1b[2Jx", Payload(1), 0),
                                             Stream("..", kFive, 0)}))}},
                   {"a.tape"}, 0,
-                  "Stream 1: ../.\\x1b[2Jx, 5 bytes, autostart 0000, saved as ./__[2Jx\n"
-                  "Stream 2: .., 5 bytes, autostart 0000, saved as ./unnamed\n",
+                  "Stream 1: ../.\\x1b[2Jx, 1 byte, autostart 0x0000, saved as ./__[2Jx\n"
+                  "Stream 2: .., 5 bytes, autostart 0x0000, saved as ./unnamed\n",
                   "",
-                  {{"a.tape", AsString(Cat({Stream("../.\x1b[2Jx", kFive, 0),
+                  {{"a.tape", AsString(Cat({Stream("../.\x1b[2Jx", Payload(1), 0),
                                             Stream("..", kFive, 0)}))},
-                   {"__[2Jx", AsString(kFive)}, {"unnamed", AsString(kFive)}}},
+                   {"__[2Jx", AsString(Payload(1))}, {"unnamed", AsString(kFive)}}},
         FilesCase{"DamagedNotWritten",
                   {{"a.tape", kOneTape + kBad}}, {"a.tape"}, 1,
-                  "Stream 1: ONE, 5 bytes, autostart 8000, saved as ./ONE\n"
-                  "Stream 2: P, damaged (record 0100 checksum bad, records hold 512 of 600 "
-                  "bytes), not saved\n",
+                  "Stream 1: ONE, 5 bytes, autostart 0x8000, saved as ./ONE\n"
+                  "Stream 2: P, damaged (record 0x0100 checksum bad, record 0x0200 missing), "
+                  "not saved\n",
                   "",
                   {{"a.tape", kOneTape + kBad}, {"ONE", AsString(kFive)}}},
         FilesCase{"DamagedWrittenWithItsFlaws",
                   {{"a.tape", kBad}, {"P.damaged", "old"}}, {"--damaged", "a.tape"}, 1,
-                  "Stream 1: P, 600 bytes, autostart 8000, damaged (record 0100 checksum bad, "
-                  "records hold 512 of 600 bytes), saved as ./P-1.damaged\n"
-                  "  From a bad record: 0100-01FF\n"
-                  "  Missing: 0200-0257\n",
+                  "Stream 1: P, 600 bytes, autostart 0x8000, damaged (record 0x0100 checksum "
+                  "bad, record 0x0200 missing), saved as ./P-1.damaged\n"
+                  "  From a bad record: 0x0100-0x01FF\n"
+                  "  Missing: 0x0200-0x0257\n",
                   "",
                   {{"a.tape", kBad}, {"P.damaged", "old"},
-                   {"P-1.damaged", AsString(Cat({Slice(k600, 0, 512), Zeros(88)}))}}},
+                   {"P-1.damaged", AsString(Cat({Slice(k600, 0, 256), FlippedAt0(Slice(k600, 256, 256)),
+                                                 Zeros(88)}))}}},
         FilesCase{"DamagedBeforeItsLength",
                   {{"a.tape", AsString(Cat({Zeros(72), Sync, NameField("P"), {0x10}}))}},
                   {"a.tape", "--damaged"}, 1,
@@ -264,101 +341,391 @@ TEST(DeviceExtractFails, OnAFullDiskSaysWhyAndLeavesNothing)
     umount2(out.c_str(), MNT_DETACH);
 
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "Stream 1: BIG, 40000 bytes, autostart 8000, not saved\n");
+    EXPECT_EQ(result.out, "Stream 1: BIG, 40000 bytes, autostart 0x8000, not saved\n");
     EXPECT_EQ(result.err, "No space left on device: No space left on device\n");
     EXPECT_TRUE(empty);
 }
 
 class DeviceMerge : public testing::TestWithParam<FilesCase> {};
 
-TEST_P(DeviceMerge, OneCleanImageFromRecordsGoodSomewhere)
+TEST_P(DeviceMerge, OneCleanImageFromWhatTheRecordingsBearOut)
 {
     RunInFolder("merge", GetParam());
 }
 
+// SumKept: the stream of k600 named P with record 0100 changed in two
+// bytes so that its checksum still comes out good: a burst the 8-bit sum
+// lets through.
+Bytes SumKept()
+{
+    Bytes stream = Stream("P", k600, 0x8000);
+    size_t data = 82 + 261 + 4;  // record 0100's data
+    stream[data + 10] = static_cast<uint8_t>(stream[data + 10] + 7);
+    stream[data + 11] = static_cast<uint8_t>(stream[data + 11] - 7);
+    return stream;
+}
+
 const std::string kClean = AsString(Stream("P", k600, 0x8000));
-const std::string kBad0 = AsString(Spoiled("P", {0x0000}));
-const std::string kBad1 = AsString(Spoiled("P", {0x0100}));
-const std::string kBad01A = AsString(Spoiled("P", {0x0000, 0x0100}, {}, 0, 1));
-const std::string kBadL12 = AsString(Spoiled("P", {0x0100, 0x0200}, {}, 1));
-const std::string kBad0Short = AsString(Spoiled("P", {0x0000}, {0x0200}));
-const std::string kOtherName = AsString(Spoiled("Q", {}));
-const std::string kOtherLength = AsString(Spoiled("P", {}, {}, 0, 0, Payload(300)));
+const std::string kBad0 = AsString(Spoiled("P", k600, {0x0000}));
+const std::string kBad1 = AsString(Spoiled("P", k600, {0x0100}));
+const std::string kBad1At9 = AsString(Spoiled("P", k600, {0x0100}, {}, 9));
+const std::string kBad1At20 = AsString(Spoiled("P", k600, {0x0100}, {}, 20));
+const std::string kBad1Other = AsString(Spoiled("P", k600, {0x0100}, {}, 0, 0, 0, 0x02));
+const std::string kMissing1 = AsString(Spoiled("P", k600, {}, {0x0100}));
+const std::string kBad01A = AsString(Spoiled("P", k600, {0x0000, 0x0100}, {}, 0, 0, 1));
+const std::string kBadL12 = AsString(Spoiled("P", k600, {0x0100, 0x0200}, {}, 5, 1));
+const std::string kBad0Short = AsString(Spoiled("P", k600, {0x0000}, {0x0200}, 7));
+const std::string kSumKept = AsString(SumKept());
+const std::string kOtherName = AsString(Spoiled("Q", k600, {}));
+const std::string kOtherLength = AsString(Spoiled("P", Payload(300), {}));
+const std::string kRecordings2 = "Recording 1: a.tape, damaged (record 0x0100 checksum bad)\n"
+                                 "Recording 2: b.tape, damaged (record 0x0000 checksum bad)\n";
 // The report of merging a.tape (kBad1) and b.tape (kBad0).
-const std::string kMergedTwo = "Recording 1: a.tape, damaged (record 0100 checksum bad)\n"
-                               "Recording 2: b.tape, damaged (record 0000 checksum bad)\n"
-                               "Name: P\nLength: 0258, from recording 1\n"
-                               "Record 0000: from recording 1\nRecord 0100: from recording 2\n"
-                               "Record 0200: from recording 1\nAutostart: 8000, from recording 1\n";
+const std::string kMergedTwo = kRecordings2 +
+                               "Name: P\nLength: 0x0258, from recording 1\n"
+                               "Records: 3 of 3 merged\n  0x0000 121\n"
+                               "Autostart: 0x8000, from recording 1\n";
+// Recording lines of three and five passes: one clean (c), the others
+// damaged in record 0100.
+const std::string kDamaged1 = "damaged (record 0x0100 checksum bad)";
 
 INSTANTIATE_TEST_SUITE_P(
     Recordings, DeviceMerge,
     testing::Values(
         FilesCase{"Two", {{"a.tape", kBad1}, {"b.tape", kBad0}},
-                  {"a.tape", "b.tape", "-o", "out.tape"}, 0,
-                  kMergedTwo + "Saved: out.tape\n",
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 0, kMergedTwo + "Saved: out.tape\n",
                   "", {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", kClean}}},
         // Each part from another recording; an old output replaced.
         FilesCase{"ThreeOverAnOldOutputWithForce",
                   {{"a.tape", kBad01A}, {"b.tape", kBadL12}, {"c.tape", kBad0Short},
                    {"out.tape", "old"}},
                   {"--output=out.tape", "a.tape", "b.tape", "--force", "c.tape"}, 0,
-                  "Recording 1: a.tape, damaged (record 0000 checksum bad, record 0100 checksum "
-                  "bad, autostart checksum bad)\n"
-                  "Recording 2: b.tape, damaged (length checksum bad, record 0100 checksum bad, "
-                  "record 0200 checksum bad)\n"
-                  "Recording 3: c.tape, damaged (record 0000 checksum bad, records hold 512 of "
-                  "600 bytes)\n"
-                  "Name: P\nLength: 0258, from recording 1\n"
-                  "Record 0000: from recording 2\nRecord 0100: from recording 3\n"
-                  "Record 0200: from recording 1\nAutostart: 8000, from recording 2\n"
+                  "Recording 1: a.tape, damaged (record 0x0000 checksum bad, record 0x0100 "
+                  "checksum bad, autostart checksum bad)\n"
+                  "Recording 2: b.tape, damaged (length checksum bad, record 0x0100 checksum "
+                  "bad, record 0x0200 checksum bad)\n"
+                  "Recording 3: c.tape, damaged (record 0x0000 checksum bad, record 0x0200 "
+                  "missing)\n"
+                  "Name: P\nLength: 0x0258, from recording 1\n"
+                  "Records: 3 of 3 merged\n  0x0000 231\n"
+                  "Autostart: 0x8000, from recording 2\n"
                   "Saved: out.tape\n",
                   "",
                   {{"a.tape", kBad01A}, {"b.tape", kBadL12}, {"c.tape", kBad0Short},
                    {"out.tape", kClean}}},
+        // No recording holds record 0100 good: the three copies vote.
+        FilesCase{"ThreeVote",
+                  {{"a.tape", kBad1}, {"b.tape", kBad1At9}, {"c.tape", kBad1At20}},
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape, " + kDamaged1 + "\nRecording 2: b.tape, " + kDamaged1 +
+                      "\nRecording 3: c.tape, " + kDamaged1 + "\n" +
+                      "Name: P\nLength: 0x0258, from recording 1\n"
+                      "Records: 3 of 3 merged\n  0x0000 1v1\n"
+                      "Record 0x0100: voted, from recordings 1, 2 and 3\n"
+                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "",
+                  {{"a.tape", kBad1}, {"b.tape", kBad1At9}, {"c.tape", kBad1At20},
+                   {"out.tape", kClean}}},
+        // Two copies never vote: three damaged copies would be needed.
+        FilesCase{"TwoDoNotVote", {{"a.tape", kBad1}, {"b.tape", kBad1At9}},
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 1,
+                  "Recording 1: a.tape, " + kDamaged1 + "\nRecording 2: b.tape, " + kDamaged1 +
+                      "\nName: P\nLength: 0x0258, from recording 1\n"
+                      "Records: 2 of 3 merged\n  0x0000 1x1\n"
+                      "Record 0x0100: bad or missing in every recording\n"
+                      "Autostart: 0x8000, from recording 1\n"
+                      "Not merged, nothing to stand behind for: Record 0x0100\n",
+                  "", {{"a.tape", kBad1}, {"b.tape", kBad1At9}}},
+        // The burst a checksum lets through, outvoted by two clean copies.
+        FilesCase{"AGoodCopyOutvoted",
+                  {{"a.tape", kSumKept}, {"b.tape", kClean}, {"c.tape", kClean}},
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape, clean\nRecording 2: b.tape, clean\n"
+                  "Recording 3: c.tape, clean\n"
+                  "Name: P\nLength: 0x0258, from recording 1\n"
+                  "Records: 3 of 3 merged\n  0x0000 121\n"
+                  "Record 0x0100: good in recording 1, outvoted: not used\n"
+                  "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "",
+                  {{"a.tape", kSumKept}, {"b.tape", kClean}, {"c.tape", kClean},
+                   {"out.tape", kClean}}},
+        // Two good copies that differ, nothing to outvote either.
+        FilesCase{"TwoGoodCopiesDiffer", {{"a.tape", kSumKept}, {"b.tape", kClean}},
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 1,
+                  "Recording 1: a.tape, clean\nRecording 2: b.tape, clean\n"
+                  "Name: P\nLength: 0x0258, from recording 1\n"
+                  "Records: 2 of 3 merged\n  0x0000 1x1\n"
+                  "Record 0x0100: good copies in recordings 1 and 2 differ, and nothing "
+                  "outvotes either\n"
+                  "Autostart: 0x8000, from recording 1\n"
+                  "Not merged, nothing to stand behind for: Record 0x0100\n",
+                  "", {{"a.tape", kSumKept}, {"b.tape", kClean}}},
+        // A good copy that only copies damaged at the same byte stand
+        // against is not borne out: the checksum lets one burst in 256
+        // through, and nothing else can be stood behind.
+        FilesCase{"AGoodCopyNotBorneOut",
+                  {{"a.tape", kBad1}, {"b.tape", kClean}, {"c.tape", kBad1Other}},
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 1,
+                  "Recording 1: a.tape, " + kDamaged1 + "\nRecording 2: b.tape, clean\n"
+                  "Recording 3: c.tape, " + kDamaged1 + "\n" +
+                  "Name: P\nLength: 0x0258, from recording 1\n"
+                  "Records: 2 of 3 merged\n  0x0000 1x1\n"
+                  "Record 0x0100: good in recording 2, but the other copies do not bear it out\n"
+                  "Autostart: 0x8000, from recording 1\n"
+                  "Not merged, nothing to stand behind for: Record 0x0100\n",
+                  "", {{"a.tape", kBad1}, {"b.tape", kClean}, {"c.tape", kBad1Other}}},
+        // Two passes damaged alike outvote the good copy of a third.
+        FilesCase{"ABadMajorityOutvotesAGoodCopy",
+                  {{"a.tape", kBad1}, {"b.tape", kClean}, {"c.tape", kBad1}},
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 1,
+                  "Recording 1: a.tape, " + kDamaged1 + "\nRecording 2: b.tape, clean\n"
+                  "Recording 3: c.tape, " + kDamaged1 + "\n" +
+                  "Name: P\nLength: 0x0258, from recording 1\n"
+                  "Records: 2 of 3 merged\n  0x0000 1x1\n"
+                  "Record 0x0100: no copy left that the vote bears out\n"
+                  "Record 0x0100: good in recording 2, outvoted: not used\n"
+                  "Autostart: 0x8000, from recording 1\n"
+                  "Not merged, nothing to stand behind for: Record 0x0100\n",
+                  "", {{"a.tape", kBad1}, {"b.tape", kClean}, {"c.tape", kBad1}}},
+        // Five passes, two and two good copies that differ, the fifth
+        // without the record: a tie, and nothing is written.
+        FilesCase{"FiveTied",
+                  {{"a.tape", kSumKept}, {"b.tape", kClean}, {"c.tape", kSumKept},
+                   {"d.tape", kClean}, {"e.tape", kMissing1}},
+                  {"a.tape", "b.tape", "c.tape", "d.tape", "e.tape", "-o", "out.tape"}, 1,
+                  "Recording 1: a.tape, clean\nRecording 2: b.tape, clean\n"
+                  "Recording 3: c.tape, clean\nRecording 4: d.tape, clean\n"
+                  "Recording 5: e.tape, damaged (record 0x0100 missing)\n"
+                  "Name: P\nLength: 0x0258, from recording 1\n"
+                  "Records: 2 of 3 merged\n  0x0000 1x1\n"
+                  "Record 0x0100: good copies in recordings 1, 2, 3 and 4 differ, and nothing "
+                  "outvotes either\n"
+                  "Autostart: 0x8000, from recording 1\n"
+                  "Not merged, nothing to stand behind for: Record 0x0100\n",
+                  "",
+                  {{"a.tape", kSumKept}, {"b.tape", kClean}, {"c.tape", kSumKept},
+                   {"d.tape", kClean}, {"e.tape", kMissing1}}},
+        // Five passes, the clean copy outvoted by nothing: three damaged
+        // ones at different bytes and the burst kept by the sum.
+        FilesCase{"FiveVoteDownTheBurst",
+                  {{"a.tape", kSumKept}, {"b.tape", kBad1}, {"c.tape", kBad1At9},
+                   {"d.tape", kBad1At20}, {"e.tape", kClean}},
+                  {"a.tape", "b.tape", "c.tape", "d.tape", "e.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape, clean\nRecording 2: b.tape, " + kDamaged1 +
+                      "\nRecording 3: c.tape, " + kDamaged1 + "\nRecording 4: d.tape, " +
+                      kDamaged1 + "\nRecording 5: e.tape, clean\n" +
+                      "Name: P\nLength: 0x0258, from recording 1\n"
+                      "Records: 3 of 3 merged\n  0x0000 151\n"
+                      "Record 0x0100: good in recording 1, outvoted: not used\n"
+                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "",
+                  {{"a.tape", kSumKept}, {"b.tape", kBad1}, {"c.tape", kBad1At9},
+                   {"d.tape", kBad1At20}, {"e.tape", kClean}, {"out.tape", kClean}}},
         FilesCase{"ARecordBadEverywhere", {{"a.tape", kBad1}, {"b.tape", kBad01A}},
                   {"a.tape", "b.tape", "-o", "out.tape"}, 1,
-                  "Recording 1: a.tape, damaged (record 0100 checksum bad)\n"
-                  "Recording 2: b.tape, damaged (record 0000 checksum bad, record 0100 checksum "
-                  "bad, autostart checksum bad)\n"
-                  "Name: P\nLength: 0258, from recording 1\n"
-                  "Record 0000: from recording 1\n"
-                  "Record 0100: bad or missing in every recording\n"
-                  "Record 0200: from recording 1\nAutostart: 8000, from recording 1\n"
-                  "Not merged, bad or missing in every recording: Record 0100\n",
+                  "Recording 1: a.tape, " + kDamaged1 + "\n"
+                  "Recording 2: b.tape, damaged (record 0x0000 checksum bad, record 0x0100 "
+                  "checksum bad, autostart checksum bad)\n"
+                  "Name: P\nLength: 0x0258, from recording 1\n"
+                  "Records: 2 of 3 merged\n  0x0000 1x1\n"
+                  "Record 0x0100: bad or missing in every recording\n"
+                  "Autostart: 0x8000, from recording 1\n"
+                  "Not merged, nothing to stand behind for: Record 0x0100\n",
                   "", {{"a.tape", kBad1}, {"b.tape", kBad01A}}},
         FilesCase{"LengthAndAutostartBadEverywhere", {{"a.tape", kBadL12}},
                   {"a.tape", "-o", "out.tape"}, 1,
-                  "Recording 1: a.tape, damaged (length checksum bad, record 0100 checksum bad, "
-                  "record 0200 checksum bad)\n"
+                  "Recording 1: a.tape, damaged (length checksum bad, record 0x0100 checksum "
+                  "bad, record 0x0200 checksum bad)\n"
                   "Name: P\nLength: bad or missing in every recording\n"
-                  "Autostart: 8000, from recording 1\n"
-                  "Not merged, bad or missing in every recording: Length\n",
+                  "Autostart: 0x8000, from recording 1\n"
+                  "Not merged, nothing to stand behind for: Length\n",
                   "", {{"a.tape", kBadL12}}},
         FilesCase{"NamesDiffer", {{"a.tape", kBad1}, {"b.tape", kOtherName}},
                   {"a.tape", "b.tape", "-o", "out.tape"}, 1, "",
                   "quorvane-device: a.tape and b.tape are not recordings of the same program: "
                   "named P and Q\n",
                   {{"a.tape", kBad1}, {"b.tape", kOtherName}}},
+        // The name most recordings carry: the other is left out.
+        FilesCase{"ANameOutvoted",
+                  {{"a.tape", kBad1}, {"b.tape", kOtherName}, {"c.tape", kBad0}},
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape, " + kDamaged1 +
+                      "\nRecording 2: b.tape, named Q: left out\n"
+                      "Recording 3: c.tape, damaged (record 0x0000 checksum bad)\n"
+                      "Name: P\nLength: 0x0258, from recording 1\n"
+                      "Records: 3 of 3 merged\n  0x0000 131\n"
+                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "",
+                  {{"a.tape", kBad1}, {"b.tape", kOtherName}, {"c.tape", kBad0},
+                   {"out.tape", kClean}}},
         FilesCase{"LengthsDiffer", {{"a.tape", kBad1}, {"b.tape", kOtherLength}},
-                  {"a.tape", "b.tape", "-o", "out.tape"}, 1, "",
-                  "quorvane-device: a.tape and b.tape are not recordings of the same program: "
-                  "lengths 0258 and 012C\n",
-                  {{"a.tape", kBad1}, {"b.tape", kOtherLength}}},
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 1,
+                  "Recording 1: a.tape, " + kDamaged1 + "\nRecording 2: b.tape, clean\n"
+                  "Name: P\nLength: good copies in recordings 1 and 2 differ, and nothing "
+                  "outvotes either\n"
+                  "Autostart: 0x8000, from recording 1\n"
+                  "Not merged, nothing to stand behind for: Length\n",
+                  "", {{"a.tape", kBad1}, {"b.tape", kOtherLength}}},
         // Refused only when the merged image is to be saved: it is never
         // saved over a name that is taken by then.
         FilesCase{"OutputExists", {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", "old"}},
-                  {"a.tape", "b.tape", "-o", "out.tape"}, 1,
-                  kMergedTwo,
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 1, kMergedTwo,
                   "quorvane-device: out.tape exists: --force replaces it\n",
                   {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", "old"}}},
-        FilesCase{"TwoStreamsInOneRecording", {{"a.tape", kBad1 + kBad0}},
-                  {"a.tape", "-o", "out.tape"}, 1, "",
-                  "quorvane-device: a.tape holds 2 streams: merge takes recordings of one "
-                  "stream\n",
-                  {{"a.tape", kBad1 + kBad0}}},
+        // Passes joined with cat: each stream is a recording of its own.
+        FilesCase{"TwoStreamsOfOneFile", {{"a.tape", kBad1 + kBad0}},
+                  {"a.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape stream 1, " + kDamaged1 +
+                      "\nRecording 2: a.tape stream 2, damaged (record 0x0000 checksum bad)\n"
+                      "Name: P\nLength: 0x0258, from recording 1\n"
+                      "Records: 3 of 3 merged\n  0x0000 121\n"
+                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "", {{"a.tape", kBad1 + kBad0}, {"out.tape", kClean}}},
+        FilesCase{"AFileWithoutAStream", {{"a.tape", kBad1}, {"b.tape", kBad0}, {"t", "text"}},
+                  {"a.tape", "t", "b.tape", "-o", "out.tape"}, 0,
+                  "t: no tape stream in it, left out\n" + kMergedTwo + "Saved: out.tape\n", "",
+                  {{"a.tape", kBad1}, {"b.tape", kBad0}, {"t", "text"}, {"out.tape", kClean}}},
+        FilesCase{"NoStreamAnywhere", {{"t", "text"}}, {"t", "-o", "out.tape"}, 1,
+                  "t: no tape stream in it, left out\n",
+                  "quorvane-device: t holds no tape stream", {{"t", "text"}}},
         FilesCase{"NoOutput", {{"a.tape", kBad1}}, {"a.tape"}, 1, "", "usage: ",
                   {{"a.tape", kBad1}}}),
     CaseName());
+
+// RunJson: the program's output parsed as one JSON document.
+Json RunJson(const std::vector<std::string> &args, const std::string &dir, int *status)
+{
+    RunOptions inDir;
+    inDir.cwd = dir;
+    RunResult result = RunProgram(QUORVANE_DEVICE_BIN, args, inDir);
+    *status = result.status;
+    EXPECT_EQ(result.out.find('\033'), std::string::npos) << "a control byte raw in JSON";
+    return Json::parse(result.out);
+}
+
+const std::string kHostile = "\x1b]0;owned\x07\xff";
+const std::string kHostileShown = "\\x1b]0;owned\\x07\\xff";
+
+TEST(DeviceJson, InspectTellsEachStreamAndTheBytesOutside)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/a.tape", AsString(Cat({Stream(kHostile, kFive, 0x8000), AsBytes("xyz"),
+                                            Spoiled("P", Payload(1024), {0x0100}, {0x0200})})));
+    int status;
+    Json doc = RunJson({"inspect", "--json", "a.tape"}, dir, &status);
+
+    EXPECT_EQ(status, 1);
+    Json expected = {
+        {"streams",
+         {{{"number", 1},
+           {"at", 0},
+           {"name", kHostileShown},
+           {"length", 5},
+           {"length_good", true},
+           {"autostart", 0x8000},
+           {"autostart_good", true},
+           {"clean", true},
+           {"records", {{{"offset", 0}, {"bytes", 5}, {"good", true}}}},
+           {"missing", Json::array()}},
+          {{"number", 2},
+           {"at", 177},
+           {"name", "P"},
+           {"length", 1024},
+           {"length_good", true},
+           {"autostart", 0x8000},
+           {"autostart_good", true},
+           {"clean", false},
+           {"records",
+            {{{"offset", 0}, {"bytes", 256}, {"good", true}},
+             {{"offset", 256}, {"bytes", 256}, {"good", false}},
+             {{"offset", 768}, {"bytes", 256}, {"good", true}}}},
+           {"missing", {{512, 767}}}}}},
+        {"outside", {{{"at", 174}, {"bytes", 3}}}}};
+    EXPECT_EQ(doc, expected);
+}
+
+TEST(DeviceJson, ExtractTellsEachProgramAndWhereItWent)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/a.tape",
+              AsString(Cat({Stream(kHostile, kFive, 0x8000), Spoiled("P", k600, {0x0100})})));
+    int status;
+    Json doc = RunJson({"extract", "--json", "a.tape"}, dir, &status);
+
+    EXPECT_EQ(status, 1);
+    Json expected = {{"programs",
+                      {{{"stream", 1},
+                        {"name", kHostileShown},
+                        {"length", 5},
+                        {"autostart", 0x8000},
+                        {"clean", true},
+                        {"saved_as", "./_]0;owned__"}},
+                       {{"stream", 2},
+                        {"name", "P"},
+                        {"length", 600},
+                        {"autostart", 0x8000},
+                        {"clean", false},
+                        {"saved_as", nullptr}}}}};
+    EXPECT_EQ(doc, expected);
+    EXPECT_EQ(ReadFile(dir + "/_]0;owned__"), AsString(kFive));
+}
+
+TEST(DeviceJson, MergeTellsWhereEachRecordCameFrom)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/a.tape", kSumKept);
+    WriteFile(dir + "/b.tape", kBad1At9);
+    WriteFile(dir + "/c.tape", kBad0);
+    WriteFile(dir + "/d.tape", kBad1At20);
+    int status;
+    Json doc =
+        RunJson({"merge", "--json", "a.tape", "b.tape", "c.tape", "d.tape", "-o", "out.tape"},
+                dir, &status);
+
+    EXPECT_EQ(status, 0);
+    Json expected = {
+        {"recordings",
+         {{{"file", "a.tape"}, {"stream", 1}, {"clean", true}, {"taken", true}},
+          {{"file", "b.tape"}, {"stream", 1}, {"clean", false}, {"taken", true}},
+          {{"file", "c.tape"}, {"stream", 1}, {"clean", false}, {"taken", true}},
+          {{"file", "d.tape"}, {"stream", 1}, {"clean", false}, {"taken", true}}}},
+        {"name", "P"},
+        {"length", 600},
+        {"autostart", 0x8000},
+        {"records",
+         {{{"offset", 0}, {"from", 1}}, {{"offset", 256}, {"from", 3}}, {{"offset", 512}, {"from", 1}}}},
+        {"disagreements", {256}},
+        {"saved", "out.tape"}};
+    EXPECT_EQ(doc, expected);
+    EXPECT_EQ(ReadFile(dir + "/out.tape"), kClean);
+}
+
+TEST(DeviceJson, AMergeNotWrittenSavesNothingAndSaysNull)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/a.tape", kBad1);
+    WriteFile(dir + "/b.tape", kBad1At9);
+    int status;
+    Json doc = RunJson({"merge", "--json", "a.tape", "b.tape", "-o", "out.tape"}, dir, &status);
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(doc["records"][1], (Json{{"offset", 256}, {"from", nullptr}}));
+    EXPECT_EQ(doc["saved"], nullptr);
+    EXPECT_FALSE(FileExists(dir + "/out.tape"));
+}
+
+TEST(DeviceJson, ListIsTheSameDocumentAsQuorvanes)
+{
+    RunResult device = RunProgram(QUORVANE_DEVICE_BIN, {"--list", "--json"});
+    RunResult host = RunProgram(Quorvane(), {"--json", "--list"});
+    EXPECT_EQ(device.status, 0);
+    EXPECT_EQ(device.out, host.out);
+    Json list = Json::parse(device.out);
+    ASSERT_TRUE(list.is_array());
+    for (const Json &port : list) {
+        EXPECT_TRUE(port["path"].is_string());
+        EXPECT_TRUE(port["in_use"].is_boolean());
+    }
+}
 
 } // namespace
