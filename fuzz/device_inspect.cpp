@@ -1,8 +1,8 @@
 // quorvane-device inspect on any recording: the input is the file, read
 // by Archive_Inspect as the command would. A file that is no tape stream
 // is refused with status 1 (the exit caught); otherwise the report is
-// checked: one fact a line, each line one of the report's own and all of
-// it printable (a name could otherwise steer the terminal), one result
+// checked: one fact a line (or a line of a record map), each line one of
+// the report's own and all of it printable (a name could otherwise steer the terminal), one result
 // line for each stream's heading, and the status 0 exactly for clean
 // streams with nothing outside them.
 #include <sys/mman.h>
@@ -57,7 +57,7 @@ static bool StartsWithAny(const std::string &line)
 {
     static const char *const facts[] = {"Leader: ", "Name: ", "Length: ", "Record ",
                                         "Skipped: ", "Autostart: ", "Trailer: ", "Result: ",
-                                        "Stream ", "Outside a stream: "};
+                                        "Stream ", "Outside a stream: ", "Records", "  0x"};
     for (const char *fact : facts)
         if (line.rfind(fact, 0) == 0)
             return true;

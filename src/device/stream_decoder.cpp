@@ -23,6 +23,8 @@ enum Search : uint8_t {
     SEARCH_SLIP,    // a record in its place and what follows is not the next one: where
                     // does it end? (a record that lost or gained bytes may sum right by
                     // chance, one in 256)
+    SEARCH_SHORT,   // the stream ended inside a record in its place: did it lose bytes,
+                    // the next one starting before its place?
     SEARCH_HEADER,  // where a record belongs stands no header of it: is it there, damaged?
     SEARCH_FREE,    // the place is lost: bytes are skipped up to the next record found
 };
@@ -420,7 +422,7 @@ static bool BeginsAnother(size_t i, size_t from)
         return false;
     size_t inWindow = std::min(zeros, i - from);  // the rest were skipped before the head
     size_t cut = i - inWindow;
-    bool inRecord = search == SEARCH_SLIP;
+    bool inRecord = search == SEARCH_SLIP || search == SEARCH_SHORT;
     if (inRecord && cut >= HEADER_SIZE + CountAt(0) + 1) {
         size_t place = HEADER_SIZE + CountAt(0) + 1;
         TakeRecord(CountAt(0), slipSumsRight ? FLAW_NONE : FLAW_CHECKSUM);
@@ -476,8 +478,13 @@ static bool ReadPlaced()
         return true;
     }
     size_t count = CountAt(0), place = HEADER_SIZE + count + 1;
-    if (Lacks(place))
+    if (Lacks(place) && !ended)
         return false;
+    if (Lacks(place)) {
+        search = SEARCH_SHORT;
+        searchAt = HEADER_SIZE;
+        return true;
+    }
     bool good = ChecksumGoodAt(0);
     Verdict after = SuccessorAt(place, next);
     if (after == V_WAIT)
@@ -500,12 +507,19 @@ static bool Successor(const Anchor &anchor)
     return anchor.record == next + 1;
 }
 
+// Near: a record found at j can follow the one at the head, whose place
+// ends at place, after bytes lost or gained.
+static bool Near(size_t j, size_t place)
+{
+    return j > HEADER_SIZE && j + MOST_SLIP >= place;
+}
+
 // Settle: a search found anchor at j; place is where the record expected
 // would end in its place.
 static void Settle(const Anchor &anchor, size_t j, size_t place)
 {
-    bool near = j > HEADER_SIZE && j + MOST_SLIP >= place;
-    if (search == SEARCH_SLIP) {
+    bool near = Near(j, place);
+    if (search == SEARCH_SLIP || search == SEARCH_SHORT) {
         if (Successor(anchor) && near) {
             EmitRecord(next, HEADER_SIZE, j - HEADER_SIZE - 1, FLAW_SIZE);
             Consume(j);
@@ -531,11 +545,14 @@ static void Settle(const Anchor &anchor, size_t j, size_t place)
     }
 }
 
-// Searched: a record in doubt at the head (SEARCH_SLIP, SEARCH_HEADER):
-// the next record or end record near enough after it, or none.
+// Searched: a record in doubt at the head (SEARCH_SLIP, SEARCH_SHORT,
+// SEARCH_HEADER): the next record or end record near enough after it, or
+// none. A record cut short by the stream's end is no record, unless the
+// next one starts inside it.
 static bool Searched()
 {
-    bool slip = search == SEARCH_SLIP;
+    bool cutShort = search == SEARCH_SHORT;
+    bool slip = search == SEARCH_SLIP || cutShort;
     size_t count = slip ? CountAt(0) : lengthKnown ? ExpectedCount(next) : RECORD_SIZE;
     size_t place = HEADER_SIZE + count + 1;
     size_t from = slip ? HEADER_SIZE : 0;
@@ -548,12 +565,14 @@ static bool Searched()
         Anchor anchor = AnchorAt(searchAt, slip ? next + 1 : next);
         if (anchor.verdict == V_WAIT)
             return false;
+        if (anchor.verdict == V_YES && cutShort && !(Successor(anchor) && Near(searchAt, place)))
+            return false;  // cut off in a record
         if (anchor.verdict == V_YES) {
             Settle(anchor, searchAt, place);
             return true;
         }
     }
-    if (!ended && searchAt <= last)
+    if (cutShort || (!ended && searchAt <= last))
         return false;
     // nothing near enough: the record stands as it is in its place, or is lost
     if (slip)
@@ -587,6 +606,7 @@ static bool RecordsStep()
     switch (search) {
     case SEARCH_NONE: return ReadPlaced();
     case SEARCH_SLIP:
+    case SEARCH_SHORT:
     case SEARCH_HEADER: return Searched();
     case SEARCH_FREE: return SearchedFree();
     }

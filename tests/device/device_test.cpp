@@ -792,7 +792,8 @@ TEST(DeviceCommandLine, HelpNamesEveryOptionAndThePage)
     for (const char *text :
          {"record", "play", "inspect", "extract", "merge", "--once", "--fast", "--rate N",
           "--line DEV", "--stream N", "--name NAME", "--autostart HEX", "--damaged",
-          "-o, --output OUT", "--force", "10 seconds", "Example:", "Result: clean"})
+          "-o, --output OUT", "--force", "--records", "--json", "10 seconds", "Example:",
+          "Result: clean"})
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
     EXPECT_NE(result.out.find("\nSee quorvane-device(1).\n"), std::string::npos);
 }

@@ -365,7 +365,21 @@ Bytes SumKept()
     return stream;
 }
 
+// Edited: the stream of k600 named P with bytes at a place in record 0100's
+// data lost (lose of them) and then bytes gained.
+Bytes Edited(size_t at, size_t lose, const Bytes &gain)
+{
+    Bytes stream = Stream("P", k600, 0x8000);
+    auto place = stream.begin() + static_cast<long>(82 + 261 + 4 + at);
+    place = stream.erase(place, place + static_cast<long>(lose));
+    stream.insert(place, gain.begin(), gain.end());
+    return stream;
+}
+
 const std::string kClean = AsString(Stream("P", k600, 0x8000));
+const std::string kLost1 = AsString(Edited(30, 1, {}));
+const std::string kGained1 = AsString(Edited(60, 0, {0xA5}));
+const std::string kChanged1 = AsString(Edited(90, 1, {0x5A}));
 const std::string kBad0 = AsString(Spoiled("P", k600, {0x0000}));
 const std::string kBad1 = AsString(Spoiled("P", k600, {0x0100}));
 const std::string kBad1At9 = AsString(Spoiled("P", k600, {0x0100}, {}, 9));
@@ -425,6 +439,21 @@ INSTANTIATE_TEST_SUITE_P(
                       "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
                   "",
                   {{"a.tape", kBad1}, {"b.tape", kBad1At9}, {"c.tape", kBad1At20},
+                   {"out.tape", kClean}}},
+        // Copies that lost or gained a byte are lined up with the others,
+        // not read shifted, and vote.
+        FilesCase{"ThreeVoteAcrossSlips",
+                  {{"a.tape", kLost1}, {"b.tape", kGained1}, {"c.tape", kChanged1}},
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape, damaged (record 0x0100 lost or gained bytes)\n"
+                  "Recording 2: b.tape, damaged (record 0x0100 lost or gained bytes)\n"
+                  "Recording 3: c.tape, " + kDamaged1 + "\n" +
+                      "Name: P\nLength: 0x0258, from recording 1\n"
+                      "Records: 3 of 3 merged\n  0x0000 1v1\n"
+                      "Record 0x0100: voted, from recordings 1, 2 and 3\n"
+                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "",
+                  {{"a.tape", kLost1}, {"b.tape", kGained1}, {"c.tape", kChanged1},
                    {"out.tape", kClean}}},
         // Two copies never vote: three damaged copies would be needed.
         FilesCase{"TwoDoNotVote", {{"a.tape", kBad1}, {"b.tape", kBad1At9}},
