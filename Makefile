@@ -18,7 +18,7 @@ BUILT_TARGET = ^(\[ *[0-9]+%\] )?Built target [^ ]+$$
 CTEST_CHATTER = ^Internal ctest changing|^Test project |^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$
 CTEST = ctest -j $(JOBS) --preset
 
-.PHONY: all build test test-normal test-sanitize deps demo install package package-deps fuzz fuzz-build bench soak clean
+.PHONY: all build test test-normal test-sanitize deps demo install package package-deps fuzz fuzz-build corpus bench soak clean
 
 all: build
 
@@ -73,6 +73,14 @@ fuzz-build:
 	@scripts/install-fuzz-deps
 	@$(CONFIGURE) fuzz >/dev/null
 	@$(BUILD) fuzz $(BUILD_FLAGS) | { grep -Ev '$(BUILT_TARGET)' || true; }
+
+# The fuzz targets' seeds written again from the tests' streams and cases,
+# after a stream case is added, changed or renamed (a test fails until
+# then): fuzz/corpus/ replaced whole, so no seed of an old case is left.
+corpus: deps build
+	@rm -rf build/corpus.new && build/tests/make_corpus build/corpus.new && \
+	rm -rf fuzz/corpus && mv build/corpus.new fuzz/corpus && \
+	echo "fuzz/corpus/ written again: $$(find fuzz/corpus -type f | wc -l) seeds"
 
 # What a transfer costs: one table, each figure the median of 5 runs.
 bench: deps build

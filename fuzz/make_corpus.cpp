@@ -1,7 +1,10 @@
 // make_corpus: writes the seed corpora of the fuzz targets, one file a
 // case, into <dir>/<target>/, from the streams and cases the tests use.
-//   build-fuzz/fuzz/make_corpus fuzz/corpus
+// fuzz/corpus/ is what it writes: `make corpus` writes it again, and a
+// test fails while the two differ.
+//   build/tests/make_corpus dir
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -17,8 +20,13 @@ static void Seed(const fs::path &dir, const std::string &target, const std::stri
                  const Bytes &bytes)
 {
     fs::create_directories(dir / target);
-    std::ofstream(dir / target / name, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<long>(bytes.size()));
+    std::ofstream seed(dir / target / name, std::ios::binary);
+    seed.write(reinterpret_cast<const char *>(bytes.data()), static_cast<long>(bytes.size()));
+    seed.close();
+    if (!seed) {
+        fprintf(stderr, "make_corpus: cannot write %s\n", (dir / target / name).c_str());
+        exit(1);
+    }
 }
 
 // Reader input: flags, Begin low and high, the stream.

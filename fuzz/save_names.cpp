@@ -4,7 +4,7 @@
 // results lie in guarded areas; checked: terminated within their room,
 // nothing but printable ASCII, a shown name cut to a smaller room a prefix
 // of the whole one, and a saved name that is the text's last path
-// component with only unsafe bytes and a leading '.' turned into '_'.
+// component with only unsafe bytes and a leading '.' or '-' turned into '_'.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -56,7 +56,7 @@ static void Shown(const char *received, size_t size)
 // Replaceable: a byte SafeFileName may turn into '_' at position at.
 static bool Replaceable(unsigned char c, size_t at)
 {
-    return c < 0x20 || c >= 0x7F || (at == 0 && c == '.');
+    return c < 0x20 || c >= 0x7F || (at == 0 && (c == '.' || c == '-'));
 }
 
 static void Saved(const char *received, size_t size)
@@ -64,7 +64,7 @@ static void Saved(const char *received, size_t size)
     const char *slash = strrchr(received, '/');
     std::string component = slash != nullptr ? slash + 1 : received;
     const char *name = Into(SafeFileName, received, MOST);
-    PROMISE(strchr(name, '/') == nullptr && name[0] != '.');
+    PROMISE(strchr(name, '/') == nullptr && name[0] != '.' && name[0] != '-');
     if (component == "." || component == "..")
         PROMISE(name[0] == '\0');
     else

@@ -46,7 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool returned = RunStoppable([&] { code = Tape_Load(name, area, 0); });
 
     PROMISE(!returned || code <= TAPE_SYNC);
-    PROMISE(!returned || code != TAPE_HEADER);
+    // A Success carries exactly the length field's bytes; a header error
+    // is a length the records did not carry.
+    size_t delivered = Tape_BytesStored() + Tape_BytesDropped();
+    PROMISE(!returned || code != TAPE_OK || delivered == Length.w);
+    PROMISE(!returned || code != TAPE_HEADER || delivered != Length.w);
     uint16_t autostart;
     PROMISE(!returned || code != TAPE_OK || Tape_StreamAutostart(&autostart));
     PROMISE(Tape_BytesStored() <= room);

@@ -4,19 +4,21 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common.h"
 
 // The temporary file of the save under way, for SaveCancel in a signal
-// handler: the path is written only while TempMade is false, and TempMade
-// changes only with every signal blocked, so a handler never sees a path
-// half written or a file made but not yet recorded.
-static char TempPath[PATH_MAX];
+// handler: its folder and its name there, written only while TempMade is
+// false; TempMade changes only with every signal blocked, so a handler
+// never sees a name half written or a file made but not yet recorded.
+static int TempFolder = -1;
+static char TempName[NAME_MAX + 1];
 static volatile sig_atomic_t TempMade;
 // The last save that reached its commit point (the rename, or the close
 // of a node written into), its name as ShownName gives it, for a stop
@@ -24,6 +26,8 @@ static volatile sig_atomic_t TempMade;
 static char CommittedName[PATH_MAX];
 static char PendingName[PATH_MAX];
 static volatile sig_atomic_t Committed;
+// The mode of a new file: 0666 less the umask the program started with.
+static mode_t NewMode = 0600;
 
 // MustEscape: a byte a terminal could take as a command, or one that is
 // not plain printable ASCII.
@@ -79,8 +83,17 @@ void SafeFileName(const char *received, char *name, size_t size)
         name[n] = MustEscape(c) ? '_' : static_cast<char>(c);
     }
     name[n] = '\0';
-    if (name[0] == '.')
-        name[0] = '_';  // a stream never writes a hidden file
+    if (name[0] == '.' || name[0] == '-')
+        name[0] = '_';  // a stream never writes a hidden file, nor one named like an option
+}
+
+void SaveReadUmask()
+{
+    // The umask can only be read by setting it: a strict one stands in
+    // meanwhile, never 0, so nothing made then is more open than it should be.
+    mode_t mask = umask(077);
+    umask(mask);
+    NewMode = 0666 & ~mask;
 }
 
 // BlockAllSignals, RestoreSignals: a step that a handler must see either
@@ -111,12 +124,68 @@ static bool Append(char *out, size_t size, size_t *used, const char *text, size_
     return true;
 }
 
-// MakeTempFile: a new file ".<base>.XXXXXX" in name's directory, made
-// exclusively (mkostemp never opens an existing path or a link) and
-// recorded for SaveCancel; its descriptor, or -1 with errno set.
-static int MakeTempFile(const char *name)
+// CloseKeepingErrno: closes fd, errno as it was.
+static void CloseKeepingErrno(int fd)
 {
-    const char *base = LastComponent(name);
+    int error = errno;
+    close(fd);
+    errno = error;
+}
+
+// OpenFolderOf: the folder that holds path (its directory part, relative
+// to dir, or dir itself), opened once for a whole save so that every step
+// works in the same folder; *name points at path's last component.
+// -1 with errno set when it cannot be opened.
+static int OpenFolderOf(int dir, const char *path, const char **name)
+{
+    *name = LastComponent(path);
+    char part[PATH_MAX] = ".";
+    size_t length = static_cast<size_t>(*name - path);
+    if (length >= sizeof part) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (length > 0) {
+        memcpy(part, path, length);
+        part[length] = '\0';
+    }
+    return openat(dir, part, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// SyncFolder: the folder's entries flushed to disk, so that a name just
+// made or replaced survives a power cut; a file system that cannot flush a
+// folder (EINVAL) has nothing to wait for.
+static bool SyncFolder(int folder)
+{
+    return fsync(folder) == 0 || errno == EINVAL;
+}
+
+// RandomLetters: count random letters and digits at out, from the kernel's
+// random source, or from the clock where it has none yet.
+static void RandomLetters(char *out, size_t count)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[8] = {};
+    if (count > sizeof bytes ||
+        getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
+        timespec now = {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        unsigned long x = static_cast<unsigned long>(now.tv_nsec) * 2654435761u ^
+                          static_cast<unsigned long>(getpid());
+        for (unsigned char &b : bytes) {
+            b = static_cast<unsigned char>(x);
+            x = x * 6364136223846793005u + 1442695040888963407u;
+        }
+    }
+    for (size_t i = 0; i < count; i++)
+        out[i] = letters[bytes[i % sizeof bytes] % (sizeof letters - 1)];
+}
+
+// MakeTempFile: a new file ".<base>.XXXXXX" in folder, made exclusively
+// (never an existing name, never through a link), readable by its owner
+// alone, and recorded for SaveCancel; its descriptor, or -1 with errno set.
+static int MakeTempFile(int folder, const char *base)
+{
     if (base[0] == '\0') {
         errno = ENOENT;
         return -1;
@@ -124,13 +193,19 @@ static int MakeTempFile(const char *name)
     sigset_t old = BlockAllSignals();
     size_t used = 0;
     int fd = -1;
-    if (!Append(TempPath, sizeof TempPath, &used, name, static_cast<size_t>(base - name)) ||
-        !Append(TempPath, sizeof TempPath, &used, ".", 1) ||
-        !Append(TempPath, sizeof TempPath, &used, base, strlen(base)) ||
-        !Append(TempPath, sizeof TempPath, &used, ".XXXXXX", 7))
+    if (!Append(TempName, sizeof TempName, &used, ".", 1) ||
+        !Append(TempName, sizeof TempName, &used, base, strlen(base)) ||
+        !Append(TempName, sizeof TempName, &used, ".XXXXXX", 7)) {
         errno = ENAMETOOLONG;
-    else
-        fd = mkostemp(TempPath, O_CLOEXEC);
+    } else {
+        errno = EEXIST;
+        for (int tries = 0; fd == -1 && errno == EEXIST && tries < 100; tries++) {
+            RandomLetters(TempName + used - 6, 6);
+            fd = openat(folder, TempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+        }
+    }
+    TempFolder = folder;
     TempMade = fd != -1;
     int error = errno;
     RestoreSignals(old);
@@ -138,22 +213,14 @@ static int MakeTempFile(const char *name)
     return fd;
 }
 
-// NewFileMode: the mode the umask gives a new file.
-static mode_t NewFileMode()
+// ModeFor: the mode a save is to have: the permission bits of the regular
+// file found in its place when the saving user owns it, and never its
+// setuid, setgid or sticky bit; otherwise the one the umask gives.
+static mode_t ModeFor(const struct stat *found)
 {
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-// ModeFor: the mode name is to have: that of the regular file it replaces,
-// otherwise the one the umask gives a new file.
-static mode_t ModeFor(const char *name)
-{
-    struct stat status;
-    if (lstat(name, &status) == 0 && S_ISREG(status.st_mode))
-        return status.st_mode & 07777;
-    return NewFileMode();
+    if (found != nullptr && S_ISREG(found->st_mode) && found->st_uid == geteuid())
+        return found->st_mode & 0777;
+    return NewMode;
 }
 
 // WriteAll: every byte of data to fd, whatever the number of calls.
@@ -185,12 +252,13 @@ static SaveResult Abandon(int fd)
 // How far WriteTemporary got.
 enum Written { TEMP_NOT_MADE, TEMP_FAILED, TEMP_WRITTEN };
 
-// WriteTemporary: data in a new temporary file beside name, with mode,
-// flushed to disk and closed. TEMP_FAILED: a step after its creation
+// WriteTemporary: data in a new temporary file for base in folder, with
+// mode, flushed to disk and closed. TEMP_FAILED: a step after its creation
 // failed, errno says which, and the file is gone. Async-signal-safe.
-static Written WriteTemporary(const char *name, mode_t mode, const char *data, size_t size)
+static Written WriteTemporary(int folder, const char *base, mode_t mode, const char *data,
+                              size_t size)
 {
-    int fd = MakeTempFile(name);
+    int fd = MakeTempFile(folder, base);
     if (fd == -1)
         return TEMP_NOT_MADE;
     bool written = fchmod(fd, mode) == 0 && WriteAll(fd, data, size) && fsync(fd) == 0;
@@ -221,19 +289,37 @@ static bool IsNode(mode_t mode)
     return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode);
 }
 
+// SameNode: opened is the node found, not one put in its place since.
+static bool SameNode(const struct stat &opened, const struct stat &found)
+{
+    return opened.st_dev == found.st_dev && opened.st_ino == found.st_ino &&
+           (opened.st_mode & S_IFMT) == (found.st_mode & S_IFMT);
+}
+
 // WriteIntoNode: an existing FIFO or device node takes the data as cp
 // gives them, written into it, since it cannot be replaced without being
-// lost. Opened without waiting: a FIFO that nobody reads fails at once
-// rather than hang the save. A socket takes no data this way: refused.
-static SaveResult WriteIntoNode(const char *name, mode_t mode, const char *data, size_t size)
+// lost. Opened without waiting (a FIFO that nobody reads fails at once
+// rather than hang the save) and without following a link, then held to
+// be the node found: one swapped for anything else meanwhile is refused.
+// A socket takes no data this way: refused.
+static SaveResult WriteIntoNode(int folder, const char *base, const struct stat &found,
+                                const char *data, size_t size)
 {
-    if (S_ISSOCK(mode)) {
+    if (S_ISSOCK(found.st_mode)) {
         errno = ENXIO;
         return Abandon(-1);
     }
-    int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openat(folder, base, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd == -1)
         return Abandon(-1);
+    struct stat opened;
+    if (fstat(fd, &opened) != 0)
+        return Abandon(fd);
+    if (!SameNode(opened, found)) {
+        close(fd);
+        fprintf(stderr, "%s changed while it was opened: nothing written\n", PendingName);
+        return SAVE_FAILED;
+    }
     int flags = fcntl(fd, F_GETFL);
     if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 || !WriteAll(fd, data, size))
         return Abandon(fd);
@@ -247,13 +333,14 @@ static SaveResult WriteIntoNode(const char *name, mode_t mode, const char *data,
     return SAVE_OK;
 }
 
-SaveResult SaveFile(const char *name, const void *data, size_t size)
+// SaveIn: SaveFile's work for the name base in folder.
+static SaveResult SaveIn(int folder, const char *base, const char *data, size_t size)
 {
-    ShownName(name, PendingName, sizeof PendingName);
-    struct stat status;
-    if (lstat(name, &status) == 0 && IsNode(status.st_mode))
-        return WriteIntoNode(name, status.st_mode, static_cast<const char *>(data), size);
-    switch (WriteTemporary(name, ModeFor(name), static_cast<const char *>(data), size)) {
+    struct stat found;
+    bool exists = fstatat(folder, base, &found, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && IsNode(found.st_mode))
+        return WriteIntoNode(folder, base, found, data, size);
+    switch (WriteTemporary(folder, base, ModeFor(exists ? &found : nullptr), data, size)) {
     case TEMP_NOT_MADE:
         return SAVE_CANNOT_CREATE;
     case TEMP_FAILED:
@@ -262,15 +349,31 @@ SaveResult SaveFile(const char *name, const void *data, size_t size)
         break;
     }
     sigset_t old = BlockAllSignals();
-    bool renamed = rename(TempPath, name) == 0;
+    bool renamed = renameat(folder, TempName, folder, base) == 0;
+    bool synced = false;
     if (renamed) {
         TempMade = false;
-        Commit();
+        synced = SyncFolder(folder);
+        Commit();  // the new content is in place, flushed or not
     }
+    int error = errno;
     RestoreSignals(old);
-    if (!renamed)
+    errno = error;
+    if (!renamed || !synced)
         return Abandon(-1);
     return SAVE_OK;
+}
+
+SaveResult SaveFile(const char *name, const void *data, size_t size, int dir)
+{
+    ShownName(name, PendingName, sizeof PendingName);
+    const char *base;
+    int folder = OpenFolderOf(dir, name, &base);
+    if (folder == -1)
+        return SAVE_CANNOT_CREATE;
+    SaveResult result = SaveIn(folder, base, static_cast<const char *>(data), size);
+    CloseKeepingErrno(folder);
+    return result;
 }
 
 // NumberedName: name number n of naming (0: base + ext, then base +
@@ -295,29 +398,125 @@ static bool NumberedName(const NewName &naming, unsigned n, char *name, size_t s
     return Append(name, size, &used, naming.ext, strlen(naming.ext));
 }
 
-// LinkAsNew: the temporary file under the new name, never over anything
-// that has that name, and no longer under its own; 0, or the error. A
-// hard link where the file system has them, a rename that refuses to
-// replace where it has not. The link is the commit point, made with every
-// signal blocked so that a stop sees the save either not done or done and
-// named.
-static int LinkAsNew(const char *name)
+// The number after the one each of the last few namings took, by folder:
+// where the next save of that naming there starts. A naming not among
+// them starts at 0; one whose numbers were taken by others meanwhile
+// meets them, as any name that exists, and goes on past them.
+struct Taken {
+    dev_t device = 0;
+    ino_t inode = 0;
+    char naming[NAME_MAX + 64] = "";  // base's last component, separator and ext
+    unsigned next = 0;
+};
+static Taken TakenNumbers[8];
+static unsigned TakenOldest;
+
+// NamingKey: base's last component, separator and ext, each after a '/'
+// (which no component holds), into key; false when it does not fit.
+static bool NamingKey(const NewName &naming, const char *base, char *key, size_t size)
+{
+    size_t used = 0;
+    key[0] = '\0';
+    return Append(key, size, &used, base, strlen(base)) && Append(key, size, &used, "/", 1) &&
+           Append(key, size, &used, naming.separator, strlen(naming.separator)) &&
+           Append(key, size, &used, "/", 1) &&
+           Append(key, size, &used, naming.ext, strlen(naming.ext));
+}
+
+// TakenFor: the entry of naming in folder, or a free one made for it, or
+// nullptr when its key does not fit. Async-signal-safe.
+static Taken *TakenFor(int folder, const NewName &naming, const char *base)
+{
+    struct stat status;
+    char key[sizeof TakenNumbers[0].naming];
+    if (fstat(folder, &status) != 0 || !NamingKey(naming, base, key, sizeof key))
+        return nullptr;
+    for (Taken &taken : TakenNumbers)
+        if (taken.device == status.st_dev && taken.inode == status.st_ino &&
+            strcmp(taken.naming, key) == 0)
+            return &taken;
+    Taken &taken = TakenNumbers[TakenOldest++ % (sizeof TakenNumbers / sizeof TakenNumbers[0])];
+    taken.device = status.st_dev;
+    taken.inode = status.st_ino;
+    memcpy(taken.naming, key, sizeof key);
+    taken.next = 0;
+    return &taken;
+}
+
+// LinkAsNew: the temporary file in folder under the new name, never over
+// anything that has that name, and no longer under its own; then the
+// folder flushed. 0, or the error; nothing is left under the new name on
+// an error. A hard link where the file system has them, a rename that
+// refuses to replace where it has not. The link, once flushed, is the
+// commit point, made with every signal blocked so that a stop sees the
+// save either not done or done and named (full is the name as chosen).
+static int LinkAsNew(int folder, const char *name, const char *full)
 {
     sigset_t old = BlockAllSignals();
     int error = 0;
-    if (link(TempPath, name) == 0)
-        unlink(TempPath);
-    else if (errno == EEXIST ||
-             renameat2(AT_FDCWD, TempPath, AT_FDCWD, name, RENAME_NOREPLACE) != 0)
+    if (linkat(folder, TempName, folder, name, 0) == 0)
+        unlinkat(folder, TempName, 0);
+    else if (errno == EEXIST || renameat2(folder, TempName, folder, name, RENAME_NOREPLACE) != 0)
         error = errno;
     if (error == 0) {
         TempMade = false;
-        size_t used = 0;
-        Append(PendingName, sizeof PendingName, &used, name, strlen(name));
-        Commit();
+        if (SyncFolder(folder)) {
+            size_t used = 0;
+            Append(PendingName, sizeof PendingName, &used, full, strlen(full));
+            Commit();
+        } else {
+            error = errno;
+            unlinkat(folder, name, 0);
+        }
     }
     RestoreSignals(old);
     return error;
+}
+
+// LinkFirstFree: the temporary file in folder linked to the first free
+// name of naming, from start on, then from 0 up to start; chosen holds the
+// name, prefix bytes of it the folder's part. 0 or the error; *taken the
+// number linked.
+static int LinkFirstFree(int folder, const NewName &naming, unsigned start, size_t prefix,
+                         char *chosen, size_t chosenSize, unsigned *taken)
+{
+    int error = EEXIST;
+    for (unsigned i = 0; i < naming.tries && error == EEXIST; i++) {
+        unsigned n = i < naming.tries - start ? start + i : i - (naming.tries - start);
+        error = NumberedName(naming, n, chosen, chosenSize)
+                    ? LinkAsNew(folder, chosen + prefix, chosen)
+                    : ENAMETOOLONG;
+        *taken = n;
+    }
+    return error;
+}
+
+// SaveNewIn: SaveAsNew's work in folder, base the last component of
+// naming's base.
+static SaveResult SaveNewIn(int folder, const NewName &naming, const char *base,
+                            const char *data, size_t size, char *chosen, size_t chosenSize)
+{
+    size_t prefix = static_cast<size_t>(base - naming.base);
+    switch (WriteTemporary(folder, chosen + prefix, NewMode, data, size)) {
+    case TEMP_NOT_MADE:
+        return SAVE_CANNOT_CREATE;
+    case TEMP_FAILED:
+        return SAVE_FAILED;
+    case TEMP_WRITTEN:
+        break;
+    }
+    Taken *numbers = TakenFor(folder, naming, base);
+    unsigned start = numbers != nullptr && numbers->next < naming.tries ? numbers->next : 0;
+    unsigned taken = 0;
+    int error = LinkFirstFree(folder, naming, start, prefix, chosen, chosenSize, &taken);
+    if (error == 0) {
+        if (numbers != nullptr)
+            numbers->next = taken + 1;
+        return SAVE_OK;
+    }
+    SaveCancel();
+    errno = error;
+    return error == EEXIST || error == ENAMETOOLONG ? SAVE_CANNOT_CREATE : SAVE_FAILED;
 }
 
 SaveResult SaveAsNew(const NewName &naming, const void *data, size_t size, char *chosen,
@@ -327,22 +526,14 @@ SaveResult SaveAsNew(const NewName &naming, const void *data, size_t size, char 
         errno = ENAMETOOLONG;
         return SAVE_CANNOT_CREATE;
     }
-    switch (WriteTemporary(chosen, NewFileMode(), static_cast<const char *>(data), size)) {
-    case TEMP_NOT_MADE:
+    const char *base;
+    int folder = OpenFolderOf(naming.dir, naming.base, &base);
+    if (folder == -1)
         return SAVE_CANNOT_CREATE;
-    case TEMP_FAILED:
-        return SAVE_FAILED;
-    case TEMP_WRITTEN:
-        break;
-    }
-    int error = EEXIST;
-    for (unsigned n = 0; n < naming.tries && error == EEXIST; n++)
-        error = NumberedName(naming, n, chosen, chosenSize) ? LinkAsNew(chosen) : ENAMETOOLONG;
-    if (error == 0)
-        return SAVE_OK;
-    SaveCancel();
-    errno = error;
-    return error == EEXIST || error == ENAMETOOLONG ? SAVE_CANNOT_CREATE : SAVE_FAILED;
+    SaveResult result =
+        SaveNewIn(folder, naming, base, static_cast<const char *>(data), size, chosen, chosenSize);
+    CloseKeepingErrno(folder);
+    return result;
 }
 
 const char *SaveCommitted()
@@ -360,7 +551,7 @@ void SaveCancel()
     if (!TempMade)
         return;
     int error = errno;
-    unlink(TempPath);
+    unlinkat(TempFolder, TempName, 0);
     TempMade = false;
     errno = error;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <fcntl.h>
 #include <string>
 
 // Results of SaveFile and SaveAsNew.
@@ -29,51 +30,68 @@ std::string ShownText(const std::string &received);
 
 // SafeFileName: the plain name a received file is saved under, in the
 // working directory: the last path component of received, each byte that
-// ShownName escapes replaced by '_', a leading '.' replaced by '_'. Empty
+// ShownName escapes replaced by '_', a leading '.' or '-' replaced by '_'
+// (no hidden file, and nothing a command would take for an option). Empty
 // when nothing usable is left ("", ".", ".." or a trailing '/'). At most
 // size - 1 characters are kept.
 void SafeFileName(const char *received, char *name, size_t size);
 
-// SaveFile: writes size bytes of data to name in the working directory so
-// that name holds either its old content or all of the new one, never a
-// part: a temporary file beside it (created exclusively, never through a
-// link), flushed to disk, closed, then renamed over name. A symbolic link
-// called name is replaced, never followed. A replaced file keeps its
-// mode; a new one gets the mode the umask gives. A directory part of name
-// (one the program chose or the user typed, never one from the line)
-// holds the temporary file too, and the link rule applies to the last
-// component. An existing FIFO or device node is not replaced but written
-// into, as cp does (a FIFO nobody reads fails at once); a socket is
-// refused; a directory stays. The rename, or the close of a node written
-// into, is the commit point that SaveCommitted tells of.
+// SaveReadUmask: reads the umask once, as the program starts and before
+// any signal handler that saves exists, for the mode of every new file.
+// Until it is called a new file is the saving user's alone (0600).
+void SaveReadUmask();
+
+// SaveFile: writes size bytes of data to name (relative to the folder dir,
+// the working directory by default) so that name holds either its old
+// content or all of the new one, never a part: a temporary file beside it
+// (created exclusively, never through a link), flushed to disk, closed,
+// renamed over name, and the folder flushed after the rename. The folder
+// of name (its directory part, one the program chose or the user typed,
+// never one from the line) is opened once and every step works through it,
+// so a folder swapped for a link meanwhile changes nothing. A symbolic
+// link called name is replaced, never followed. A replaced regular file
+// keeps its permission bits (never setuid, setgid or sticky) when the
+// saving user owns it; any other file gets the mode the umask gives. An
+// existing FIFO or device node is not replaced but written into, as cp
+// does (a FIFO nobody reads fails at once), once the node opened is the
+// one found; a socket is refused; a directory stays. The rename, or the
+// close of a node written into, is the commit point that SaveCommitted
+// tells of.
 // SAVE_CANNOT_CREATE: nothing was made (the caller may ask for another
-// name). SAVE_FAILED: the system error report has been written, the
-// temporary file removed, and an existing regular file is untouched.
-SaveResult SaveFile(const char *name, const void *data, size_t size);
+// name). SAVE_FAILED: the report has been written on standard error and
+// the temporary file removed; an existing regular file is untouched,
+// unless only the folder's flush failed after the rename.
+SaveResult SaveFile(const char *name, const void *data, size_t size, int dir = AT_FDCWD);
 
 // NewName: the names SaveAsNew tries, in order: base + ext, then base +
 // separator + n + ext for n = 1 up to tries - 1; tries 1 is exactly
-// base + ext or nothing. A directory part of base holds the file, as for
+// base + ext or nothing. The names lie in the folder dir (the working
+// directory by default); a directory part of base holds the file, as for
 // SaveFile.
 struct NewName {
     const char *base;
     const char *separator;  // between base and the number
     const char *ext;        // after the number, "" for none
     unsigned tries;         // at least 1
+    int dir = AT_FDCWD;
 };
 
 // SaveAsNew: writes size bytes of data to the first name of naming that
 // does not exist, all or nothing as SaveFile, and never over an existing
 // name of any kind (file, link, FIFO, node, directory), not even one made
 // by another program while the data were written: the temporary file is
-// linked to the new name, which fails if the name is there by then. The
-// name used goes into chosen (chosenSize bytes) and becomes
-// SaveCommitted's; on a failure chosen holds the last name tried.
-// Nothing is left behind on a failure and nothing is reported, errno says
-// why: SAVE_CANNOT_CREATE when no temporary file could be made or every
-// name tried exists (EEXIST) or is too long; SAVE_FAILED when writing the
-// data or linking the name failed. Async-signal-safe, for a way out
-// through a signal.
+// linked to the new name, which fails if the name is there by then, and
+// the folder is flushed after the link. A later save of the same naming
+// in the same folder starts after the number this one took, so that a
+// thousand saves of one name do not try every earlier name each. The new
+// file gets the mode the umask gives. The name used goes into chosen
+// (chosenSize bytes) and becomes SaveCommitted's; on a failure chosen
+// holds the last name tried. Nothing is left behind on a failure and
+// nothing is reported, errno says why: SAVE_CANNOT_CREATE when no
+// temporary file could be made or every name tried exists (EEXIST) or is
+// too long; SAVE_FAILED when writing the data, linking the name or
+// flushing the folder failed. Async-signal-safe, for a way out through a
+// signal.
 SaveResult SaveAsNew(const NewName &naming, const void *data, size_t size, char *chosen,
                      size_t chosenSize);
 

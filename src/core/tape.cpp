@@ -25,6 +25,8 @@ static size_t BytesDropped;
 // whether it was read with a good checksum.
 static uint16_u StreamAutostart;
 static bool StreamAutostartGood;
+// The first way the last read's stream was not what it said; "" when none.
+static char Damage[96];
 
 // Trace: printf, only when the verbose trace is on.
 [[gnu::format(printf, 1, 2)]] static void Trace(const char *format, ...)
@@ -34,6 +36,17 @@ static bool StreamAutostartGood;
     va_list args;
     va_start(args, format);
     vprintf(format, args);
+    va_end(args);
+}
+
+// NoteDamage: what was wrong with the stream, when nothing was before.
+[[gnu::format(printf, 1, 2)]] static void NoteDamage(const char *format, ...)
+{
+    if (Damage[0] != '\0')
+        return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(Damage, sizeof Damage, format, args);
     va_end(args);
 }
 
@@ -159,29 +172,42 @@ static bool ReadLength(const char *file, int fd)
     return checksum == Tape_CheckedWord(Length.w)[2];
 }
 
+// Delivered: data bytes the records have carried so far, kept or not.
+static size_t Delivered()
+{
+    return BytesStored + BytesDropped;
+}
+
 // ReadDataRecord: a data record after its marker, data stored back to
-// back whatever its offset says; returns whether its checksum matches.
-static bool ReadDataRecord(char *buffer, int fd)
+// back; returns result, or the code of an error it meets: a record whose
+// offset is not the count of data bytes before it is out of step with the
+// stream, then a checksum that does not match.
+static uint8_t ReadDataRecord(char *buffer, uint8_t result, int fd)
 {
     uint8_t count = SerialGetChar(fd);
     Trace("Length: %d\n", count);
     Trace("A");
     uint8_t offset_low = SerialGetChar(fd);
     uint8_t offset_high = SerialGetChar(fd);
+    unsigned offset = offset_low | offset_high << 8;
+    if (offset != Delivered()) {
+        NoteDamage("record %04X where %04zX was expected", offset, Delivered());
+        result = TAPE_SYNC;
+    }
     uint8_t checksum = offset_low + offset_high;
     Trace("D");
     size_t bytes = count == 0 ? RECORD_SIZE : count;
     for (size_t i = 0; i < bytes; i++) {
         uint8_t c = SerialGetChar(fd);
         StoreDataByte(buffer, c);
-        Progress_Received(BytesStored + BytesDropped);
+        Progress_Received(Delivered());
         checksum += c;
     }
     uint8_t received = SerialGetChar(fd);
     if (received == checksum)
-        return true;
+        return result;
     Trace("Data checksum error: %02X, %02X\n", received, checksum);
-    return false;
+    return TAPE_DATA_CHECKSUM;
 }
 
 // ReadEndRecord: the end record after its marker; the autostart address
@@ -206,10 +232,13 @@ static uint8_t ReadRecords(char *buffer, uint8_t result, int fd)
         uint8_t marker = SerialGetChar(fd);
         Trace("Data Record: %02X\n", marker);
         if (marker == DATA_RECORD) {
-            if (!ReadDataRecord(buffer, fd))
-                result = TAPE_DATA_CHECKSUM;
+            result = ReadDataRecord(buffer, result, fd);
         } else if (marker == END_RECORD) {
             Progress_Clear();
+            if (Delivered() != Length.w) {
+                NoteDamage("records hold %zu of %u bytes", Delivered(), Length.w);
+                result = TAPE_HEADER;
+            }
             if (!ReadEndRecord(fd))
                 result = TAPE_AUTOSTART_CHECKSUM;
             return result;
@@ -224,15 +253,31 @@ static uint8_t ReadRecords(char *buffer, uint8_t result, int fd)
 }
 
 // ReadTrailer: exactly 72 bytes; a non-zero one is shown whatever the
-// trace, as it means the stream did not end as it should.
-static void ReadTrailer(int fd)
+// trace, as it means the stream did not end as it should. Returns how
+// many were not zero.
+static int ReadTrailer(int fd)
 {
     Trace("\nTrailer\n");
+    int nonzero = 0;
     for (int i = 0; i < LEADER_SIZE; i++) {
         uint8_t c = SerialGetChar(fd);
-        if (c != 0x00)
+        if (c != 0x00) {
             printf("%02X ", c);
+            nonzero++;
+        }
     }
+    return nonzero;
+}
+
+// TellDamage: the reason a stream was not what it said, on standard
+// error after what the read printed, on a line of its own.
+static void TellDamage()
+{
+    if (Damage[0] == '\0')
+        return;
+    fflush(stdout);
+    Progress_Clear();
+    fprintf(stderr, "Stream damaged: %s\n", Damage);
 }
 
 uint8_t GetData(char *file, char *buffer, int fd)
@@ -242,6 +287,7 @@ uint8_t GetData(char *file, char *buffer, int fd)
     BytesDropped = 0;
     StreamAutostart.w = 0;
     StreamAutostartGood = false;
+    Damage[0] = '\0';
     uint8_t result = TAPE_OK;
     Trace("L");
     uint8_t first = SkipLeader(fd);
@@ -252,12 +298,19 @@ uint8_t GetData(char *file, char *buffer, int fd)
         if (!ReadLength(file, fd))
             result = TAPE_LENGTH_CHECKSUM;
         result = ReadRecords(buffer, result, fd);
+        int nonzero = ReadTrailer(fd);
+        if (nonzero > TRAILER_NOISE) {
+            // data where the trailer should be: the stream ended elsewhere
+            NoteDamage("%d trailer bytes not zero", nonzero);
+            result = TAPE_SYNC;
+        }
     } else {
         Trace("\nelse: SYNC: %02X\n", first);
         result = TAPE_SYNC;
+        ReadTrailer(fd);
     }
-    ReadTrailer(fd);
     Trace("\nTape read success!\n");
+    TellDamage();
     return result;
 }
 

@@ -18,6 +18,9 @@ constexpr uint8_t DATA_RECORD = 0x3C;
 constexpr uint8_t END_RECORD = 0x74;
 constexpr size_t RECORD_SIZE = 256;        // payload bytes of a full data record
 constexpr unsigned BYTES_PER_SECOND = 30;  // the line's pace: 300 baud, ten bits a byte
+// Non-zero bytes a trailer may hold as the line's noise; more mean the
+// stream did not end where it seemed to.
+constexpr int TRAILER_NOISE = 8;
 
 // Result codes of a read; Tape_Error prints their messages.
 enum : uint8_t {
@@ -25,7 +28,8 @@ enum : uint8_t {
     TAPE_LENGTH_CHECKSUM = 1,
     TAPE_DATA_CHECKSUM = 2,
     TAPE_AUTOSTART_CHECKSUM = 3,
-    TAPE_HEADER = 4,  // never set by the reader: for callers
+    TAPE_HEADER = 4,  // records that do not carry the length field's bytes; callers set it
+                      // too, for a payload that does not fit
     TAPE_SYNC = 5,
 };
 
@@ -48,6 +52,12 @@ uint8_t Tape_Load(char *file, char *buffer, int fd);
 // name as ShownName gives it), "Autostart in the stream: %04X" once an end
 // record is read with a good checksum, and any non-zero trailer byte;
 // returns 0 or the code of the last error met.
+// A stream that is not what it says is no success, and the reason goes to
+// standard error ("Stream damaged: ..."): a record at another offset than
+// the data before it fill (out of order, repeated or missing) is a sync
+// error, records that do not carry exactly the length field's bytes a
+// header error, and a trailer of more than TRAILER_NOISE non-zero bytes a
+// sync error.
 // The data bytes go to buffer on, back to back, as far as there is room:
 // up to the end of Buffer when buffer lies within it, no room otherwise;
 // the bytes beyond are checksummed and dropped.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unistd.h>
 
 #include "common.h"
 #include "image.h"
@@ -172,16 +173,16 @@ struct Extraction {
     size_t bytes = 0;
 };
 
-// Extract: the program's payload saved, as a damaged one only with
-// damaged and where its length came.
-static Extraction Extract(const Program &program, const char *dir, bool damaged)
+// Extract: the program's payload saved in the folder opened as folder, as
+// a damaged one only with damaged and where its length came.
+static Extraction Extract(const Program &program, const char *dir, int folder, bool damaged)
 {
     Extraction done;
     if (!program.clean && (!damaged || !program.length.read))
         return done;
     Bytes payload = program.clean ? CleanPayload(program) : DamagedPayload(program, done.state);
     done.bytes = payload.size();
-    done.path = Image_SaveAs(dir, program.name, program.clean ? "" : ".damaged", payload);
+    done.path = Image_SaveAs(dir, folder, program.name, program.clean ? "" : ".damaged", payload);
     done.saved = !done.path.empty();
     return done;
 }
@@ -207,7 +208,7 @@ static void PrintExtraction(size_t number, const Program &program, const Extract
 
 int Archive_Extract(const char *file, const char *dir, bool damaged, bool json)
 {
-    Image_RequireDirectory(dir);
+    int folder = Image_OpenFolder(dir);
     int status = 0;
     size_t number = 0;
     Json programs = Json::array();
@@ -218,7 +219,7 @@ int Archive_Extract(const char *file, const char *dir, bool damaged, bool json)
             return;
         }
         Program program = ProgramOf(part.events);
-        Extraction done = Extract(program, dir, damaged);
+        Extraction done = Extract(program, dir, folder, damaged);
         status |= program.clean && done.saved ? 0 : 1;
         if (!json)
             PrintExtraction(++number, program, done, damaged);
@@ -231,6 +232,7 @@ int Archive_Extract(const char *file, const char *dir, bool damaged, bool json)
                  {"clean", program.clean},
                  {"saved_as", done.saved ? Json(ShownText(done.path)) : Json(nullptr)}});
     });
+    close(folder);
     Image_RequireStreams(file, found);
     if (json)
         PrintJson({{"programs", programs}});

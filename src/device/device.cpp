@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "common.h"
@@ -26,6 +27,7 @@ constexpr int LINGER_MS = 10000;
 static const char *port;  // a real port to work on; null: a pseudo-terminal of its own
 static Bytes pending;     // bytes read off the line, not yet decoded
 static size_t pendingAt;  // the first of them
+static time_t firstByteAt, lastByteAt;  // when the stream under way began and last had a byte
 
 void Device_UsePort(const char *path)
 {
@@ -162,8 +164,11 @@ static bool RecordStream(Bytes &recording, std::string &name)
     uint8_t byte;
     while (!StreamDecoder_Done()) {
         if (NextByte(recording.size(), &byte)) {
-            if (recording.empty())
+            lastByteAt = time(nullptr);
+            if (recording.empty()) {
                 Pace_Start();
+                firstByteAt = lastByteAt;
+            }
             recording.push_back(byte);
             StreamDecoder_Feed(byte, events);
         } else {
@@ -183,25 +188,47 @@ static bool RecordStream(Bytes &recording, std::string &name)
 }
 
 // SaveRecording: the recording saved whole under the stream's name made
-// safe; false after saying why when it could not be.
-static bool SaveRecording(const char *dir, const std::string &name, const Bytes &recording)
+// safe, in the folder opened as folder; false after saying why when it
+// could not be.
+static bool SaveRecording(const char *dir, int folder, const std::string &name,
+                          const Bytes &recording)
 {
-    std::string path = Image_SaveAs(dir, name, ".tape", recording);
+    std::string path = Image_SaveAs(dir, folder, name, ".tape", recording);
     if (path.empty())
         return false;
     printf("Saved: %s\n", path.c_str());
     return true;
 }
 
+// ClockTime: t as the hour, minute and second of the local day.
+static std::string ClockTime(time_t t)
+{
+    tm local = {};
+    char text[16] = "";
+    localtime_r(&t, &local);
+    strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+// TellNoise: bytes that never reached a sync byte are no program: how
+// many, and when they came, in place of a save.
+static void TellNoise(size_t bytes)
+{
+    printf("Not saved: %s without a sync byte, from %s to %s\n", Counted(bytes, "byte").c_str(),
+           ClockTime(firstByteAt).c_str(), ClockTime(lastByteAt).c_str());
+}
+
 int Device_Record(const char *dir, bool once)
 {
-    Image_RequireDirectory(dir);
+    int folder = Image_OpenFolder(dir);
     AnnounceLine();
     Bytes recording;
     std::string name;
     for (;;) {
         bool clean = RecordStream(recording, name);
-        if (!SaveRecording(dir, name, recording))
+        if (!StreamDecoder_Synced())
+            TellNoise(recording.size());
+        else if (!SaveRecording(dir, folder, name, recording))
             return 1;
         if (once)
             return clean ? 0 : 1;

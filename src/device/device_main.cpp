@@ -15,6 +15,7 @@
 #include "device.h"
 #include "pacing.h"
 #include "ports.h"
+#include "save.h"
 #include "stop.h"
 #include "tape.h"
 
@@ -72,7 +73,8 @@ static const char DETAILS[] =
     "  record DIR         report each stream that comes and save it, raw, as\n"
     "                     DIR/<name>.tape (<name>-1.tape, -2 ... when taken), until\n"
     "                     interrupted. A stream ends after 1 MiB without a sync byte\n"
-    "                     or 128 KiB after it (damaged), and record listens again\n"
+    "                     or 128 KiB after it (damaged), and record listens again;\n"
+    "                     bytes that never reach a sync byte are reported, not saved\n"
     "  play FILE.tape     play the whole image, once the host has set the line to\n"
     "                     300 baud; end once the host has read it all and closed the\n"
     "                     line or given it back, at most 10 seconds later (a host\n"
@@ -126,7 +128,8 @@ static const char DETAILS[] =
     "inspect gives \"Records: 1 of 2 good\" and a map of them, one mark a record,\n"
     "64 a line: . good, x damaged, - missing; then the records that are not good.\n"
     "It adds \"Outside a stream: N bytes at byte M\" for bytes in no stream;\n"
-    "record adds \"Saved: DIR/<name>.tape\"; play ends with \"Played: N bytes\".\n"
+    "record adds \"Saved: DIR/<name>.tape\", or \"Not saved: N bytes without a sync\n"
+    "byte, from HH:MM:SS to HH:MM:SS\"; play ends with \"Played: N bytes\".\n"
     "extract gives a line a stream: \"Stream 1: HELLO, 300 bytes, autostart\n"
     "0x8000, saved as DIR/HELLO\"; with --damaged the ranges follow as\n"
     "\"  Missing: 0x0200-0x02FF\" and \"  From a bad record: 0x0100-0x01FF\".\n"
@@ -374,6 +377,8 @@ int main(int argc, char *argv[])
     setvbuf(stdout, nullptr, _IOLBF, 0);
     // The pace of the line
     Pace_SetRate(rate);
+    // The umask, read once, gives every new file its mode
+    SaveReadUmask();
     // An interrupt ends the run with a message, and nothing half-written is left
     CatchStopSignals(nullptr, "\nquorvane-device: interrupted\n", 1);
     // The mode's work, and its exit status

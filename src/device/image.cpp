@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
+#include <fcntl.h>
 
 #include "common.h"
 #include "save.h"
@@ -170,13 +170,14 @@ void Image_RequireStreams(const char *file, size_t count)
         Fail("quorvane-device: %s holds no tape stream (no sync byte)\n", file);
 }
 
-void Image_RequireDirectory(const char *dir)
+int Image_OpenFolder(const char *dir)
 {
-    struct stat status;
-    if (stat(dir, &status) != 0)
-        Fail("quorvane-device: %s: %s\n", dir, strerror(errno));
-    if (!S_ISDIR(status.st_mode))
+    int folder = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder == -1 && errno == ENOTDIR)
         Fail("quorvane-device: %s is not a directory\n", dir);
+    if (folder == -1)
+        Fail("quorvane-device: %s: %s\n", dir, strerror(errno));
+    return folder;
 }
 
 SaveResult Image_SaveNew(const NewName &naming, const Bytes &bytes, std::string &path)
@@ -189,17 +190,18 @@ SaveResult Image_SaveNew(const NewName &naming, const Bytes &bytes, std::string 
     return result;
 }
 
-std::string Image_SaveAs(const char *dir, const std::string &name, const char *ext,
+std::string Image_SaveAs(const char *dir, int folder, const std::string &name, const char *ext,
                          const Bytes &bytes)
 {
     char safe[FILENAME_SIZE];
     SafeFileName(name.c_str(), safe, sizeof safe);
-    std::string base = std::string(dir) + "/" + (safe[0] != '\0' ? safe : "unnamed");
     // numbered on while a name is taken: a tape is never left unsaved for want of one
-    NewName naming = {base.c_str(), "-", ext, UINT_MAX};
-    std::string path;
-    SaveResult result = Image_SaveNew(naming, bytes, path);
+    NewName naming = {safe[0] != '\0' ? safe : "unnamed", "-", ext, UINT_MAX, folder};
+    std::string chosen;
+    SaveResult result = Image_SaveNew(naming, bytes, chosen);
+    int error = errno;
+    std::string path = std::string(dir) + "/" + chosen;
     if (result == SAVE_CANNOT_CREATE)
-        Complain("cannot save %s: %s", path.c_str(), strerror(errno));
+        Complain("cannot save %s: %s", path.c_str(), strerror(error));
     return result == SAVE_OK ? path : "";
 }

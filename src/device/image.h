@@ -50,15 +50,19 @@ size_t Image_SplitBytes(const uint8_t *image, size_t size, const PartSink &each)
 // Image_RequireStreams: file holds streams streams, or the end of the run.
 void Image_RequireStreams(const char *file, size_t streams);
 
-// Image_RequireDirectory: dir is a directory, or the end of the run.
-void Image_RequireDirectory(const char *dir);
+// Image_OpenFolder: dir opened once, for a run that saves in it through
+// the descriptor returned (so a dir swapped for a link meanwhile changes
+// nothing), or the end of the run when it is not a folder.
+int Image_OpenFolder(const char *dir);
 // Image_SaveNew: bytes saved whole (atomically) under the first name of
 // naming that nothing has, never over anything there: SaveAsNew's result,
 // with path the name saved, or the last one tried. A failure after the
 // temporary file was made has been reported, as SaveFile reports it.
 SaveResult Image_SaveNew(const NewName &naming, const Bytes &bytes, std::string &path);
-// Image_SaveAs: bytes saved whole (atomically) as DIR/<name><ext>, or
-// DIR/<name>-1<ext>, -2 ... while the name is taken, never over it, with name from the line made safe first ("unnamed"
-// when nothing is left of it); the path, or "" after saying why not.
-std::string Image_SaveAs(const char *dir, const std::string &name, const char *ext,
+// Image_SaveAs: bytes saved whole (atomically) as <name><ext> in the
+// folder opened as folder, or <name>-1<ext>, -2 ... while the name is
+// taken, never over it, with name from the line made safe first
+// ("unnamed" when nothing is left of it); the path shown as in dir, or ""
+// after saying why not.
+std::string Image_SaveAs(const char *dir, int folder, const std::string &name, const char *ext,
                          const Bytes &bytes);

@@ -59,7 +59,7 @@ enum Verdict : uint8_t { V_NO, V_YES, V_WAIT };
 struct Anchor {
     Verdict verdict;
     bool end = false;
-    size_t record = 0;
+    size_t offset = 0;  // the record's
 };
 
 static Phase phase;
@@ -76,8 +76,9 @@ static uint8_t field[3];       // the part's fixed-size bytes
 static StreamEvent part;       // the event the part under way will give
 static bool lengthKnown;       // the length field's checksum matched
 static uint16_t lengthField;   // the length the stream announced
-static size_t records;         // records the length calls for (256 when unknown)
-static size_t next;            // the record expected next
+static size_t carried;         // data bytes of the records so far, as the length lays
+                               // out those missing: the offset of the record due next
+static bool missed;            // some records were missing
 static Search search;
 static size_t searchAt;        // how far from the head a search has looked
 static bool slipSumsRight;     // SEARCH_SLIP: the record sums right in its place
@@ -234,10 +235,20 @@ static void SkipBytes(size_t n)
     Consume(n);
 }
 
-// ExpectedCount: the data bytes the place of record k holds by the length.
-static size_t ExpectedCount(size_t k)
+// ExpectedCount: the data bytes of the record at offset as the length
+// lays the records out (RECORD_SIZE when the length is not known).
+static size_t ExpectedCount(size_t offset)
 {
-    return std::min(RECORD_SIZE, static_cast<size_t>(lengthField) - k * RECORD_SIZE);
+    if (!lengthKnown || offset >= lengthField)
+        return RECORD_SIZE;
+    return std::min(RECORD_SIZE, lengthField - offset);
+}
+
+// Completes: a record at offset of count data bytes brings the records to
+// the length: the end record follows it.
+static bool Completes(size_t offset, size_t count)
+{
+    return lengthKnown && offset + count >= lengthField;
 }
 
 // CountAt: the data bytes the header at i announces.
@@ -246,19 +257,28 @@ static size_t CountAt(size_t i)
     return At(i + 1) == 0 ? RECORD_SIZE : At(i + 1);
 }
 
-// HeaderAt: the 4 bytes at i are the whole header of a record from first
-// up to limit (not included): that record's number, or -1. Its count must
-// be what its place holds, where the length is known.
-static long HeaderAt(size_t i, size_t first, size_t limit)
+// OffsetAt: the offset the header at i carries.
+static size_t OffsetAt(size_t i)
 {
-    if (At(i) != DATA_RECORD || At(i + 2) != 0x00)
-        return -1;
-    size_t k = At(i + 3);
-    if (k < first || k >= std::min(limit, records))
-        return -1;
-    if (lengthKnown && At(i + 1) != static_cast<uint8_t>(ExpectedCount(k)))
-        return -1;
-    return static_cast<long>(k);
+    return static_cast<size_t>(At(i + 2) | At(i + 3) << 8);
+}
+
+// PlacedAt: the 4 bytes at i are the header of the record at offset, the
+// one that the data before it call for: its marker, any count, its offset.
+static bool PlacedAt(size_t i, size_t offset)
+{
+    return At(i) == DATA_RECORD && OffsetAt(i) == offset;
+}
+
+// FoundAt: the 4 bytes at i are the whole header of a record as the
+// length lays them out, at an offset from from on: its marker, any count,
+// an offset low byte 0x00 and a high byte from from's on and within the
+// length.
+static bool FoundAt(size_t i, size_t from)
+{
+    size_t offset = OffsetAt(i);
+    return At(i) == DATA_RECORD && At(i + 2) == 0x00 && offset >= from &&
+           (!lengthKnown || offset < lengthField);
 }
 
 // ChecksumGoodAt: the record whose header stands at i sums right (its
@@ -272,11 +292,11 @@ static bool ChecksumGoodAt(size_t i)
     return sum == At(i + HEADER_SIZE + count);
 }
 
-// SuccessorAt: at e stands what follows record k in the stream: the next
-// record's header, or the end record after the last.
-static Verdict SuccessorAt(size_t e, size_t k)
+// SuccessorAt: at e stands what follows the record at offset of count
+// data bytes: the next record's header, or the end record after the last.
+static Verdict SuccessorAt(size_t e, size_t offset, size_t count)
 {
-    bool last = lengthKnown && k + 1 == records;
+    bool last = Completes(offset, count);
     if (Lacks(e + 1))
         return Waiting();
     if (At(e) == END_RECORD && (last || !lengthKnown))
@@ -285,7 +305,7 @@ static Verdict SuccessorAt(size_t e, size_t k)
         return V_NO;
     if (Lacks(e + HEADER_SIZE))
         return Waiting();
-    return HeaderAt(e, k + 1, k + 2) >= 0 ? V_YES : V_NO;
+    return PlacedAt(e, offset + count) ? V_YES : V_NO;
 }
 
 // EndAnchorAt: an end record at i with a good checksum, then the start
@@ -305,8 +325,10 @@ static Anchor EndAnchorAt(size_t i)
     return {V_YES, true};
 }
 
-// AnchorAt: a record from first on, or the end record, confirmed at i.
-static Anchor AnchorAt(size_t i, size_t first)
+// AnchorAt: a record at an offset from from on as the length lays them
+// out, or at placed (the offset the records before call for, whatever
+// the layout), or the end record, confirmed at i.
+static Anchor AnchorAt(size_t i, size_t from, size_t placed)
 {
     if (Lacks(i + 1))
         return {Waiting()};
@@ -316,14 +338,14 @@ static Anchor AnchorAt(size_t i, size_t first)
         return {V_NO};
     if (Lacks(i + HEADER_SIZE))
         return {Waiting()};
-    long k = HeaderAt(i, first, records);
-    if (k < 0)
+    bool withinLength = !lengthKnown || OffsetAt(i) < lengthField;
+    if (!FoundAt(i, from) && !(PlacedAt(i, placed) && withinLength))
         return {V_NO};
     size_t end = i + HEADER_SIZE + CountAt(i) + 1;
     if (Lacks(end))
         return {Waiting()};
-    Verdict confirmed = ChecksumGoodAt(i) ? V_YES : SuccessorAt(end, static_cast<size_t>(k));
-    return {confirmed, false, static_cast<size_t>(k)};
+    Verdict confirmed = ChecksumGoodAt(i) ? V_YES : SuccessorAt(end, OffsetAt(i), CountAt(i));
+    return {confirmed, false, OffsetAt(i)};
 }
 
 // LeaderAt: a sync byte at i after zeros enough for a leader, counted
@@ -355,13 +377,13 @@ static void FaultOf(const StreamEvent &record)
     }
 }
 
-// EmitRecord: record k of size data bytes from the window's from on, and
-// the checksum byte after them.
-static void EmitRecord(size_t k, size_t from, size_t size, RecordFlaw flaw)
+// EmitRecord: the record due next, of size data bytes from the window's
+// from on, and the checksum byte after them.
+static void EmitRecord(size_t from, size_t size, RecordFlaw flaw)
 {
     StreamEvent record;
     record.part = STREAM_RECORD;
-    record.value = static_cast<uint16_t>(k * RECORD_SIZE);
+    record.value = static_cast<uint16_t>(carried);
     auto data = window.begin() + static_cast<long>(head + from);
     record.data.assign(data, data + static_cast<long>(size));
     record.count = size;
@@ -372,30 +394,45 @@ static void EmitRecord(size_t k, size_t from, size_t size, RecordFlaw flaw)
     out->push_back(record);
 }
 
-// Missing: the records from first up to limit (not included) were not found.
-static void Missing(size_t first, size_t limit)
+// Missing: the records from the one due next up to offset (not
+// included) were not found: as many as the length lays out there.
+static void Missing(size_t offset)
 {
-    if (limit <= first)
-        return;
     StreamEvent event;
     event.part = STREAM_MISSING;
-    event.value = static_cast<uint16_t>(first * RECORD_SIZE);
-    event.count = limit - first;
+    event.value = static_cast<uint16_t>(carried);
+    event.count = (offset - carried + RECORD_SIZE - 1) / RECORD_SIZE;
     out->push_back(event);
-    unsigned from = event.value, to = static_cast<unsigned>((limit - 1) * RECORD_SIZE);
-    if (limit - first == 1)
+    unsigned from = event.value;
+    unsigned to = static_cast<unsigned>(carried + (event.count - 1) * RECORD_SIZE);
+    if (event.count == 1)
         RecordFault(1, "record 0x%04X missing", from);
     else
-        RecordFault(limit - first, "records 0x%04X-0x%04X missing", from, to);
+        RecordFault(event.count, "records 0x%04X-0x%04X missing", from, to);
 }
 
-// TakeRecord: the record expected next, in its place at the head.
+// Passed: the record due next is told of, its place count bytes long.
+static void Passed(size_t count)
+{
+    carried += count;
+    search = SEARCH_NONE;
+}
+
+// TakeRecord: the record due next, in its place at the head.
 static void TakeRecord(size_t count, RecordFlaw flaw)
 {
-    EmitRecord(next, HEADER_SIZE, count, flaw);
+    EmitRecord(HEADER_SIZE, count, flaw);
     Consume(HEADER_SIZE + count + 1);
-    next++;
-    search = SEARCH_NONE;
+    Passed(count);
+}
+
+// TakeCopy: the record due next, its bytes up to j, where the next record
+// found begins: its place as the length lays it out.
+static void TakeCopy(size_t j, RecordFlaw flaw)
+{
+    EmitRecord(HEADER_SIZE, j - HEADER_SIZE - 1, flaw);
+    Consume(j);
+    Passed(ExpectedCount(carried));
 }
 
 // CutShort: the stream ends at the head, another begun there (its leader
@@ -440,26 +477,36 @@ static bool BeginsAnother(size_t i, size_t from)
 static void StartEndRecord()
 {
     FlushSkipped();
+    if (lengthKnown && !missed && carried != lengthField)
+        Problem("records hold %zu of %u bytes", carried, static_cast<unsigned>(lengthField));
     search = SEARCH_NONE;
     StartPart(PHASE_END_RECORD, STREAM_AUTOSTART);
 }
 
-// Reached: an anchor found where the place was lost: the records before
-// it are missing, and it is read in its place.
+// Reached: an anchor found where the place was lost, now at the head: the
+// records before it are missing (their places as the length lays them
+// out, when the records so far end at such a place), and it is read in
+// its place.
 static void Reached(const Anchor &anchor)
 {
     FlushSkipped();
-    size_t found = anchor.end ? (lengthKnown ? records : next) : anchor.record;
-    Missing(next, found);
-    next = std::max(next, found);
+    size_t found = anchor.end ? (lengthKnown ? lengthField : carried) : anchor.offset;
+    bool laidOut = !anchor.end || carried % RECORD_SIZE == 0;
+    if (found > carried && laidOut) {
+        Missing(found);
+        missed = true;
+        carried = found;
+    }
     search = SEARCH_NONE;
+    if (anchor.end)
+        StartEndRecord();
 }
 
 // ReadPlaced: what stands at the head, where the next record or the end
 // record belongs; false when the bytes in do not settle it yet.
 static bool ReadPlaced()
 {
-    bool endDue = next >= records;
+    bool endDue = Completes(carried, 0) || carried > 0xFFFF;
     if (Lacks(1))
         return false;
     if (At(0) == END_RECORD && (endDue || !lengthKnown)) {
@@ -472,7 +519,7 @@ static bool ReadPlaced()
     }
     if (Lacks(HEADER_SIZE) && (!ended || At(0) == DATA_RECORD))
         return false;  // at the end: cut off in a record
-    if (Lacks(HEADER_SIZE) || HeaderAt(0, next, next + 1) < 0) {
+    if (Lacks(HEADER_SIZE) || !PlacedAt(0, carried)) {
         search = SEARCH_HEADER;
         searchAt = 0;
         return true;
@@ -486,7 +533,7 @@ static bool ReadPlaced()
         return true;
     }
     bool good = ChecksumGoodAt(0);
-    Verdict after = SuccessorAt(place, next);
+    Verdict after = SuccessorAt(place, carried, count);
     if (after == V_WAIT)
         return false;
     if (after == V_YES) {
@@ -499,12 +546,13 @@ static bool ReadPlaced()
     return true;
 }
 
-// Successor: the anchor is what follows the record expected next.
-static bool Successor(const Anchor &anchor)
+// Successor: the anchor is what follows the record due next, of count
+// data bytes.
+static bool Successor(const Anchor &anchor, size_t count)
 {
     if (anchor.end)
-        return lengthKnown && next + 1 == records;
-    return anchor.record == next + 1;
+        return Completes(carried, count);
+    return anchor.offset == carried + count;
 }
 
 // Near: a record found at j can follow the one at the head, whose place
@@ -514,31 +562,24 @@ static bool Near(size_t j, size_t place)
     return j > HEADER_SIZE && j + MOST_SLIP >= place;
 }
 
-// Settle: a search found anchor at j; place is where the record expected
-// would end in its place.
-static void Settle(const Anchor &anchor, size_t j, size_t place)
+// Settle: a search found anchor at j; the record expected at the head
+// has count data bytes in its place.
+static void Settle(const Anchor &anchor, size_t j, size_t count)
 {
-    bool near = Near(j, place);
+    bool near = Near(j, HEADER_SIZE + count + 1);
     if (search == SEARCH_SLIP || search == SEARCH_SHORT) {
-        if (Successor(anchor) && near) {
-            EmitRecord(next, HEADER_SIZE, j - HEADER_SIZE - 1, FLAW_SIZE);
-            Consume(j);
-            next++;
-            search = SEARCH_NONE;
-        } else {
-            TakeRecord(CountAt(0), slipSumsRight ? FLAW_NONE : FLAW_CHECKSUM);
-        }
+        if (Successor(anchor, count) && near)
+            TakeCopy(j, FLAW_SIZE);
+        else
+            TakeRecord(count, slipSumsRight ? FLAW_NONE : FLAW_CHECKSUM);
         return;
     }
-    if (!anchor.end && anchor.record == next) {
+    if (!anchor.end && anchor.offset == carried) {
         SkipBytes(j);
         Reached(anchor);
-    } else if (Successor(anchor) && near) {
+    } else if (Successor(anchor, count) && near) {
         FlushSkipped();
-        EmitRecord(next, HEADER_SIZE, j - HEADER_SIZE - 1, FLAW_HEADER);
-        Consume(j);
-        next++;
-        search = SEARCH_NONE;
+        TakeCopy(j, FLAW_HEADER);
     } else {
         SkipBytes(j);
         Reached(anchor);
@@ -553,7 +594,7 @@ static bool Searched()
 {
     bool cutShort = search == SEARCH_SHORT;
     bool slip = search == SEARCH_SLIP || cutShort;
-    size_t count = slip ? CountAt(0) : lengthKnown ? ExpectedCount(next) : RECORD_SIZE;
+    size_t count = slip ? CountAt(0) : ExpectedCount(carried);
     size_t place = HEADER_SIZE + count + 1;
     size_t from = slip ? HEADER_SIZE : 0;
     // A record that sums right in its place lost bytes only if the next
@@ -562,13 +603,14 @@ static bool Searched()
     for (; searchAt <= last && !Lacks(searchAt + 1); searchAt++) {
         if (BeginsAnother(searchAt, from))
             return true;
-        Anchor anchor = AnchorAt(searchAt, slip ? next + 1 : next);
+        Anchor anchor = slip ? AnchorAt(searchAt, carried + 1, carried + count)
+                             : AnchorAt(searchAt, carried, carried);
         if (anchor.verdict == V_WAIT)
             return false;
-        if (anchor.verdict == V_YES && cutShort && !(Successor(anchor) && Near(searchAt, place)))
+        if (anchor.verdict == V_YES && cutShort && !(Successor(anchor, count) && Near(searchAt, place)))
             return false;  // cut off in a record
         if (anchor.verdict == V_YES) {
-            Settle(anchor, searchAt, place);
+            Settle(anchor, searchAt, count);
             return true;
         }
     }
@@ -589,7 +631,7 @@ static bool SearchedFree()
         return false;
     if (BeginsAnother(0, 0))
         return true;
-    Anchor anchor = AnchorAt(0, next);
+    Anchor anchor = AnchorAt(0, carried, carried);
     if (anchor.verdict == V_WAIT)
         return false;
     if (anchor.verdict == V_YES) {
@@ -668,11 +710,11 @@ static void FeedLength(uint8_t byte)
     part.checksum = field[2];
     lengthKnown = part.good;
     lengthField = part.value;
-    records = lengthKnown ? (lengthField + RECORD_SIZE - 1) / RECORD_SIZE : 256;
     if (!part.good)
         Problem("length checksum bad");
     Emit();
-    next = 0;
+    carried = 0;
+    missed = false;
     search = SEARCH_NONE;
     phase = PHASE_RECORDS;
 }
@@ -684,7 +726,7 @@ static void FeedTrailer(uint8_t byte)
         part.value++;
     if (part.count < static_cast<size_t>(LEADER_SIZE))
         return;
-    if (part.value > TRAILER_NOISE)
+    if (part.value > static_cast<unsigned>(TRAILER_NOISE))
         Problem("%u trailer bytes not zero", static_cast<unsigned>(part.value));
     Emit();
     LeaveRest();
@@ -748,8 +790,7 @@ void StreamDecoder_Start()
     leftover.clear();
     lengthKnown = false;
     lengthField = 0;
-    records = 0;
-    next = 0;
+    carried = 0;
     search = SEARCH_NONE;
     searchAt = 0;
     skipped = skippedZeros = 0;
@@ -822,6 +863,11 @@ std::vector<uint8_t> StreamDecoder_TakeLeftover()
 bool StreamDecoder_Begun()
 {
     return begun;
+}
+
+bool StreamDecoder_Synced()
+{
+    return synced;
 }
 
 bool StreamDecoder_Done()

@@ -32,8 +32,6 @@ constexpr size_t NAME_KEPT = 79;
 // Bytes a stream may hold before its sync byte; the stream ends, damaged,
 // at the next one.
 constexpr size_t MOST_BEFORE_SYNC = 1024 * 1024;
-// Non-zero bytes a trailer may hold and still be a trailer: line noise.
-constexpr size_t TRAILER_NOISE = 8;
 
 enum StreamPart : uint8_t {
     STREAM_LEADER,     // count: zero bytes before the sync byte
@@ -89,6 +87,8 @@ std::vector<uint8_t> StreamDecoder_TakeLeftover();
 
 // StreamDecoder_Begun: a byte has been fed since the start.
 bool StreamDecoder_Begun();
+// StreamDecoder_Synced: the sync byte has come: a stream, not noise.
+bool StreamDecoder_Synced();
 // StreamDecoder_Done: the result event has come.
 bool StreamDecoder_Done();
 // StreamDecoder_InRecord: among the records with bytes not yet settled:

@@ -12,6 +12,7 @@
 #include "app.h"
 #include "common.h"
 #include "menu_console.h"
+#include "save.h"
 #include "stop.h"
 #include "utils.h"
 
@@ -126,6 +127,8 @@ int main(int argc, char *argv[])
     StartCurses();
     // Keys as typed, no echo, Return as CR, no flow control
     SetMenuConsole();
+    // The umask, read once, gives every new file its mode
+    SaveReadUmask();
     // SIGINT, SIGTERM and SIGHUP keep what was never written and give back
     // the console and the line; SIGINT during C or D cancels only the transfer
     CatchStopSignals(KeepAndRestoreOnSignal);

@@ -1,5 +1,6 @@
 // quorvane: plays a file to the serial line as a tape stream (-w), or
 // records a tape stream off the line into a file (-r). One transfer per run.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@ constexpr int STATUS_NOT_RECEIVED = 2;  // a receive that ended in anything but 
 
 static int op;                     // the operation the options chose
 static char file[FILENAME_SIZE];   // the name a received stream carries
+// Room for the name a payload is saved under: a received name and a number.
+constexpr size_t SAVED_NAME_SIZE = FILENAME_SIZE + 16;
 
 char *Buffer;
 char Filename[FILENAME_SIZE];
@@ -137,37 +140,53 @@ static void WriteTape(char *buffer, int fd)
     SerialDrain(fd);
 }
 
-// PayloadIsWhole: the stream delivered every byte its length announced
-// and they all lie in Buffer; otherwise says why nothing is saved.
-static bool PayloadIsWhole()
+// PayloadFits: the stream's payload lies in Buffer from Begin; otherwise
+// says why nothing is saved.
+static bool PayloadFits()
 {
-    size_t delivered = Tape_BytesStored() + Tape_BytesDropped();
-    if (Begin.w + static_cast<size_t>(Length.w) > BUFFER_SIZE) {
-        printf("Stream of %u bytes does not fit in the buffer from %04X: not saved\n", Length.w,
-               Begin.w);
-        return false;
+    if (Begin.w + static_cast<size_t>(Length.w) <= BUFFER_SIZE)
+        return true;
+    printf("Stream of %u bytes does not fit in the buffer from %04X: not saved\n", Length.w,
+           Begin.w);
+    return false;
+}
+
+// SaveAsFreeName: Length bytes from buffer under name, or, when anything
+// has that name, under the first of NAME-1.EXT, NAME-2.EXT ... that
+// nothing has; the name used goes to name (room for SAVED_NAME_SIZE).
+// A name from the line never replaces a file.
+static SaveResult SaveAsFreeName(const char *buffer, char *name)
+{
+    char base[SAVED_NAME_SIZE], ext[SAVED_NAME_SIZE] = "";
+    snprintf(base, sizeof base, "%s", name);
+    char *dot = strrchr(base, '.');
+    if (dot != nullptr && dot != base) {
+        snprintf(ext, sizeof ext, "%s", dot);
+        *dot = '\0';
     }
-    if (delivered < Length.w) {
-        printf("Stream holds %zu of %u bytes: not saved\n", delivered, Length.w);
-        return false;
-    }
-    return true;
+    NewName naming = {base, "-", ext, UINT_MAX};
+    SaveResult result = SaveAsNew(naming, buffer, Length.w, name, SAVED_NAME_SIZE);
+    if (result == SAVE_FAILED)
+        SystemErrorReport();
+    return result;
 }
 
 // SavePayload: writes Length bytes from buffer under the received name
-// made safe, asking for another name while none can be created, and says
-// so when the file's name is not the one given; the name saved under goes
-// to name (room for 80). A typed name is the user's own path, used as
-// typed. False when the save failed.
+// made safe, never over anything that has it, asking for another name
+// while none can be created, and says so when the file's name is not the
+// one given; the name saved under goes to name (room for SAVED_NAME_SIZE).
+// A typed name is the user's own path, used as typed. False when the save
+// failed.
 static bool SavePayload(const char *buffer, char *name)
 {
     char given[FILENAME_SIZE];
     GetFilename(given, file);
     SafeFileName(given, name, FILENAME_SIZE);
-    SaveResult result;
-    while ((result = SaveFile(name, buffer, Length.w)) == SAVE_CANNOT_CREATE) {
+    SaveResult result = SaveAsFreeName(buffer, name);
+    while (result == SAVE_CANNOT_CREATE) {
         AskForOutputName(name);
         GetFilename(given, name);
+        result = SaveFile(name, buffer, Length.w);
     }
     if (result == SAVE_FAILED) {
         printf("Error occurred during writing file\n");
@@ -184,7 +203,7 @@ static bool SavePayload(const char *buffer, char *name)
 // payload was saved, or why nothing was.
 static void SayReceived(uint8_t err, const char *saved)
 {
-    char outcome[FILENAME_SIZE + 64];
+    char outcome[SAVED_NAME_SIZE + 64];
     if (err == TAPE_OK)
         snprintf(outcome, sizeof outcome, ", saved as %s", saved);
     else
@@ -200,9 +219,9 @@ static uint8_t ReadTape(char *buffer, int fd)
     file[0] = '\0';
     printf("\nRead tape\n");
     uint8_t err = Tape_Load(file, buffer, fd);
-    if (err == TAPE_OK && !PayloadIsWhole())
+    if (err == TAPE_OK && !PayloadFits())
         err = TAPE_HEADER;
-    char saved[FILENAME_SIZE];
+    char saved[SAVED_NAME_SIZE];
     if (err == TAPE_OK && !SavePayload(buffer, saved))
         FailReported();
     Tape_Error(err);
@@ -251,6 +270,8 @@ int main(int argc, char *argv[])
         GetFilename(Filename, argv[argc - 1]);
         Length.w = static_cast<uint16_t>(get_file_size_stat(Filename));
     }
+    // The umask, read once, gives every new file its mode
+    SaveReadUmask();
     // A signal from here on gives the line back and leaves no file half saved
     CatchStopSignals(nullptr);
     // The line: raw at 300 baud, given back on every way out

@@ -177,6 +177,7 @@ TEST(AtomicSave, LeavesTheOldFileOrAllOfTheNew)
         c.setup(root);
         RunResult r = RunInChild([&] {
             umask(027);
+            SaveReadUmask();
             if (chdir((root + "/work").c_str()) != 0)
                 _exit(99);
             c.limit();
@@ -402,6 +403,7 @@ TEST(SaveAsNew, TakesTheFirstFreeNameAndNeverReplacesOne)
         Make(root, c.before);
         RunResult r = RunInChild([&] {
             umask(027);
+            SaveReadUmask();
             if (chdir((root + "/work").c_str()) != 0)
                 _exit(99);
             if (c.failure != 0)
@@ -428,6 +430,235 @@ TEST(SaveAsNew, TakesTheFirstFreeNameAndNeverReplacesOne)
             EXPECT_EQ(status.st_mode & 07777, 0640u) << c.what << ": the mode the umask gives";
         }
     }
+}
+
+// A file that replaces another keeps at most its permission bits, and only
+// when the saving user owns it: never a setuid, setgid or sticky bit, and
+// a file another user planted gets the mode the umask gives.
+TEST(AtomicSave, AReplacedFileKeepsOnlyItsOwnersPermissionBits)
+{
+    struct Case {
+        const char *what;
+        mode_t before;
+        bool theirs;  // owned by another user
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"setuid, ours", 04755, false, 0755},
+        {"setgid and sticky, ours", 03775, false, 0775},
+        {"setuid, another user's", 04777, true, 0640},
+    };
+    for (const Case &c : cases) {
+        std::string work = TempDir();
+        WriteFile(work + "/x", kOld);
+        ASSERT_EQ(chmod((work + "/x").c_str(), c.before), 0) << c.what;
+        if (c.theirs && chown((work + "/x").c_str(), 65534, 65534) != 0) {
+            std::cout << "[  SKIPPED ] " << c.what << ": needs root to plant it\n";
+            continue;
+        }
+        RunResult r = RunInChild([&] {
+            umask(027);
+            SaveReadUmask();
+            if (chdir(work.c_str()) != 0)
+                _exit(99);
+            _exit(SaveFile("x", kNew.data(), kNew.size()));
+        });
+        EXPECT_EQ(r.status, SAVE_OK) << c.what;
+        struct stat status;
+        ASSERT_EQ(lstat((work + "/x").c_str(), &status), 0) << c.what;
+        EXPECT_EQ(status.st_mode & 07777, c.after) << c.what;
+        EXPECT_EQ(ReadFile(work + "/x"), kNew) << c.what;
+    }
+}
+
+extern "C" void SaveOnSignal(int)
+{
+    char chosen[PATH_MAX];
+    SaveAsNew(NewName{"kept", ".", "", 10}, "k", 1, chosen, sizeof chosen);
+}
+
+// The mode of a new file comes from the umask read as the program started:
+// a signal whose handler saves, wherever it lands in another save (here,
+// at any change of the umask), finds the umask as it was, and both files
+// get the mode it gives, never 0666.
+TEST(AtomicSave, ASignalInTheMiddleOfASaveFindsTheUmaskAsItWas)
+{
+    std::string work = TempDir();
+    RunResult r = RunInChild([&] {
+        umask(077);
+        SaveReadUmask();
+        if (chdir(work.c_str()) != 0)
+            _exit(99);
+        signal(SIGUSR1, SaveOnSignal);
+        bool handled = false;
+        BeforeNextFileCall("umask", [&] {
+            handled = true;
+            raise(SIGUSR1);
+        });
+        SaveResult result = SaveFile("x", kNew.data(), kNew.size());
+        if (!handled)
+            raise(SIGUSR1);
+        _exit(result);
+    });
+    EXPECT_EQ(r.status, SAVE_OK);
+    for (const char *name : {"x", "kept"}) {
+        struct stat status;
+        ASSERT_EQ(lstat((work + "/" + name).c_str(), &status), 0) << name;
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
+    }
+}
+
+// A FIFO or device node is written into only when the node opened is the
+// one found: one swapped for a file or a link between the check and the
+// open is refused and nothing is written.
+TEST(AtomicSave, ANodeSwappedBeforeTheOpenIsRefused)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &path)> swap;
+        std::string err;
+        std::string after;  // what x is afterwards, as Tree shows it
+    };
+    const Case cases[] = {
+        {"for a regular file",
+         [](const std::string &path) {
+             unlink(path.c_str());
+             WriteFile(path, kOld);
+         },
+         "x changed while it was opened: nothing written\n", kOld},
+        {"for a link",
+         [](const std::string &path) {
+             unlink(path.c_str());
+             EXPECT_EQ(symlink("t", path.c_str()), 0);
+         },
+         "Too many levels of symbolic links: Too many levels of symbolic links\n", "-> t"},
+    };
+    for (const Case &c : cases) {
+        std::string work = TempDir();
+        ASSERT_EQ(mkfifo((work + "/x").c_str(), 0644), 0);
+        int reader = open((work + "/x").c_str(), O_RDONLY | O_NONBLOCK);
+        WriteFile(work + "/t", kOld);
+        RunResult r = RunInChild([&] {
+            if (chdir(work.c_str()) != 0)
+                _exit(99);
+            BeforeNextOpenOf("x", [&] { c.swap(work + "/x"); });
+            _exit(SaveFile("x", kNew.data(), kNew.size()));
+        });
+        close(reader);
+        EXPECT_EQ(r.status, SAVE_FAILED) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(Tree(work), (std::map<std::string, std::string>{{"/x", c.after}, {"/t", kOld}}))
+            << c.what;
+    }
+}
+
+// The folder of a save is opened once: swapped for a link to another
+// folder in the middle, it still takes the file, and nothing is made or
+// left in the other folder; for a run of saves in the folder it was given
+// as a descriptor, all of them.
+TEST(AtomicSave, AFolderSwappedForALinkMidSaveChangesNothing)
+{
+    std::string root = TempDir();
+    fs::create_directory(root + "/work");
+    fs::create_directory(root + "/out");
+    auto swap = [&] {
+        fs::rename(root + "/work", root + "/mine");
+        fs::create_directory_symlink("out", root + "/work");
+    };
+    RunResult r = RunInChild([&] {
+        BeforeNextFileCall("fsync", swap);
+        if (SaveFile((root + "/work/x").c_str(), kNew.data(), kNew.size()) != SAVE_OK)
+            _exit(1);
+        fs::remove(root + "/work");
+        fs::rename(root + "/mine", root + "/work");
+        int folder = open((root + "/work").c_str(), O_RDONLY | O_DIRECTORY);
+        char chosen[PATH_MAX];
+        for (int i = 0; i < 3; i++) {
+            if (i == 1)
+                BeforeNextFileCall("fsync", swap);
+            NewName naming = {"ONE", "-", "", UINT_MAX, folder};
+            if (SaveAsNew(naming, kSaved.data(), kSaved.size(), chosen, sizeof chosen) != SAVE_OK)
+                _exit(2 + i);
+        }
+        _exit(0);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Tree(root), (Entries{{"/mine", "/"},
+                                  {"/mine/x", kNew},
+                                  {"/mine/ONE", kSaved},
+                                  {"/mine/ONE-1", kSaved},
+                                  {"/mine/ONE-2", kSaved},
+                                  {"/out", "/"},
+                                  {"/work", "-> out"}}));
+}
+
+// The rename or link that makes a save final is followed by a flush of
+// its folder, so that a Success survives a power cut; a flush that fails
+// is a failed save, and a new name is not left behind.
+TEST(AtomicSave, TheFolderIsFlushedOnceTheNameIsMade)
+{
+    struct Case {
+        const char *what;
+        bool asNew;
+        int failure;  // the folder's flush fails with this error; 0: it does not
+        int status;
+        std::string err;
+        Entries after;
+    };
+    const Case cases[] = {
+        {"replace", false, 0, SAVE_OK, "", {{"/x", kNew}}},
+        {"new name", true, 0, SAVE_OK, "", {{"/x", kOld}, {"/x-1", kNew}}},
+        {"replace, the flush fails", false, EIO, SAVE_FAILED,
+         "Input/output error: Input/output error\n", {{"/x", kNew}}},
+        {"new name, the flush fails", true, EIO, SAVE_FAILED, "", {{"/x", kOld}}},
+    };
+    for (const Case &c : cases) {
+        std::string work = TempDir();
+        WriteFile(work + "/x", kOld);
+        RunResult r = RunInChild([&] {
+            if (chdir(work.c_str()) != 0)
+                _exit(99);
+            std::string found = "(flushed nothing)";
+            if (c.failure != 0)
+                FailNextFileCall("fsync folder", c.failure);
+            else
+                BeforeNextFileCall("fsync folder", [&] {
+                    found = ReadFile(work + (c.asNew ? "/x-1" : "/x"));
+                });
+            char chosen[PATH_MAX];
+            SaveResult result = c.asNew ? SaveAsNew(NewName{"x", "-", "", 3}, kNew.data(),
+                                                    kNew.size(), chosen, sizeof chosen)
+                                        : SaveFile("x", kNew.data(), kNew.size());
+            if (c.failure == 0 && found != kNew)
+                _exit(98);  // the folder was flushed before the name was made
+            _exit(result);
+        });
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(Tree(work), c.after) << c.what;
+    }
+}
+
+// A thousand saves of one name take a link each, not one for every name
+// before the free one: the next save starts after the number the last took.
+TEST(SaveAsNew, ManySavesOfOneNameDoNotTryEveryEarlierName)
+{
+    std::string work = TempDir();
+    RunResult r = RunInChild([&] {
+        if (chdir(work.c_str()) != 0)
+            _exit(99);
+        char chosen[PATH_MAX];
+        size_t before = LinksMade();
+        for (int i = 0; i < 1000; i++)
+            if (SaveAsNew(kExtract, "x", 1, chosen, sizeof chosen) != SAVE_OK)
+                _exit(1);
+        printf("%zu %s\n", LinksMade() - before, chosen);
+        fflush(stdout);
+        _exit(0);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1000 ONE-999\n");
+    EXPECT_EQ(Tree(work).size(), 1000u);
 }
 
 } // namespace

@@ -210,9 +210,12 @@ TEST_P(ReaderStream, ResultDataAndOutput)
     if (c.begin + c.stored.size() < BUFFER_SIZE) {
         EXPECT_EQ(static_cast<uint8_t>(area[c.stored.size()]), 0xEE) << "stored past the data";
     }
-    std::string header = c.length ? Header(c.file, c.begin, *c.length, 0x4321) : "";
+    std::string shownFile = c.shownFile.empty() ? c.file : c.shownFile;
+    std::string header = c.length ? Header(shownFile, c.begin, *c.length, 0x4321) : "";
     EXPECT_EQ(loaded.out, header + c.shown);
-    EXPECT_EQ(loaded.left, LaterBytes) << "the read must end at the 72nd trailer byte";
+    EXPECT_EQ(loaded.err, c.reason);
+    EXPECT_EQ(loaded.left, Cat({Slice(c.stream, c.stream.size() - c.unread, c.unread), LaterBytes}))
+        << "the read must end at the 72nd trailer byte";
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ReaderStream, ::testing::ValuesIn(StreamCases(Level::Reader)),

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -215,8 +216,6 @@ INSTANTIATE_TEST_SUITE_P(
                          Zeros(30)}),
                     "Result: damaged (cut off in the trailer after 30 of 72 bytes)",
                     "HELLO.tape"},
-        DamagedCase{"NoSyncByte", Cat({Zeros(72), AsBytes("garbage")}),
-                    "Result: damaged (no sync byte: 0x67 after the leader)", "unnamed.tape"},
         DamagedCase{"HostileName",
                     Cat({Zeros(72), Sync, NameField("../.\x1b[2Jx"), LengthField(1),
                          DataRecord(0, {0x41}, 1), EndRecord(0), Zeros(72)}),
@@ -301,30 +300,84 @@ TEST(DeviceRecord, TwoRunsOfTheHostOnOneLineUntilInterrupted)
                                    {"HELLO-1.tape", AsString(Stream("HELLO", second, 0))}}));
 }
 
-// A line that sends without end: each 1 MiB without a sync byte ends a
-// recording, saved as damaged, and the device listens again.
-TEST(DeviceRecord, NoiseWithoutEndMakesBoundedRecordings)
+// WithoutClock: text with each time of day as HH:MM:SS.
+std::string WithoutClock(const std::string &text)
+{
+    return std::regex_replace(text, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}"), "HH:MM:SS");
+}
+
+// A line of zeros or noise is no program: each run that never reaches a
+// sync byte (1 MiB, or what came before a silence) is reported, how many
+// bytes and from when to when, and not saved; a stream after it that
+// reaches its sync byte is saved as ever, damaged or not.
+TEST(DeviceRecord, ZerosAndNoiseAreReportedNotSaved)
+{
+    const size_t mebibyte = 1024 * 1024;
+    const std::string notSaved = "Not saved: 1048576 bytes without a sync byte, from HH:MM:SS to "
+                                 "HH:MM:SS\n\n";
+    struct Case {
+        const char *what;
+        Bytes noise;
+        std::string report;  // of the first 1 MiB
+    };
+    const Case cases[] = {
+        {"zeros", Bytes(mebibyte + 100, 0x00),
+         "Leader: 1048576 bytes\nResult: damaged (no sync byte in 1 MiB)\n" + notSaved +
+             "Leader: 100 bytes\nResult: damaged (no sync byte)\n"},
+        {"noise", Bytes(mebibyte + 100, 0x41),
+         "Leader: 0 bytes\nSkipped: 1048576 bytes, the first 0x41\n"
+         "Result: damaged (no sync byte: 0x41 after the leader, no sync byte in 1 MiB)\n" +
+             notSaved +
+             "Leader: 0 bytes\nSkipped: 100 bytes, the first 0x41\n"
+             "Result: damaged (no sync byte: 0x41 after the leader)\n"},
+    };
+    const Bytes damaged = Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(5),
+                               DataRecord(0, Payload(5), 1), EndRecord(0), Zeros(72)});
+    for (const Case &c : cases) {
+        std::string dir = TempDir();
+        Process device(DeviceProgram(), {"record", "--fast", dir});
+        std::string line = WaitForLine(device);
+        Host host(line);
+        host.Set(B300);
+        host.Write(c.noise);
+        for (int i = 0; i < 300 && device.Out().find("Not saved: 100 ") == std::string::npos; i++)
+            device.Pump(20ms);
+        host.Write(damaged);
+        for (int i = 0; i < 300 && device.Out().find("Saved: ") == std::string::npos; i++)
+            device.Pump(20ms);
+        device.Signal(SIGTERM);
+        RunResult result = device.Finish(20s);
+
+        EXPECT_EQ(WithoutClock(result.out),
+                  kLinePrefix + line + "\n" + c.report +
+                      "Not saved: 100 bytes without a sync byte, from HH:MM:SS to HH:MM:SS\n\n" +
+                      "Leader: 72 bytes\nName: HELLO\nLength: 0x0005 (checksum good)\n"
+                      "Record 0x0000: 5 bytes, checksum bad\nAutostart: 0x0000 (checksum good)\n"
+                      "Trailer: 72 bytes\nResult: damaged (record 0x0000 checksum bad)\nSaved: " +
+                      dir + "/HELLO.tape\n\n")
+            << c.what;
+        EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(damaged)}})) << c.what;
+    }
+}
+
+// With --once, a run without a sync byte ends the recording, unsaved, with 1.
+TEST(DeviceRecord, OnceEndsOnNoiseWithNothingSaved)
 {
     std::string dir = TempDir();
-    Process device(DeviceProgram(), {"record", "--fast", dir});
-    Host host(WaitForLine(device));
+    Process device(DeviceProgram(), {"record", "--once", "--fast", dir});
+    std::string line = WaitForLine(device);
+    Host host(line);
     host.Set(B300);
-    const size_t mebibyte = 1024 * 1024;
-    host.Write(Bytes(mebibyte + 100, 0x41));
-    for (int i = 0; i < 300 && device.Out().find("unnamed-1.tape") == std::string::npos; i++)
-        device.Pump(20ms);
-    device.Signal(SIGTERM);
+    host.Write(Cat({Zeros(72), AsBytes("garbage")}));
     RunResult result = device.Finish(20s);
 
-    EXPECT_NE(result.out.find("Skipped: 1048576 bytes, the first 0x41\nResult: damaged (no sync "
-                              "byte: 0x41 after the leader, no sync byte in 1 MiB)\nSaved: " +
-                              dir + "/unnamed.tape\n"),
-              std::string::npos)
-        << result.out;
-    Files files = FilesIn(dir);
-    EXPECT_EQ(files.size(), 2u);
-    EXPECT_EQ(files["unnamed.tape"], std::string(mebibyte, 'A'));
-    EXPECT_EQ(files["unnamed-1.tape"], std::string(100, 'A'));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(WithoutClock(result.out),
+              kLinePrefix + line + "\nLeader: 72 bytes\nSkipped: 7 bytes, the first 0x67\n"
+                                   "Result: damaged (no sync byte: 0x67 after the leader)\n"
+                                   "Not saved: 79 bytes without a sync byte, from HH:MM:SS to "
+                                   "HH:MM:SS\n");
+    EXPECT_TRUE(FilesIn(dir).empty());
 }
 
 TEST(DeviceRecord, InterruptMidStreamLeavesNothingInTheDirectory)

@@ -11,7 +11,9 @@
 #include <sys/mount.h>
 #include <vector>
 
+#include "archive.h"
 #include "case_name.h"
+#include "file_seam.h"
 #include "golden_stream.h"
 #include "process.h"
 
@@ -344,6 +346,37 @@ TEST(DeviceExtractFails, OnAFullDiskSaysWhyAndLeavesNothing)
     EXPECT_EQ(result.out, "Stream 1: BIG, 40000 bytes, autostart 0x8000, not saved\n");
     EXPECT_EQ(result.err, "No space left on device: No space left on device\n");
     EXPECT_TRUE(empty);
+}
+
+// extract opens DIR once and saves every program through it: DIR swapped
+// for a link to another folder after the first program is written changes
+// nothing, and nothing is made or left anywhere else.
+TEST(DeviceExtractFolder, SwappedForALinkMidRunTakesEveryProgram)
+{
+    std::string root = TempDir();
+    std::filesystem::create_directory(root + "/out");
+    std::filesystem::create_directory(root + "/other");
+    const Bytes image = Cat({kOne, kTwo, Stream("THREE", kFive, 0)});
+    WriteFile(root + "/a.tape", AsString(image));
+    RunResult r = RunInChild([&] {
+        BeforeNextFileCall("fsync", [&] {
+            std::filesystem::rename(root + "/out", root + "/mine");
+            std::filesystem::create_directory_symlink("other", root + "/out");
+        });
+        int status =
+            Archive_Extract((root + "/a.tape").c_str(), (root + "/out").c_str(), false, false);
+        fflush(stdout);
+        _exit(status);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Stream 1: ONE, 5 bytes, autostart 0x8000, saved as " + root + "/out/ONE\n" +
+                         "Stream 2: TWO, 5 bytes, autostart 0x8000, saved as " + root +
+                         "/out/TWO\n" + "Stream 3: THREE, 5 bytes, autostart 0x0000, saved as " +
+                         root + "/out/THREE\n");
+    Files mine = FilesIn(root + "/mine");
+    EXPECT_EQ(mine, (Files{{"ONE", AsString(kFive)}, {"TWO", AsString(kFive)},
+                           {"THREE", AsString(kFive)}}));
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/other"));
 }
 
 class DeviceMerge : public testing::TestWithParam<FilesCase> {};

@@ -7,8 +7,10 @@
 #include "case_name.h"
 #include "golden_stream.h"
 #include "program.h"
+#include "stream_cases.h"
 #include "stream_decoder.h"
 #include "stream_report.h"
+#include "tape.h"
 #include "tape_image.h"
 
 namespace {
@@ -377,6 +379,24 @@ TEST(DecoderSlips, ARecordThatLostOrGainedBytesKeepsThemAll)
         EXPECT_EQ(record.flaw, FLAW_SIZE) << static_cast<int>(slip);
     }
 }
+
+// The shared table of streams: the device's verdict on each, where it
+// stops, and Success from the reader exactly where the device finds the
+// stream clean.
+class DecoderVerdicts : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(DecoderVerdicts, AgreeWithTheReader)
+{
+    const StreamCase &c = GetParam();
+    size_t used;
+    StreamEvents events = DecodeStream(c.stream.data(), c.stream.size(), &used);
+    EXPECT_EQ(ReportLine(events.back()), c.verdict);
+    EXPECT_EQ(used, c.stream.size() - c.unread) << "the reader stops there";
+    EXPECT_EQ(c.verdict == "Result: clean", c.result == TAPE_OK)
+        << "the reader and the device disagree";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DecoderVerdicts, testing::ValuesIn(StreamCases()), CaseName());
 
 TEST(Decoder, StopsAtTheTrailersEndAndLeavesTheRestForTheNextStream)
 {

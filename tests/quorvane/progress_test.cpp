@@ -146,6 +146,7 @@ struct ReceiveCase {
     std::string saved;    // the file the receive leaves, if any
     std::string first;    // the status line once the first data byte is in
     std::string summary;  // the line that stays
+    std::string reason = "";  // on standard error, why a stream is no success
 };
 
 class ProgressOfAReceive : public testing::TestWithParam<ReceiveCase> {};
@@ -161,13 +162,13 @@ TEST_P(ProgressOfAReceive, WaitsCountsAndSumsUpOnATerminalOnly)
     RunResult err = RunOnLine(args, dirs[1], Terminal::Err, AsString(c.stream));
     RunResult shared = RunOnLine(args, dirs[2], Terminal::OutAndErr, AsString(c.stream));
 
-    EXPECT_EQ(piped.err, "") << "nothing when standard error is not a terminal";
+    EXPECT_EQ(piped.err, c.reason) << "no status line when standard error is not a terminal";
     EXPECT_EQ(err.out, piped.out);
     EXPECT_EQ(err.status, piped.status);
     for (const auto &dir : dirs)
         EXPECT_EQ(FilesIn(dir).count(c.saved), c.saved.empty() ? 0u : 1u) << dir;
     Split drawn = SplitStatus(err.err);
-    EXPECT_EQ(drawn.rest, "");
+    EXPECT_EQ(drawn.rest, c.reason);
     ASSERT_GE(drawn.status.size(), 3u) << err.err;
     EXPECT_EQ(drawn.status.front(), "Waiting for the device to play the tape (Ctrl-C cancels)");
     EXPECT_TRUE(Contains(drawn.status, c.first)) << err.err;
@@ -175,7 +176,9 @@ TEST_P(ProgressOfAReceive, WaitsCountsAndSumsUpOnATerminalOnly)
     EXPECT_EQ(drawn.status.back(), c.summary);
 
     Split screen = SplitStatus(shared.err);
-    EXPECT_EQ(screen.rest, piped.out) << "the header lines come after the waiting line is cleared";
+    size_t message = piped.out.rfind("\n\n") + 1;  // the result's, after what the read printed
+    EXPECT_EQ(screen.rest, piped.out.substr(0, message) + c.reason + piped.out.substr(message))
+        << "the header lines come after the waiting line is cleared, the reason after the read";
     EXPECT_FALSE(screen.overwritten) << shared.err;
     EXPECT_TRUE(shared.err.ends_with("\r" + c.summary + kErase + "\n")) << "the summary comes last";
 }
@@ -198,13 +201,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"short", Cat({Zeros(72), Sync, NameField("rx"), LengthField(700),
                                   DataRecord(0, Bytes(kPayload700.begin(), kPayload700.begin() + 256)),
                                   EndRecord(0x4000), Zeros(72)}),
-                    "", kFirstOf700, "Received 256 bytes in 0:00: Reading header error, nothing saved"},
+                    "", kFirstOf700,
+                    "Received 256 bytes in 0:00: Reading header error, nothing saved",
+                    "Stream damaged: records hold 256 of 700 bytes\n"},
         // More data than the length field says: no share of it to show.
         ReceiveCase{"beyondItsLength",
                     Cat({Zeros(72), Sync, NameField("rx"), LengthField(0),
                          DataRecord(0, Payload(10), 1), EndRecord(0x4000), Zeros(72)}),
                     "", "Bytes received: 1, 0:00 elapsed (Ctrl-C cancels)",
-                    "Received 10 bytes in 0:00: Data checksum error, nothing saved"}),
+                    "Received 10 bytes in 0:00: Reading header error, nothing saved",
+                    "Stream damaged: records hold 10 of 0 bytes\n"}),
     CaseName());
 
 } // namespace

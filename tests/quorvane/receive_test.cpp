@@ -3,6 +3,8 @@
 // in the working directory.
 #include <algorithm>
 #include <fcntl.h>
+#include <functional>
+#include <iostream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -53,23 +55,17 @@ TEST_P(ReceiveStreams, OutputStatusAndFiles)
     const StreamCase &c = GetParam();
     char begin[8];
     snprintf(begin, sizeof begin, "%X", c.begin);
-    Received r = Receive(c.stream, {"-b", begin});
-    std::string header = c.length ? Header(c.file, c.begin, *c.length, 0) : "";
+    Received r = Receive(c.stream, {"-b", begin}, "", c.before);
+    std::string shownFile = c.shownFile.empty() ? c.file : c.shownFile;
+    std::string header = c.length ? Header(shownFile, c.begin, *c.length, 0) : "";
     EXPECT_EQ(r.result.status, c.status);
-    EXPECT_EQ(r.result.err, "");
+    EXPECT_EQ(r.result.err, c.reason);
     EXPECT_EQ(r.result.out, kStart + header + c.shown + c.said);
     EXPECT_TRUE(r.files == c.files) << "files in the working directory differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ReceiveStreams, testing::ValuesIn(StreamCases(Level::Program)),
                          CaseName());
-
-TEST(Receive, ExistingFileIsReplaced)
-{
-    Received r = Receive(Stream("P", P300, 0), {}, "", {{"P", std::string(1000, 'o')}});
-    EXPECT_EQ(r.result.status, 0);
-    EXPECT_TRUE(r.files == Files({{"P", AsString(P300)}}));
-}
 
 TEST(Receive, UnusableNamesAreAskedFor)
 {
@@ -172,27 +168,67 @@ TEST(Receive, ATypedNameIsUsedAsTyped)
     }
 }
 
-// A FIFO named as the stream names its file takes the payload written
-// into it, and stays a FIFO.
-TEST(Receive, AFifoOfTheReceivedNameIsWrittenInto)
+// Whatever has the name a stream carries, a FIFO, a link, a device node
+// or an executable file, is left as it was: the payload goes to the next
+// free name, with the mode the umask gives, and nothing into the FIFO.
+TEST(Receive, WhatHasTheReceivedNameIsLeftAsItWas)
 {
-    PtyDevice device;
-    std::string dir = TempDir();
-    ASSERT_EQ(mkfifo((dir + "/P").c_str(), 0644), 0);
-    int reader = open((dir + "/P").c_str(), O_RDONLY | O_NONBLOCK);
-    RunOptions run = OnLineIn(device, dir);
-    Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
-    process.Feed(AsString(Stream("P", P300, 0)));
-    RunResult r = process.Finish();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    std::string got(1000, '\0');
-    got.resize(static_cast<size_t>(std::max<ssize_t>(0, read(reader, got.data(), got.size()))));
-    close(reader);
-    EXPECT_EQ(Hex(AsBytes(got)), Hex(P300));
-    struct stat status;
-    ASSERT_EQ(lstat((dir + "/P").c_str(), &status), 0);
-    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    struct Case {
+        const char *what;
+        std::function<bool(const std::string &path)> make;  // false: cannot here
+        mode_t kind;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::string &p) { return mkfifo(p.c_str(), 0666) == 0; }, S_IFIFO},
+        {"link", [](const std::string &p) { return symlink("elsewhere", p.c_str()) == 0; },
+         S_IFLNK},
+        {"device node",
+         [](const std::string &p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         S_IFCHR},
+        {"executable file",
+         [](const std::string &p) {
+             WriteFile(p, "echo mine\n");
+             return chmod(p.c_str(), 0755) == 0;
+         },
+         S_IFREG},
+    };
+    for (const Case &c : cases) {
+        PtyDevice device;
+        std::string dir = TempDir();
+        if (!c.make(dir + "/run.sh")) {
+            std::cout << "[  SKIPPED ] " << c.what << ": cannot be made here\n";
+            continue;
+        }
+        int reader = open((dir + "/run.sh").c_str(), O_RDONLY | O_NONBLOCK);
+        RunOptions run = OnLineIn(device, dir);
+        Process process("/bin/sh", {"-c", "umask 022; exec \"$0\" \"$@\"", Quorvane(), "-d",
+                                    device.path, "-r", "x"},
+                        run);
+        process.Feed(AsString(Stream("run.sh", P300, 0)));
+        RunResult r = process.Finish();
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.out, kStart + Header("run.sh", 0, 300, 0) + StreamAutostart(0) +
+                             "Saved as run-1.sh\n\nSuccess\n")
+            << c.what;
+        struct stat status;
+        ASSERT_EQ(lstat((dir + "/run.sh").c_str(), &status), 0) << c.what;
+        EXPECT_EQ(status.st_mode & S_IFMT, c.kind) << c.what;
+        if (c.kind == S_IFREG) {
+            EXPECT_EQ(ReadFile(dir + "/run.sh"), "echo mine\n");
+            EXPECT_EQ(status.st_mode & 07777, 0755u);
+        }
+        if (c.kind == S_IFIFO) {
+            char byte;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "bytes went into the FIFO";
+        }
+        if (reader != -1)
+            close(reader);
+        EXPECT_EQ(ReadFile(dir + "/run-1.sh"), AsString(P300)) << c.what;
+        ASSERT_EQ(lstat((dir + "/run-1.sh").c_str(), &status), 0) << c.what;
+        EXPECT_EQ(status.st_mode & 07777, 0644u) << c.what << ": the umask's mode";
+        EXPECT_FALSE(FileExists(dir + "/elsewhere")) << c.what;
+    }
 }
 
 TEST(Receive, WrongSyncConsumesExactlySeventyTwoBytes)

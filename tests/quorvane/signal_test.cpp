@@ -87,8 +87,9 @@ TEST(Signals, EndTheRunWithTheLineGivenBackAndNoFileTouched)
 }
 
 // A signal that lands in the middle of the save's write finds nothing
-// saved; one that lands after the rename, the commit point, finds the file
-// saved and says so. The call seam puts the signal exactly there.
+// saved; one that lands after the link to the new name, the commit point,
+// finds the file saved and says so. The call seam puts the signal exactly
+// there. The stream's name is taken: the file beside it is kept.
 TEST(Signals, TellWhetherTheSaveHadPassedItsCommitPoint)
 {
     const Bytes payload = Payload(300);
@@ -96,7 +97,7 @@ TEST(Signals, TellWhetherTheSaveHadPassedItsCommitPoint)
         const char *at;
         bool saved;
     };
-    for (const Point point : {Point{"write", false}, Point{"rename", true}}) {
+    for (const Point point : {Point{"write", false}, Point{"link", true}}) {
         for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
             std::string what = std::string(point.at) + ", " + strsignal(signal);
             PtyDevice device;
@@ -110,12 +111,16 @@ TEST(Signals, TellWhetherTheSaveHadPassedItsCommitPoint)
             process.Feed(AsString(Stream("P", payload, 0)));
             RunResult r = process.Finish(std::chrono::seconds(20));
             EXPECT_EQ(r.status, 128 + signal) << what;
-            EXPECT_EQ(r.err, point.saved
-                                 ? "Interrupted: P was saved; the line is given back its settings.\n"
-                                 : kInterrupted)
-                << what;
-            EXPECT_EQ(Names(dir), std::vector<std::string>({"P"})) << what << ": no temporary file";
-            EXPECT_EQ(ReadFile(dir + "/P"), point.saved ? AsString(payload) : "old") << what;
+            const std::string saved =
+                "Interrupted: P-1 was saved; the line is given back its settings.\n";
+            EXPECT_EQ(r.err, point.saved ? saved : kInterrupted) << what;
+            EXPECT_EQ(Names(dir), point.saved ? std::vector<std::string>({"P", "P-1"})
+                                              : std::vector<std::string>({"P"}))
+                << what << ": no temporary file";
+            EXPECT_EQ(ReadFile(dir + "/P"), "old") << what;
+            if (point.saved) {
+                EXPECT_EQ(ReadFile(dir + "/P-1"), AsString(payload)) << what;
+            }
             EXPECT_TRUE(SameSettings(device.Settings(), before)) << what;
         }
     }

@@ -6,6 +6,10 @@
 // no temporary file left, the line's settings given back, the menu's save
 // file rule. What a trial must end with comes from the stream the device
 // played and the fault put into it, never from what the reader said.
+// Among the faults are the attacks of a far end that sends a stream not
+// as it says (records out of order or repeated, a length that disagrees)
+// or names a file, FIFO or link that exists: no Success for the first,
+// and for the second a save under a free name with what exists untouched.
 //
 // usage: soak SECONDS   (SOAK_SEED=N repeats a run)
 // Prints the trials, the faults by kind and every violation; the exit
@@ -18,12 +22,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,16 +123,20 @@ struct Layout {
     std::vector<size_t> checked;  // length field, offsets, data, checksums, autostart
     std::vector<size_t> data;     // the payload's bytes alone
     std::vector<size_t> trailer;
+    std::vector<size_t> records;  // where each data record starts, and where the end record does
+    size_t length = 0;            // where the length field starts
 };
 
 Layout LayoutOf(const std::string &name, size_t payload)
 {
     Layout layout;
-    size_t at = 72 + 1 + name.size() + 1;
+    size_t at = 72 + 1 + name.size() + 1;  // after leader, sync byte and name
+    layout.length = at;
     for (size_t i = 0; i < 3; i++)
         layout.checked.push_back(at++);
     for (size_t done = 0; done < payload;) {
         size_t count = std::min<size_t>(256, payload - done);
+        layout.records.push_back(at);
         at += 2;  // marker and count: a flip there may read as another record
         for (size_t i = 0; i < 2; i++)
             layout.checked.push_back(at++);
@@ -137,6 +147,7 @@ Layout LayoutOf(const std::string &name, size_t payload)
         layout.checked.push_back(at++);
         done += count;
     }
+    layout.records.push_back(at);
     at += 1;  // the end marker
     for (size_t i = 0; i < 3; i++)
         layout.checked.push_back(at++);
@@ -149,6 +160,250 @@ uint8_t Flipped(uint8_t b)
 {
     return static_cast<uint8_t>(b ^ (1 + Below(255)));
 }
+
+// Record: the bytes of data record i of a stream laid out as layout.
+Bytes Record(const Bytes &stream, const Layout &layout, size_t i)
+{
+    return Slice(stream, layout.records[i], layout.records[i + 1] - layout.records[i]);
+}
+
+// WithRecords: stream with its data records replaced by records.
+Bytes WithRecords(const Bytes &stream, const Layout &layout, const Bytes &records)
+{
+    return Cat({Prefix(stream, layout.records.front()), records,
+                Slice(stream, layout.records.back(), stream.size())});
+}
+
+// Repeated: one record of the stream sent twice in a row.
+Bytes Repeated(const Bytes &stream, const Layout &layout)
+{
+    size_t count = layout.records.size() - 1, twice = Below(count);
+    Bytes records;
+    for (size_t k = 0; k < count; k++)
+        records = Cat({records, Record(stream, layout, k),
+                       k == twice ? Record(stream, layout, k) : Bytes{}});
+    return WithRecords(stream, layout, records);
+}
+
+// OutOfOrder: two records of the stream swapped, each with its offset;
+// with one record only, that record twice.
+Bytes OutOfOrder(const Bytes &stream, const Layout &layout)
+{
+    size_t count = layout.records.size() - 1;
+    if (count < 2)
+        return Repeated(stream, layout);
+    size_t i = Below(count), j = (i + 1 + Below(count - 1)) % count;
+    Bytes records;
+    for (size_t k = 0; k < count; k++)
+        records = Cat({records, Record(stream, layout, k == i ? j : k == j ? i : k)});
+    return WithRecords(stream, layout, records);
+}
+
+// LengthDisagrees: the length field says another length, with a good
+// checksum: the records carry the payload as before.
+Bytes LengthDisagrees(const Bytes &stream, const Layout &layout)
+{
+    size_t size = layout.data.size();
+    uint16_t other = static_cast<uint16_t>(size + 1 + Below(65535));  // never size itself
+    Bytes field = LengthField(other);
+    Bytes played = stream;
+    std::copy(field.begin(), field.end(), played.begin() + static_cast<long>(layout.length));
+    return played;
+}
+
+// FlippedAt: stream with one of the bytes at places flipped.
+Bytes FlippedAt(Bytes stream, const std::vector<size_t> &places)
+{
+    size_t at = places[Below(places.size())];
+    stream[at] = Flipped(stream[at]);
+    return stream;
+}
+
+Bytes FlipChecked(const Bytes &stream, const Layout &layout)
+{
+    return FlippedAt(stream, layout.checked);
+}
+
+Bytes FlipTrailer(const Bytes &stream, const Layout &layout)
+{
+    return FlippedAt(stream, layout.trailer);
+}
+
+Bytes FlipData(const Bytes &stream, const Layout &layout)
+{
+    return FlippedAt(stream, layout.data);
+}
+
+// DropData: one data byte left out.
+Bytes DropData(const Bytes &stream, const Layout &layout)
+{
+    Bytes played = stream;
+    played.erase(played.begin() + static_cast<long>(layout.data[Below(layout.data.size())]));
+    return played;
+}
+
+// InsertData: a random byte among the data.
+Bytes InsertData(const Bytes &stream, const Layout &layout)
+{
+    Bytes played = stream;
+    played.insert(played.begin() + static_cast<long>(layout.data[Below(layout.data.size())]),
+                  static_cast<uint8_t>(Below(256)));
+    return played;
+}
+
+// Cut: the stream ends at a random byte, as a lost line ends it.
+Bytes Cut(const Bytes &stream, const Layout &)
+{
+    return Prefix(stream, Below(stream.size()));
+}
+
+Bytes Whole(const Bytes &stream, const Layout &)
+{
+    return stream;
+}
+
+// DataOf: the data bytes of a stream laid out as layout, as they came.
+Bytes DataOf(const Bytes &played, const Layout &layout)
+{
+    Bytes data;
+    for (size_t at : layout.data)
+        if (at < played.size())  // a stream cut short holds fewer
+            data.push_back(played[at]);
+    return data;
+}
+
+// --- The faults ----------------------------------------------------------------
+
+// Each kind of trial has its faults as an enum and a table of one row a
+// fault, in the enum's order; a trial draws its row and takes from it
+// what it reports, what it plays and what it must end with. Code that acts
+// on one fault names its enum value, never its text. A new fault is one
+// enum value and one row: the soak does not build while either lacks the
+// other.
+
+// Statuses: the exit statuses a fault allows; Stopped stands for 128 plus
+// the signal the trial sent.
+constexpr int Stopped = -1;
+struct Statuses {
+    int codes[3] = {};
+    size_t count = 0;
+
+    constexpr Statuses(std::initializer_list<int> list)
+    {
+        for (int code : list)
+            codes[count++] = code;
+    }
+    bool Allow(int status, int signal) const
+    {
+        for (size_t i = 0; i < count; i++)
+            if ((codes[i] == Stopped ? 128 + signal : codes[i]) == status)
+                return true;
+        return false;
+    }
+};
+
+// Spoil: the stream the device plays, made of the trial's stream.
+using Spoil = Bytes (*)(const Bytes &stream, const Layout &layout);
+
+// FaultRow: one fault: the name the report gives it, its share of its
+// kind's trials, the exit statuses it allows and, for a receive, what it
+// does to the stream played (whole where the fault strikes while the
+// transfer runs: a signal, a lost line, a full file system).
+template <typename Fault>
+struct FaultRow {
+    Fault fault;
+    std::string_view name;
+    size_t share;
+    Statuses allowed;
+    Spoil spoil = Whole;
+};
+
+// OnePerFault: rows holds one row a fault, in the enum's order, each with
+// a name of its own and a share of the draw. Checked as the soak is built,
+// so that no fault loses its row, its trials or its checks.
+template <typename Fault, size_t N>
+constexpr bool OnePerFault(const FaultRow<Fault> (&rows)[N])
+{
+    if (N != static_cast<size_t>(Fault::Count))
+        return false;
+    for (size_t i = 0; i < N; i++) {
+        if (static_cast<size_t>(rows[i].fault) != i || rows[i].name.empty() || rows[i].share == 0)
+            return false;
+        for (size_t j = 0; j < i; j++)
+            if (rows[j].name == rows[i].name)
+                return false;
+    }
+    return true;
+}
+
+// RowOf: the row of fault in rows that OnePerFault holds for.
+template <typename Fault, size_t N>
+const FaultRow<Fault> &RowOf(const FaultRow<Fault> (&rows)[N], Fault fault)
+{
+    return rows[static_cast<size_t>(fault)];
+}
+
+// Draw: one of rows at random, each as often as its share.
+template <typename Row, size_t N>
+const Row &Draw(const Row (&rows)[N])
+{
+    size_t total = 0;
+    for (const Row &row : rows)
+        total += row.share;
+    size_t pick = Below(total), i = 0;
+    while (pick >= rows[i].share)
+        pick -= rows[i++].share;
+    return rows[i];
+}
+
+// quorvane -r: the stream spoilt, a signal, or the file system full.
+enum class ReceiveFault {
+    None, Flip, FlipTrailer, Drop, Insert, Cut, Signal, Full, OutOfOrder, Repeated, Length, Count
+};
+constexpr FaultRow<ReceiveFault> kReceiveFaults[] = {
+    {ReceiveFault::None, "none", 1, {0}},
+    {ReceiveFault::Flip, "flip", 1, {2}, FlipChecked},  // a checksummed byte
+    {ReceiveFault::FlipTrailer, "flip trailer", 1, {0}, FlipTrailer},
+    {ReceiveFault::Drop, "drop", 1, {1, 2}, DropData},
+    {ReceiveFault::Insert, "insert", 1, {1, 2}, InsertData},
+    {ReceiveFault::Cut, "cut", 1, {1}, Cut},
+    {ReceiveFault::Signal, "signal", 3, {0, Stopped}},
+    {ReceiveFault::Full, "full", 1, {1}},  // a payload larger than the file system
+    {ReceiveFault::OutOfOrder, "out of order", 1, {2}, OutOfOrder},
+    {ReceiveFault::Repeated, "repeated", 1, {2}, Repeated},
+    {ReceiveFault::Length, "length", 1, {2}, LengthDisagrees},
+};
+static_assert(OnePerFault(kReceiveFaults));
+
+// quorvane -w: the line closed or a signal at a random moment.
+enum class SendFault { None, LineClosed, Signal, Count };
+constexpr FaultRow<SendFault> kSendFaults[] = {
+    {SendFault::None, "none", 1, {0}},
+    {SendFault::LineClosed, "line closed", 1, {0, 1}},
+    {SendFault::Signal, "signal", 1, {0, Stopped}},
+};
+static_assert(OnePerFault(kSendFaults));
+
+// The menu's D; every trial ends the menu with a stop signal.
+enum class MenuReceiveFault { None, Flip, LineClosed, CtrlC, Stop, Count };
+constexpr Statuses kMenuStopped = {128 + SIGINT, 128 + SIGTERM, 128 + SIGHUP};
+constexpr FaultRow<MenuReceiveFault> kMenuReceiveFaults[] = {
+    {MenuReceiveFault::None, "none", 1, kMenuStopped},
+    // a data byte: stored as it came, whatever the checksum says
+    {MenuReceiveFault::Flip, "flip", 1, kMenuStopped, FlipData},
+    {MenuReceiveFault::LineClosed, "line closed", 1, kMenuStopped, Cut},
+    {MenuReceiveFault::CtrlC, "Ctrl-C", 1, kMenuStopped},
+    {MenuReceiveFault::Stop, "stop", 1, kMenuStopped},
+};
+static_assert(OnePerFault(kMenuReceiveFaults));
+
+// The menu's C: Ctrl-C or the line closed at a random moment, then Q.
+enum class MenuSendFault { CtrlC, LineClosed, Count };
+constexpr FaultRow<MenuSendFault> kMenuSendFaults[] = {
+    {MenuSendFault::CtrlC, "Ctrl-C", 2, {0, 128 + SIGINT}},
+    {MenuSendFault::LineClosed, "line closed", 1, {0, 128 + SIGINT}},
+};
+static_assert(OnePerFault(kMenuSendFaults));
 
 // --- The target of a receive: what stands there before ---------------------
 
@@ -164,12 +419,24 @@ const char *TargetName(Target t)
     return "?";
 }
 
+// FreeName: the name a payload takes beside something of its name: the
+// number before the extension, NAME-1.EXT.
+std::string FreeName(const std::string &name)
+{
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return name + "-1";
+    return name.substr(0, dot) + "-1" + name.substr(dot);
+}
+
 struct Place {
     std::string root, work, outside, name;
     Target target = Target::None;
     int reader = -1;  // the FIFO's reader
 
     std::string Path() const { return work + "/" + name; }
+    // Saved: the name a Success saves the payload under: never the target's.
+    std::string Saved() const { return target == Target::None ? name : FreeName(name); }
 };
 
 const std::string kOld = "old content\n";
@@ -199,53 +466,47 @@ std::string ReadAll(int fd)
     return bytes;
 }
 
-// CheckTarget: saved, the target holds the payload whole (a FIFO has
-// passed it on and is still a FIFO, a link is a file now); not saved, it
-// is as it was. The link's own target is never touched; the working
-// directory holds nothing else, no temporary file above all.
+// CheckTarget: saved, the payload is whole under its name, and nothing
+// but Success saved it; whatever had the stream's name before (a file, a
+// FIFO, a link) is as it was, the FIFO passed nothing on and the link's
+// own target is untouched. The working directory holds nothing else, no
+// temporary file above all.
 void CheckTarget(Trial &t, Place &p, bool saved, const Bytes &payload)
 {
-    const std::string want = AsString(payload);
     struct stat status;
-    bool there = lstat(p.Path().c_str(), &status) == 0;
+    bool there = lstat((p.work + "/" + p.Saved()).c_str(), &status) == 0;
+    t.Expect(there == saved, saved ? "Success without the file" : "a file saved without Success");
+    if (there && saved)
+        t.Expect(S_ISREG(status.st_mode) && ReadFile(p.work + "/" + p.Saved()) == AsString(payload),
+                 "the file saved differs from the stream's payload");
+    bool kept = lstat(p.Path().c_str(), &status) == 0;
     switch (p.target) {
-    case Target::None:
-        t.Expect(there == saved, saved ? "Success without the file" : "a file saved without Success");
-        if (there && saved)
-            t.Expect(ReadFile(p.Path()) == want, "the file saved differs from the stream's payload");
-        break;
+    case Target::None: break;
     case Target::File:
-        t.Expect(there && S_ISREG(status.st_mode), "the existing file is gone");
-        if (there)
-            t.Expect(ReadFile(p.Path()) == (saved ? want : kOld),
-                     saved ? "the file saved differs from the payload" : "the existing file changed");
+        t.Expect(kept && S_ISREG(status.st_mode) && ReadFile(p.Path()) == kOld,
+                 "the existing file of the name changed");
         break;
     case Target::Fifo: {
-        t.Expect(there && S_ISFIFO(status.st_mode), "the FIFO was replaced or removed");
+        t.Expect(kept && S_ISFIFO(status.st_mode), "the FIFO was replaced or removed");
         std::string got = ReadAll(p.reader);
         close(p.reader);
-        t.Expect(got == (saved ? want : ""),
-                 saved ? "the FIFO passed on other bytes than the payload"
-                       : "bytes went into the FIFO without Success");
+        t.Expect(got.empty(), "bytes went into the FIFO of the name");
         break;
     }
     case Target::Link:
-        if (saved) {
-            t.Expect(there && S_ISREG(status.st_mode) && ReadFile(p.Path()) == want,
-                     "the link was not replaced by the payload");
-        } else {
-            t.Expect(there && S_ISLNK(status.st_mode) &&
-                         fs::read_symlink(p.Path()) == "../outside/t",
-                     "the link changed without Success");
-        }
+        t.Expect(kept && S_ISLNK(status.st_mode) && fs::read_symlink(p.Path()) == "../outside/t",
+                 "the link of the name changed");
         t.Expect(ReadFile(p.outside + "/t") == kOld, "the link's target was changed");
         break;
     }
-    std::set<std::string> names;
+    std::set<std::string> names, expected;
     for (const auto &entry : fs::directory_iterator(p.work))
         names.insert(entry.path().filename().string());
-    t.Expect(names == (there ? std::set<std::string>{p.name} : std::set<std::string>{}),
-             "files left in the working directory besides the target");
+    if (p.target != Target::None)
+        expected.insert(p.name);
+    if (saved)
+        expected.insert(p.Saved());
+    t.Expect(names == expected, "files left in the working directory besides the target");
 }
 
 // --- Serving a program on the line -----------------------------------------
@@ -328,11 +589,11 @@ bool canMount = false;
 
 void ReceiveTrial()
 {
-    static const char *const faults[] = {"none",   "flip",   "flip trailer", "drop", "insert",
-                                         "cut",    "signal", "signal",       "signal", "full"};
-    std::string fault = OneOf(faults);
-    if (fault == "full" && !canMount)
-        fault = "signal";
+    const FaultRow<ReceiveFault> *row = &Draw(kReceiveFaults);
+    if (row->fault == ReceiveFault::Full && !canMount)
+        row = &RowOf(kReceiveFaults, ReceiveFault::Signal);
+    const ReceiveFault fault = row->fault;
+    const std::string faultName(row->name);
     Place p;
     p.root = TempDir();
     p.work = p.root + "/work";
@@ -344,35 +605,18 @@ void ReceiveTrial()
                                      Target::Link};
     p.target = OneOf(targets);
     size_t size = 1 + Below(3000);
-    if (fault == "full") {
-        if (p.target == Target::Fifo)
-            p.target = Target::File;  // a FIFO takes no room: the save would succeed
+    if (fault == ReceiveFault::Full) {
         size = 20000 + Below(20000);
         mount("tmpfs", p.work.c_str(), "tmpfs", 0, "size=16k");
     }
     const Bytes payload = RandomBytes(size);
     const Bytes stream = Stream(p.name, payload, static_cast<uint16_t>(Below(65536)));
-    Layout layout = LayoutOf(p.name, size);
-    Bytes played = stream;
-    if (fault == "flip") {
-        size_t at = layout.checked[Below(layout.checked.size())];
-        played[at] = Flipped(played[at]);
-    } else if (fault == "flip trailer") {
-        size_t at = layout.trailer[Below(layout.trailer.size())];
-        played[at] = Flipped(played[at]);
-    } else if (fault == "drop") {
-        played.erase(played.begin() + static_cast<long>(layout.data[Below(layout.data.size())]));
-    } else if (fault == "insert") {
-        played.insert(played.begin() + static_cast<long>(layout.data[Below(layout.data.size())]),
-                      static_cast<uint8_t>(Below(256)));
-    } else if (fault == "cut") {
-        played.resize(Below(played.size()));
-    }
-    int signal = fault == "signal" ? OneOf(kSignals) : 0;
+    const Bytes played = row->spoil(stream, LayoutOf(p.name, size));
+    int signal = fault == ReceiveFault::Signal ? OneOf(kSignals) : 0;
     SetUp(p);
-    Trial t{"receive, " + fault + (signal ? std::string(" ") + strsignal(signal) : "") +
+    Trial t{"receive, " + faultName + (signal ? std::string(" ") + strsignal(signal) : "") +
             ", target " + TargetName(p.target) + ", " + std::to_string(size) + " bytes"};
-    tally.faults["receive: " + fault]++;
+    tally.faults["receive: " + faultName]++;
     tally.faults["receive target: " + std::string(TargetName(p.target))]++;
 
     PtyDevice device;
@@ -396,26 +640,15 @@ void ReceiveTrial()
         process.Signal(signal);
     bool hungUp = false;
     RunResult r = FinishOrHangUp(t, process, device, &hungUp);
-    if (fault == "none")
+    if (fault == ReceiveFault::None)
         receiveTime.Learn(Clock::now() - start);
     if (late)
         receiveTail.Learn(r.status == 128 + signal);
 
     const std::string savedMessage =
-        "Interrupted: " + p.name + " was saved; the line is given back its settings.\n";
+        "Interrupted: " + p.Saved() + " was saved; the line is given back its settings.\n";
     bool saved = r.status == 0;
-    std::set<int> allowed;
-    if (fault == "none" || fault == "flip trailer")
-        allowed = {0};
-    else if (fault == "flip")
-        allowed = {2};
-    else if (fault == "drop" || fault == "insert")
-        allowed = {1, 2};
-    else if (fault == "cut" || fault == "full")
-        allowed = {1};
-    else
-        allowed = {0, 128 + signal};
-    t.Expect(allowed.count(r.status) == 1, Status(r.status) + ", stderr: " + r.err);
+    t.Expect(row->allowed.Allow(r.status, signal), Status(r.status) + ", stderr: " + r.err);
     if (signal && r.status == 128 + signal) {
         t.Expect(r.err == kNothingSaved || r.err == savedMessage, "stop message: " + r.err);
         saved = r.err == savedMessage;
@@ -425,10 +658,10 @@ void ReceiveTrial()
     CheckTarget(t, p, saved, payload);
     if (!hungUp && r.status != 1)
         t.Expect(SameSettings(device.Settings(), before), "the line's settings not given back");
-    if (fault == "full" && r.status == 1)
+    if (fault == ReceiveFault::Full && r.status == 1)
         t.Expect(SameSettings(device.Settings(), before),
                  "the line's settings not given back after a failed save");
-    if (fault == "full")
+    if (fault == ReceiveFault::Full)
         umount2(p.work.c_str(), MNT_DETACH);
     fs::remove_all(p.root);
 }
@@ -437,17 +670,17 @@ void ReceiveTrial()
 
 void SendTrial()
 {
-    static const char *const faults[] = {"none", "line closed", "signal"};
-    std::string fault = OneOf(faults);
-    int signal = fault == "signal" ? OneOf(kSignals) : 0;
+    const FaultRow<SendFault> &row = Draw(kSendFaults);
+    const std::string faultName(row.name);
+    int signal = row.fault == SendFault::Signal ? OneOf(kSignals) : 0;
     std::string dir = TempDir();
     std::string name = RandomName();
     const Bytes payload = RandomBytes(1 + Below(3000));
     uint16_t autostart = static_cast<uint16_t>(Below(65536));
     WriteFile(dir + "/" + name, AsString(payload));
-    Trial t{"send, " + fault + (signal ? std::string(" ") + strsignal(signal) : "") + ", " +
+    Trial t{"send, " + faultName + (signal ? std::string(" ") + strsignal(signal) : "") + ", " +
             std::to_string(payload.size()) + " bytes"};
-    tally.faults["send: " + fault]++;
+    tally.faults["send: " + faultName]++;
 
     PtyDevice device;
     termios before = ApplyDistinctiveSettings(device);
@@ -458,7 +691,7 @@ void SendTrial()
     Clock::time_point start = Clock::now();
     WaitRaw(process, device);  // a short send may be over before it is seen raw
     bool hungUp = false;
-    if (fault != "none") {
+    if (row.fault != SendFault::None) {
         process.Pump(sendTime.Random());
         if (signal) {
             process.Signal(signal);
@@ -468,14 +701,11 @@ void SendTrial()
         }
     }
     RunResult r = process.Finish(std::chrono::seconds(10));
-    if (fault == "none")
+    if (row.fault == SendFault::None)
         sendTime.Learn(Clock::now() - start);
     const std::string expected = AsString(Stream(name, payload, autostart));
     t.Expect(expected.starts_with(r.line), "the line carried bytes the stream does not hold");
-    std::set<int> allowed = fault == "none" ? std::set<int>{0}
-                            : signal        ? std::set<int>{0, 128 + signal}
-                                            : std::set<int>{0, 1};
-    t.Expect(allowed.count(r.status) == 1, Status(r.status) + ", stderr: " + r.err);
+    t.Expect(row.allowed.Allow(r.status, signal), Status(r.status) + ", stderr: " + r.err);
     if (r.status == 0 && !hungUp)
         t.Expect(r.line == expected, "a send that ended well did not put the whole stream");
     if (signal && r.status == 128 + signal)
@@ -526,22 +756,14 @@ std::map<std::string, std::string> Kept(const std::string &work, const std::stri
 // nothing when D was cut short or the buffer held nothing unwritten.
 void MenuReceiveTrial()
 {
-    static const char *const faults[] = {"none", "flip", "line closed", "Ctrl-C", "stop"};
-    std::string fault = OneOf(faults);
-    Trial t{"menu D, " + fault};
-    tally.faults["menu D: " + fault]++;
+    const FaultRow<MenuReceiveFault> &row = Draw(kMenuReceiveFaults);
+    const MenuReceiveFault fault = row.fault;
+    Trial t{"menu D, " + std::string(row.name)};
+    tally.faults["menu D: " + std::string(row.name)]++;
     const Bytes payload = RandomBytes(1 + Below(1000));
     const std::string name = RandomName();
-    Bytes played = Stream(name, payload, 0);
-    Bytes stored = payload;
-    Layout layout = LayoutOf(name, payload.size());
-    if (fault == "flip") {  // a data byte: stored as it came, whatever the checksum says
-        size_t i = Below(layout.data.size());
-        played[layout.data[i]] = Flipped(played[layout.data[i]]);
-        stored[i] = played[layout.data[i]];
-    } else if (fault == "line closed") {
-        played.resize(Below(played.size()));
-    }
+    const Layout layout = LayoutOf(name, payload.size());
+    const Bytes played = row.spoil(Stream(name, payload, 0), layout);
 
     PtyDevice device;
     termios before = ApplyDistinctiveSettings(device);
@@ -556,18 +778,20 @@ void MenuReceiveTrial()
     t.Expect(static_cast<bool>(menu.WaitForText("Play tape file")), "D did not start");
     menu.Feed(AsString(played));
     int ender = OneOf(kSignals);
-    if (fault == "none" || fault == "flip") {
+    // D reads to the stream's end, or is cut short by the line or a signal
+    bool readToTheEnd = fault == MenuReceiveFault::None || fault == MenuReceiveFault::Flip;
+    if (readToTheEnd) {
         t.Expect(static_cast<bool>(menu.WaitForText("Press any key")), "D did not end");
         menu.SendKey("Space");
         menu.WaitForText("Received: ");
-    } else if (fault == "line closed") {
+    } else if (fault == MenuReceiveFault::LineClosed) {
         menu.WaitFor([&] { return device.Unread() == 0; }, "the bytes read", milliseconds(2000));
         device.Hangup();
         t.Expect(static_cast<bool>(menu.WaitForText("Line lost after")), "the lost line not told");
     } else {
         menu.WaitFor([] { return false; }, "", receiveTime.Random() + milliseconds(5));
-        menu.Signal(fault == "Ctrl-C" ? SIGINT : ender);
-        if (fault == "Ctrl-C")
+        menu.Signal(fault == MenuReceiveFault::CtrlC ? SIGINT : ender);
+        if (fault == MenuReceiveFault::CtrlC)
             menu.WaitFor([&] { return menu.ExitStatus() != -1 ||
                                       menu.Screen().find("Cancelled after") != std::string::npos ||
                                       menu.Screen().find("Received: ") != std::string::npos; },
@@ -577,23 +801,24 @@ void MenuReceiveTrial()
         menu.Signal(ender);
     t.Expect(static_cast<bool>(menu.WaitForExit()), "the menu did not end");
     int status = menu.ExitStatus();
-    t.Expect(status == 128 + SIGINT || status == 128 + SIGTERM || status == 128 + SIGHUP,
-             Status(status));
+    t.Expect(row.allowed.Allow(status, 0), Status(status));
     std::map<std::string, std::string> kept = Kept(menu.WorkDir(), "");
     std::string err = menu.Err();
     const std::string keptMessage =
         "Interrupted: " + kKept + " was saved; the line is given back its settings.\n";
     if (kept.empty()) {
         t.Expect(err.ends_with(kNothingSaved), "no save file, but: " + err);
-        t.Expect(fault != "none" && fault != "flip", "a stream received and lost at the end");
+        t.Expect(!readToTheEnd, "a stream received and lost at the end");
     } else {
         t.Expect(kept.size() == 1 && kept.count(kKept), "files left: " + std::to_string(kept.size()));
-        t.Expect(kept[kKept] == AsString(stored), "the save file differs from what D stored");
+        t.Expect(kept[kKept] == AsString(DataOf(played, layout)),
+                 "the save file differs from what D stored");
         t.Expect(err.ends_with(keptMessage), "a save file, but: " + err);
-        t.Expect(fault != "line closed", "a save file after a lost line left the buffer as it was");
+        t.Expect(fault != MenuReceiveFault::LineClosed,
+                 "a save file after a lost line left the buffer as it was");
     }
     t.Expect(ConsoleUsable(menu.SttyAfter()), "the console left unusable");
-    if (fault != "line closed")
+    if (fault != MenuReceiveFault::LineClosed)
         t.Expect(SameSettings(device.Settings(), before), "the line's settings not given back");
 }
 
@@ -602,10 +827,10 @@ void MenuReceiveTrial()
 // ends with nothing saved, since nothing was unwritten.
 void MenuSendTrial()
 {
-    static const char *const faults[] = {"Ctrl-C", "Ctrl-C", "line closed"};
-    std::string fault = OneOf(faults);
-    Trial t{"menu C, " + fault};
-    tally.faults["menu C: " + fault]++;
+    const FaultRow<MenuSendFault> &row = Draw(kMenuSendFaults);
+    const MenuSendFault fault = row.fault;
+    Trial t{"menu C, " + std::string(row.name)};
+    tally.faults["menu C: " + std::string(row.name)]++;
     const Bytes payload = RandomBytes(300 + Below(1200));
     const std::string name = RandomName();
     const std::string expected = AsString(Stream(name, payload, 0));
@@ -633,7 +858,7 @@ void MenuSendTrial()
     menu.SendKey("C");
     menu.WaitForText("Play tape file");
     menu.WaitFor([] { return false; }, "", milliseconds(Below(80 * (payload.size() / 256) + 20)));
-    if (fault == "Ctrl-C") {
+    if (fault == MenuSendFault::CtrlC) {
         menu.Signal(SIGINT);
     } else {
         device.Hangup();
@@ -659,10 +884,10 @@ void MenuSendTrial()
     }
     t.Expect(static_cast<bool>(menu.WaitForExit()), "the menu did not end");
     int status = menu.ExitStatus();
-    t.Expect(status == 0 || status == 128 + SIGINT, Status(status));
+    t.Expect(row.allowed.Allow(status, 0), Status(status));
     t.Expect(Kept(menu.WorkDir(), name).empty(), "a file left though nothing was unwritten");
     t.Expect(ConsoleUsable(menu.SttyAfter()), "the console left unusable");
-    if (fault != "line closed")
+    if (fault != MenuSendFault::LineClosed)
         t.Expect(SameSettings(device.Settings(), before), "the line's settings not given back");
 }
 
@@ -706,19 +931,12 @@ int main(int argc, char *argv[])
                           {"menu C", 7, MenuSendTrial}};
     while (Clock::now() < end) {
         tally.trials++;
-        size_t pick = Below(100);
-        for (const Kind &kind : kinds) {
-            if (pick >= kind.share) {
-                pick -= kind.share;
-                continue;
-            }
-            Clock::time_point start = Clock::now();
-            kind.run();
-            auto &[count, spent] = tally.kinds[kind.name];
-            count++;
-            spent += std::chrono::duration<double>(Clock::now() - start).count();
-            break;
-        }
+        const Kind &kind = Draw(kinds);
+        Clock::time_point start = Clock::now();
+        kind.run();
+        auto &[count, spent] = tally.kinds[kind.name];
+        count++;
+        spent += std::chrono::duration<double>(Clock::now() - start).count();
     }
     // The report
     printf("trials: %ld\n", tally.trials);

@@ -3,7 +3,8 @@
 // an exact point of a run rather than leave it to timing luck.
 //
 // QUORVANE_SIGNAL_AT=POINT:SIGNAL sends the process SIGNAL once, at POINT:
-//   rename  just after a rename succeeded: a save has passed its commit point
+//   link    just after a link succeeded: a save as a new name has passed
+//           its commit point
 //   write   in the middle of the first write of two bytes or more to a
 //           regular file: half of them written, the rest not yet
 // QUORVANE_CALL_LOG=FILE appends one line per tcdrain and tcsetattr call
@@ -63,13 +64,13 @@ bool IsRegularFile(int fd)
 
 } // namespace
 
-extern "C" int rename(const char *from, const char *to)
+extern "C" int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
 {
-    static auto real = Real<int(const char *, const char *)>("rename");
-    int result = real(from, to);
+    static auto real = Real<int(int, const char *, int, const char *, int)>("linkat");
+    int result = real(fromDir, from, toDir, to, flags);
     int error = errno;
     if (result == 0)
-        if (int signal = SignalFor("rename"))
+        if (int signal = SignalFor("link"))
             kill(getpid(), signal);
     errno = error;
     return result;

@@ -1,8 +1,11 @@
 #include "file_seam.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,9 @@ namespace {
 const char *armedCall;
 int armedError;                   // when armedAction is empty
 std::function<void()> armedAction;
+std::string armedOpen;            // the last component of the path to open
+std::function<void()> openAction;
+size_t links;
 
 template <typename Function>
 Function *Real(const char *name)
@@ -18,13 +24,26 @@ Function *Real(const char *name)
     return reinterpret_cast<Function *>(dlsym(RTLD_NEXT, name));
 }
 
-// Fails: what is armed is due for call on fd, and disarmed; true when it
-// is a failure, false when it was an action and has been run.
-bool Fails(const char *call, int fd)
+// KindOf: the name of call on fd as it is armed: call itself on a regular
+// file, call + " folder" on a directory, nullptr on anything else.
+const char *KindOf(const char *call, int fd, std::string &name)
 {
     struct stat status;
-    if (armedCall == nullptr || strcmp(armedCall, call) != 0 || fstat(fd, &status) != 0 ||
-        !S_ISREG(status.st_mode))
+    if (fstat(fd, &status) != 0)
+        return nullptr;
+    if (S_ISREG(status.st_mode))
+        return call;
+    if (!S_ISDIR(status.st_mode))
+        return nullptr;
+    name = std::string(call) + " folder";
+    return name.c_str();
+}
+
+// Fails: what is armed is due for call, and disarmed; true when it is a
+// failure, false when it was an action and has been run.
+bool Fails(const char *call)
+{
+    if (armedCall == nullptr || call == nullptr || strcmp(armedCall, call) != 0)
         return false;
     armedCall = nullptr;
     if (!armedAction)
@@ -50,10 +69,22 @@ void BeforeNextFileCall(const char *call, std::function<void()> action)
     armedAction = std::move(action);
 }
 
+void BeforeNextOpenOf(const char *name, std::function<void()> action)
+{
+    armedOpen = name;
+    openAction = std::move(action);
+}
+
+size_t LinksMade()
+{
+    return links;
+}
+
 extern "C" int fsync(int fd)
 {
     static auto real = Real<int(int)>("fsync");
-    if (Fails("fsync", fd)) {
+    std::string name;
+    if (Fails(KindOf("fsync", fd, name))) {
         errno = armedError;
         return -1;
     }
@@ -63,10 +94,45 @@ extern "C" int fsync(int fd)
 extern "C" int close(int fd)
 {
     static auto real = Real<int(int)>("close");
-    bool fails = Fails("close", fd);
+    std::string name;
+    bool fails = Fails(KindOf("close", fd, name));
     int result = real(fd);
     if (!fails)
         return result;
     errno = armedError;
     return -1;
+}
+
+extern "C" mode_t umask(mode_t mask)
+{
+    static auto real = Real<mode_t(mode_t)>("umask");
+    mode_t old = real(mask);
+    Fails("umask");
+    return old;
+}
+
+extern "C" int openat(int dir, const char *path, int flags, ...)
+{
+    static auto real = Real<int(int, const char *, int, ...)>("openat");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, unsigned));
+        va_end(args);
+    }
+    const char *slash = strrchr(path, '/');
+    if (openAction && armedOpen == (slash != nullptr ? slash + 1 : path)) {
+        std::function<void()> action = std::move(openAction);
+        openAction = nullptr;
+        action();
+    }
+    return real(dir, path, flags, mode);
+}
+
+extern "C" int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
+{
+    static auto real = Real<int(int, const char *, int, const char *, int)>("linkat");
+    links++;
+    return real(fromDir, from, toDir, to, flags);
 }

@@ -1,8 +1,12 @@
 // The streams a recording may bring, each described once: its bytes, what
-// the reader must return and print, and what `quorvane -r` must leave (its
-// standard output, exit status and files). The reader's tests and the
-// program's end-to-end tests both run this table, so a new stream case is
-// one row.
+// the reader must return and print, what the device's decoder makes of
+// it, and what `quorvane -r` must leave (its standard output and error,
+// exit status and files). The reader's tests, the decoder's and the
+// program's end-to-end tests all run this table, so a new stream case is
+// one row. The reader and the device agree on every row: Success exactly
+// where the device finds the stream clean. Each row is a fuzz seed too:
+// after a row is added, changed or renamed, `make corpus` writes the seeds
+// again (a test fails until then).
 #pragma once
 
 #include <cstdint>
@@ -30,20 +34,27 @@ struct StreamCase {
     // The reader.
     uint8_t result = 0;                   // Tape_Load's code
     std::string file = {};                // the name it returns
+    std::string shownFile = {};           // as the header shows it, when not file itself
     std::optional<uint16_t> length = {};  // from the length field; none: no header was read
     uint16_t autostart = 0;               // from the end record, good or not
     Bytes stored = {};                    // at the data area, back to back
     size_t dropped = 0;                   // beyond the buffer
     std::string shown = {};               // printed after the header lines
+    std::string reason = {};              // on standard error: why it is no success
+    size_t unread = 0;                    // bytes at the stream's end left on the line
+
+    // The device's decoder: the last line of its report.
+    std::string verdict = "Result: clean";
 
     // quorvane -r, after what the reader printed.
     std::string said = {};  // the rest of standard output
     int status = 0;         // 0: saved; 2: anything but Success, nothing saved
+    Files before = {};      // the working directory before
     Files files = {};       // the working directory afterwards
 };
 
-// StreamCases: the rows that run at level.
-std::vector<StreamCase> StreamCases(Level level);
+// StreamCases: the rows that run at level; every row without one.
+std::vector<StreamCase> StreamCases(std::optional<Level> level = {});
 
 // NameCase: a name a stream may carry, as it must be shown (in the
 // "Filename: " line) and the name its file is saved under; empty when

@@ -105,7 +105,9 @@ TapeTest::Loaded TapeTest::Load(const Bytes &stream, char *file, char *buffer)
     Bytes line = Cat({stream, LaterBytes});
     std::thread device([&] { WriteAll(master, line); });
     Loaded loaded{};
+    testing::internal::CaptureStderr();
     loaded.out = StdoutOf([&] { loaded.result = Tape_Load(file, buffer, slave); });
+    loaded.err = testing::internal::GetCapturedStderr();
     device.join();
     std::atomic<bool> done = true;
     loaded.left = ReadUntilQuiet(slave, done);

@@ -39,6 +39,7 @@ protected:
     struct Loaded {
         uint8_t result;
         std::string out;  // standard output of the read
+        std::string err;  // its standard error
         Bytes left;       // bytes still on the line after it returned
     };
 
