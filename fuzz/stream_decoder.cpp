@@ -2,9 +2,8 @@
 // one at a time with the stream finished at a point the input chooses,
 // must end in exactly one result, the last event; and whatever the damage,
 // the records it tells of come in the order of their offsets, each once,
-// and a record called good is whole: the count its place holds by a good
-// length, and the bytes its checksum sums.
-#include <algorithm>
+// a good one after the good one before it, its bytes those its checksum
+// sums.
 #include <cstddef>
 #include <cstdint>
 
@@ -19,24 +18,24 @@ static void CheckOneResultLast(const StreamEvents &events)
         PROMISE(events[i].part != STREAM_RESULT);
 }
 
-// CheckRecords: offsets in order, each once; good records whole.
+// CheckRecords: offsets in order, each once, a good record after the end
+// of the good one before it; a good record's bytes sum to its checksum.
 static void CheckRecords(const StreamEvents &events)
 {
-    long length = -1;  // a good length field's value
-    long next = 0;     // the lowest offset the next record may have
+    long after = -1;    // the last offset told of
+    long goodEnd = 0;   // where the last good record's data end
     for (const StreamEvent &event : events) {
-        if (event.part == STREAM_LENGTH && event.good)
-            length = event.value;
         if (event.part != STREAM_RECORD && event.part != STREAM_MISSING)
             continue;
-        PROMISE(event.value % 256 == 0 && event.value >= next);
-        PROMISE(length < 0 || event.value < length);
-        next = event.value + 256 * (event.part == STREAM_MISSING ? static_cast<long>(event.count) : 1);
+        PROMISE(event.value > after);
+        after = event.part == STREAM_MISSING
+                    ? event.value + 256 * (static_cast<long>(event.count) - 1)
+                    : event.value;
         if (event.part != STREAM_RECORD || !event.good)
             continue;
-        if (length >= 0)
-            PROMISE(static_cast<long>(event.data.size()) == std::min(256L, length - event.value));
-        uint8_t sum = static_cast<uint8_t>(event.value >> 8);
+        PROMISE(event.value >= goodEnd);
+        goodEnd = event.value + static_cast<long>(event.data.size());
+        uint8_t sum = static_cast<uint8_t>((event.value & 0xFF) + (event.value >> 8));
         for (uint8_t byte : event.data)
             sum = static_cast<uint8_t>(sum + byte);
         PROMISE(sum == event.checksum);

@@ -272,6 +272,31 @@ TEST(DeviceRecord, APauseInsideARecordDoesNotEndTheStream)
     EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(stream)}}));
 }
 
+// A stream cut short in a record, the next one right after it on the
+// line: the first ends where the second's leader begins, and the second
+// is recorded whole, from its first leader byte.
+TEST(DeviceRecord, AStreamCutShortThenAnotherAtOnce)
+{
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--fast", dir});
+    Host host(WaitForLine(device));
+    host.Set(B300);
+    const Bytes first = Prefix(Stream("ONE", Payload(5), 0), 85);  // through a data byte
+    const Bytes second = Stream("TWO", Payload(5), 0);
+    host.Write(Cat({first, second}));
+    for (int i = 0; i < 300 && device.Out().find("TWO.tape") == std::string::npos; i++)
+        device.Pump(20ms);
+    device.Signal(SIGTERM);
+    RunResult result = device.Finish(20s);
+
+    EXPECT_NE(result.out.find("Result: damaged (cut off in a record)\nSaved: " + dir +
+                              "/ONE.tape\n\nLeader: 72 bytes\nName: TWO\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(FilesIn(dir),
+              (Files{{"ONE.tape", AsString(first)}, {"TWO.tape", AsString(second)}}));
+}
+
 // Without --once the device goes on to the next stream while the host
 // closes the line and opens it again; an interrupt ends it, with status 1.
 TEST(DeviceRecord, TwoRunsOfTheHostOnOneLineUntilInterrupted)
