@@ -18,12 +18,19 @@ BUILT_TARGET = ^(\[ *[0-9]+%\] )?Built target [^ ]+$$
 CTEST_CHATTER = ^Internal ctest changing|^Test project |^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$
 CTEST = ctest -j $(JOBS) --preset
 
-.PHONY: all build test test-normal test-sanitize deps demo install package package-deps fuzz fuzz-build corpus bench soak clean
+.PHONY: all build build-tests test test-normal test-sanitize deps demo install package package-deps fuzz fuzz-build corpus bench soak clean
 
 all: build
 
+# The three programs alone (BUILD_TESTING off), for make, demo, install and
+# package; build-tests adds the tests and the benchmark's launcher, for
+# test, bench and soak. Switching between the two only regenerates build/.
 build:
-	@$(CONFIGURE) default >/dev/null
+	@$(CONFIGURE) default -DBUILD_TESTING=OFF >/dev/null
+	@$(BUILD) default $(BUILD_FLAGS) | { grep -Ev '$(BUILT_TARGET)' || true; }
+
+build-tests:
+	@$(CONFIGURE) default -DBUILD_TESTING=ON >/dev/null
 	@$(BUILD) default $(BUILD_FLAGS) | { grep -Ev '$(BUILT_TARGET)' || true; }
 
 deps:
@@ -32,12 +39,12 @@ deps:
 # Every test twice: a normal build, then one under ASan and UBSan.
 test: deps test-normal test-sanitize
 
-test-normal: build
+test-normal: build-tests
 	@echo "Tests, normal build:"
 	@$(CTEST) default | grep -Ev '$(CTEST_CHATTER)'
 
 test-sanitize:
-	@$(CONFIGURE) sanitize >/dev/null
+	@$(CONFIGURE) sanitize -DBUILD_TESTING=ON >/dev/null
 	@$(BUILD) sanitize $(BUILD_FLAGS) | { grep -Ev '$(BUILT_TARGET)' || true; }
 	@echo "Tests, AddressSanitizer and UndefinedBehaviorSanitizer build:"
 	@$(CTEST) sanitize | grep -Ev '$(CTEST_CHATTER)'
@@ -77,13 +84,13 @@ fuzz-build:
 # The fuzz targets' seeds written again from the tests' streams and cases,
 # after a stream case is added, changed or renamed (a test fails until
 # then): fuzz/corpus/ replaced whole, so no seed of an old case is left.
-corpus: deps build
+corpus: deps build-tests
 	@rm -rf build/corpus.new && build/tests/make_corpus build/corpus.new && \
 	rm -rf fuzz/corpus && mv build/corpus.new fuzz/corpus && \
 	echo "fuzz/corpus/ written again: $$(find fuzz/corpus -type f | wc -l) seeds"
 
 # What a transfer costs: one table, each figure the median of 5 runs.
-bench: deps build
+bench: deps build-tests
 	@scripts/install-deps python3
 	@bench/run build
 
@@ -91,7 +98,7 @@ bench: deps build
 # trials, the faults by kind and the violations, and fails on any.
 SOAK_SECONDS ?= 60
 
-soak: deps build
+soak: deps build-tests
 	@build/tests/soak $(SOAK_SECONDS)
 
 clean:

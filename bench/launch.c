@@ -6,10 +6,11 @@
  *
  * SECONDS 0 waits for the command to end; otherwise the command gets
  * SIGTERM after that many seconds. Prints on standard error one line:
- *   wall=S user=S sys=S maxrss_kb=N syscr=N syscw=N status=N
+ *   wall=S user=S sys=S maxrss_kb=N syscr=N syscw=N wakeups=N status=N
  * with the read and write calls from /proc/<pid>/io, read while the
- * child is a zombie, before it is reaped. status is the exit status, or
- * 128 + the signal. */
+ * child is a zombie, before it is reaped; wakeups counts the times the
+ * command went to sleep and woke again (its voluntary context switches).
+ * status is the exit status, or 128 + the signal. */
 #define _GNU_SOURCE
 #include <signal.h>
 #include <stdio.h>
@@ -84,9 +85,11 @@ int main(int argc, char *argv[])
     struct rusage usage;
     wait4(pid, &status, 0, &usage);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    fprintf(stderr, "wall=%.6f user=%.6f sys=%.6f maxrss_kb=%ld syscr=%ld syscw=%ld status=%d\n",
+    fprintf(stderr,
+            "wall=%.6f user=%.6f sys=%.6f maxrss_kb=%ld syscr=%ld syscw=%ld wakeups=%ld "
+            "status=%d\n",
             wall, (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6,
             (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6,
-            usage.ru_maxrss, syscr, syscw, code);
+            usage.ru_maxrss, syscr, syscw, usage.ru_nvcsw, code);
     return 0;
 }

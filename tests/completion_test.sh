@@ -88,14 +88,15 @@ check ports "--json" quorvane-device --list -
 check ports "--json" quorvane --list -
 
 # Ports after -d and --line, from --list as it prints them: each line's
-# path, never the driver or "in use"; after --line the by-id name too,
-# which is longer than the 19 characters -d takes.
+# path and its by-id name, never the driver or "in use".
 # bash gives "--line=" as the words "--line" "=", and "--line=/dev/t" as
 # "--line" "=" "/dev/t".
 byid=/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0
-check ports "/dev/ttyS0 /dev/ttyS1 /dev/ttyUSB0" quorvane -d ""
+check ports "$byid /dev/ttyS0 /dev/ttyS1 /dev/ttyUSB0" quorvane -d ""
 check ports "/dev/ttyUSB0" quorvane -d /dev/ttyU
-check ports "/dev/ttyS0 /dev/ttyS1 /dev/ttyUSB0" quorvane-menu -d ""
+check ports "$byid" quorvane -d /dev/se
+check ports "$byid /dev/ttyS0 /dev/ttyS1 /dev/ttyUSB0" quorvane-menu -d ""
+check ports "$byid" quorvane-menu -b -d /dev/serial/
 check ports "$byid" quorvane-device play --line /dev/se
 check ports "$byid /dev/ttyS0 /dev/ttyS1 /dev/ttyUSB0" quorvane-device record --line ""
 check ports "$byid /dev/ttyS0 /dev/ttyS1 /dev/ttyUSB0" quorvane-device play --line =

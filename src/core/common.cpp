@@ -3,16 +3,22 @@
 #include <cctype>
 #include <cstdarg>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "progress.h"
+#include "save.h"
+#include "uucp_lock.h"
 
 void SystemErrorReport()
 {
@@ -51,13 +57,29 @@ void FailWithReport(const char *format, ...)
     FailWith(format, args);
 }
 
-// UserName: the name of the user the program runs as, for a command to type.
-static const char *UserName()
+// ShellWord: text as one word for the shell, quoted where it needs it.
+static std::string ShellWord(const char *text)
+{
+    bool plain = text[0] != '\0';
+    for (const char *p = text; *p != '\0'; p++)
+        plain = plain && (isalnum(static_cast<unsigned char>(*p)) || strchr("_.-@", *p) != nullptr);
+    if (plain)
+        return text;
+    std::string quoted = "'";
+    for (const char *p = text; *p != '\0'; p++)
+        quoted += *p == '\'' ? std::string("'\\''") : std::string(1, *p);
+    return quoted + "'";
+}
+
+// UserName: the name of the user the program runs as, as a word of a
+// command to type: quoted for the shell, and shown escaped, since without
+// an account it comes from the environment.
+static std::string UserName()
 {
     if (const passwd *user = getpwuid(getuid()))
-        return user->pw_name;
+        return ShownPath(ShellWord(user->pw_name).c_str()).c_str();
     const char *name = getenv("USER");
-    return name != nullptr ? name : "$USER";
+    return name != nullptr ? ShownPath(ShellWord(name).c_str()).c_str() : "\"$USER\"";
 }
 
 // NameOrNumber: name in out, or id where the system has no name for it.
@@ -69,12 +91,15 @@ static void NameOrNumber(const char *name, unsigned id, char *out, size_t size)
         snprintf(out, size, "%u", id);
 }
 
-// RootsGroup: the group of the superuser's account, which gives no one a
-// way in: joining it is never the answer.
-static gid_t RootsGroup()
+// IsSerialGroup: a group made for serial lines, which a user joins to use
+// them; joining any other (root, disk, kmem, shadow) gives far more than a
+// port, and is never the answer.
+static bool IsSerialGroup(const char *group)
 {
-    const passwd *root = getpwuid(0);
-    return root != nullptr ? root->pw_gid : 0;
+    for (const char *serial : {"dialout", "uucp", "tty", "serial", "dialer"})
+        if (strcmp(group, serial) == 0)
+            return true;
+    return false;
 }
 
 // ModeString: the type and the permissions as ls -l shows them.
@@ -102,13 +127,15 @@ static bool MayReadAndWrite(mode_t mode, mode_t read, mode_t write)
 
 // PermissionHint: how to get the access that was denied. Serial devices
 // are opened through their group, which takes a new login to count; where
-// the group cannot open the device, or is root's, joining it would not
-// help, and the hint says who may open it instead.
-static void PermissionHint(const char *device)
+// the group cannot open the device, or is not one made for serial lines,
+// joining it is not the way, and the hint says who may open it instead.
+static void PermissionHint(const char *path)
 {
     struct stat status;
-    if (stat(device, &status) == -1)
+    if (stat(path, &status) == -1)
         return;
+    EscapedPath shown = ShownPath(path);
+    const char *device = shown.c_str();
     char owner[64], group[64], mode[11];
     const passwd *user = getpwuid(status.st_uid);
     NameOrNumber(user != nullptr ? user->pw_name : nullptr, status.st_uid, owner, sizeof owner);
@@ -117,12 +144,12 @@ static void PermissionHint(const char *device)
                  sizeof group);
     bool ownerMay = MayReadAndWrite(status.st_mode, S_IRUSR, S_IWUSR);
     bool groupMay = MayReadAndWrite(status.st_mode, S_IRGRP, S_IWGRP);
-    if (groupMay && status.st_gid != RootsGroup()) {
+    if (groupMay && IsSerialGroup(group)) {
         fprintf(stderr,
                 "%s belongs to the group %s. To use it, add your user to that group:\n"
                 "    sudo usermod -aG %s %s\n"
                 "then log out and in again: a new group counts from the next login.\n",
-                device, group, group, UserName());
+                device, group, group, UserName().c_str());
         return;
     }
     char who[160];
@@ -160,15 +187,55 @@ static int OpenWithoutCarrier(const char *Flnm)
     return fd;
 }
 
+// CannotOpen: why the device could not be opened (errno), with the way to
+// the permission where that was denied; -1.
+static int CannotOpen(const char *Flnm)
+{
+    EscapedPath shown = ShownPath(Flnm);
+    if (errno == EBUSY) {  // held by another program with TIOCEXCL
+        fprintf(stderr, "Serial port %s is in use by another program.\n", shown.c_str());
+        return -1;
+    }
+    SystemErrorReport();
+    bool denied = errno == EACCES || errno == EPERM;
+    fprintf(stderr, "Serial port %s cannot be opened.\n", shown.c_str());
+    if (denied)
+        PermissionHint(Flnm);
+    return -1;
+}
+
+// NotASerialDevice: the refusal of a path that leads to anything but a
+// serial port; -1.
+static int NotASerialDevice(const char *Flnm)
+{
+    fprintf(stderr, "%s is not a serial device.\n", ShownPath(Flnm).c_str());
+    return -1;
+}
+
 int OpenIO(const char *Flnm)
 {
+    // Opening a regular file, a FIFO or a disk read-write is never harmless:
+    // anything but a character device is refused before any open.
+    struct stat status;
+    if (stat(Flnm, &status) == -1)
+        return CannotOpen(Flnm);
+    if (!S_ISCHR(status.st_mode))
+        return NotASerialDevice(Flnm);
+    if (!UucpLock_Take(Flnm))
+        return -1;
     int fd = OpenWithoutCarrier(Flnm);
     if (fd == -1) {
-        SystemErrorReport();
-        bool denied = errno == EACCES || errno == EPERM;
-        fprintf(stderr, "Serial port %s cannot be opened.\n", Flnm);
-        if (denied)
-            PermissionHint(Flnm);
+        int error = errno;
+        UucpLock_Release();
+        errno = error;
+        return CannotOpen(Flnm);
+    }
+    // A character device that is no terminal (/dev/null, a sound card)
+    // goes at once, and so does a path swapped since it was looked at.
+    if (!isatty(fd) || fstat(fd, &status) == -1 || !S_ISCHR(status.st_mode)) {
+        close(fd);
+        UucpLock_Release();
+        return NotASerialDevice(Flnm);
     }
     return fd;
 }
@@ -198,68 +265,84 @@ static void DiscardRestOfLine()
     } while (c != '\n' && c != EOF);
 }
 
-// ReadAnswer: one line from standard input into Flnm, at most 79
-// characters, its newline removed; stops at end of input.
-static void ReadAnswer(char *Flnm)
+// AskOnStandardError: the prompt on standard error, and one line of
+// standard input as the answer, its newline removed, at most size - 1
+// characters (the rest of a longer line dropped); stops at end of input.
+static bool AskOnStandardError(const char *prompt, char *answer, size_t size)
 {
-    if (fgets(Flnm, FILENAME_SIZE, stdin) == nullptr) {
+    fputs(prompt, stderr);
+    if (fgets(answer, static_cast<int>(size), stdin) == nullptr) {
         if (ferror(stdin))
             SystemErrorReport();
         Fail("\nNo file name given: end of input.\n");
     }
-    size_t n = strlen(Flnm);
-    if (n > 0 && Flnm[n - 1] == '\n')
-        Flnm[n - 1] = '\0';
-    else if (n == FILENAME_SIZE - 1)
+    size_t n = strlen(answer);
+    if (n > 0 && answer[n - 1] == '\n')
+        answer[n - 1] = '\0';
+    else if (n == size - 1)
         DiscardRestOfLine();
+    return true;
 }
 
 // AskAgain: after Flnm could not be used, the system error report, then
-// the end (batch mode) or another name read into Flnm.
-static void AskAgain(char *Flnm, const char *batchMessage, const char *prompt)
+// the end (batch mode) or another name read into Flnm (room for 80) by
+// ask, the prompt naming Flnm escaped; false when ask gave the prompt up.
+static bool AskAgain(char *Flnm, const char *batchMessage, const char *prompt, AskName ask)
 {
     SystemErrorReport();
+    EscapedPath shown = ShownPath(Flnm);
     if (Batch_Mode)
-        Fail(batchMessage, Flnm);
-    fprintf(stderr, prompt, Flnm);
-    ReadAnswer(Flnm);
+        Fail(batchMessage, shown.c_str());
+    std::vector<char> text(strlen(prompt) + strlen(shown.c_str()) + 1);  // prompt's %s filled in
+    snprintf(text.data(), text.size(), prompt, shown.c_str());
+    return ask(text.data(), Flnm, FILENAME_SIZE);
 }
 
-// OpenWithPrompt: opens Flnm in mode until it works, asking for another
-// name after each failure, or stopping in batch mode; with emptyCancels,
-// an empty answer returns nullptr.
-static FILE *OpenWithPrompt(char *Flnm, const char *mode, const char *batchMessage,
-                            const char *prompt, bool emptyCancels = false)
+// PromptUntilOpen: tryOpen() until it opens Flnm, asking for another
+// name through ask after each failure, or stopping in batch mode; false
+// when ask gives the prompt up or, with emptyCancels, the answer is empty.
+static bool PromptUntilOpen(char *Flnm, const std::function<bool()> &tryOpen,
+                            const char *batchMessage, const char *prompt, AskName ask,
+                            bool emptyCancels)
 {
-    for (;;) {
-        FILE *stream = fopen(Flnm, mode);
-        if (stream != nullptr)
-            return stream;
-        AskAgain(Flnm, batchMessage, prompt);
+    while (!tryOpen()) {
+        if (!AskAgain(Flnm, batchMessage, prompt, ask))
+            return false;
         if (emptyCancels && Flnm[0] == '\0')
-            return nullptr;
+            return false;
     }
+    return true;
 }
 
-// OpenInput: the open prompt of an input file, given up on an empty
-// answer with emptyCancels.
-static FILE *OpenInput(char *Flnm, bool emptyCancels)
+// OpenWithPrompt: opens Flnm in mode until it works, as PromptUntilOpen
+// with the prompt on standard error.
+static FILE *OpenWithPrompt(char *Flnm, const char *mode, const char *batchMessage,
+                            const char *prompt)
 {
-    return OpenWithPrompt(Flnm, "r", "Input file %s cannot be opened.\n",
-                          "Input file %s cannot be opened. Enter new filename: ", emptyCancels);
+    FILE *stream = nullptr;
+    PromptUntilOpen(Flnm, [&] { return (stream = fopen(Flnm, mode)) != nullptr; }, batchMessage,
+                    prompt, AskOnStandardError, false);
+    return stream;
 }
 
+static const char INPUT_BATCH_MESSAGE[] = "Input file %s cannot be opened.\n";
+static const char INPUT_PROMPT[] = "Input file %s cannot be opened. Enter new filename: ";
 static const char OUTPUT_BATCH_MESSAGE[] = "Output file %s cannot be opened.\n";
 static const char OUTPUT_PROMPT[] = "Output file %s cannot be opened. Enter new file name: ";
 
 FILE *NoFailOpenInputFile(char *Flnm)
 {
-    return OpenInput(Flnm, false);
+    return OpenWithPrompt(Flnm, "r", INPUT_BATCH_MESSAGE, INPUT_PROMPT);
 }
 
-FILE *OpenInputFileOrCancel(char *Flnm)
+int OpenInputFileOrCancel(char *Flnm, AskName ask)
 {
-    return OpenInput(Flnm, true);
+    int fd = -1;
+    auto tryOpen = [&] {
+        fd = open(Flnm, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        return fd != -1;
+    };
+    return PromptUntilOpen(Flnm, tryOpen, INPUT_BATCH_MESSAGE, INPUT_PROMPT, ask, true) ? fd : -1;
 }
 
 FILE *NoFailOpenOutputFile(char *Flnm)
@@ -269,7 +352,7 @@ FILE *NoFailOpenOutputFile(char *Flnm)
 
 void AskForOutputName(char *Flnm)
 {
-    AskAgain(Flnm, OUTPUT_BATCH_MESSAGE, OUTPUT_PROMPT);
+    AskAgain(Flnm, OUTPUT_BATCH_MESSAGE, OUTPUT_PROMPT, AskOnStandardError);
 }
 
 bool NoFailClose(FILE *file)
@@ -305,6 +388,45 @@ int NextOption(int argc, char *argv[], int *Param, const char *valued, const cha
     return p[1];
 }
 
+void SayRefused(const char *program, const char *format, ...)
+{
+    char said[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(said, sizeof said, format, args);
+    va_end(args);
+    // the arguments it names are the user's, shown escaped
+    fprintf(stderr, "%s: %s\n", program, ShownPath(said).c_str());
+}
+
+// IsOneOf: word is one of the words up to the null.
+static bool IsOneOf(const char *word, const char *const words[])
+{
+    for (; *words != nullptr; words++)
+        if (strcmp(word, *words) == 0)
+            return true;
+    return false;
+}
+
+void SayOptionRefused(const char *program, char *argv[], int Param, const char *valued,
+                      const char *plain, const char *const alone[])
+{
+    const char *p = argv[Param];
+    bool letter = strlen(p) == 2;
+    static const char lastIsTheName[] = "the last argument is the file name";
+    if (IsOneOf(p, alone))
+        SayRefused(program, "%s must be the only argument", p);
+    else if (strlen(p) > 2 && p[1] != '-')
+        SayRefused(program, "unknown option %s: each option is one letter, an argument of its own",
+                   p);
+    else if (letter && strchr(valued, p[1]) != nullptr)
+        SayRefused(program, "%s needs a value and a file name after it: %s", p, lastIsTheName);
+    else if (letter && strchr(plain, p[1]) != nullptr)
+        SayRefused(program, "%s needs a file name after it: %s", p, lastIsTheName);
+    else
+        SayRefused(program, "unknown option %s", p);
+}
+
 bool OptionsEndAtTheFileName(int argc, char *argv[], int Param)
 {
     if (Param >= argc - 1)
@@ -312,7 +434,7 @@ bool OptionsEndAtTheFileName(int argc, char *argv[], int Param)
     fprintf(stderr,
             "Argument \"%s\" is neither an option nor the file name: options come first, "
             "the file name last.\n",
-            argv[Param]);
+            ShownPath(argv[Param]).c_str());
     return false;
 }
 
@@ -329,11 +451,7 @@ void AnswerHelpOrVersion(int argc, char *argv[], const char *program, const char
     exit(0);
 }
 
-// ParseNumber: white space, then an unsigned number in base 10 or 16 (a
-// 0x prefix allowed in 16) up to the first character that cannot go on
-// with it. A minus sign, no digit, or a value beyond 32 bits is refused,
-// so a typing error never turns into a wrapped address.
-static bool ParseNumber(const char *str, int base, uint32_t *value)
+bool ParseUnsigned(const char *str, int base, uint32_t *value)
 {
     const char *p = str;
     while (isspace(static_cast<unsigned char>(*p)))
@@ -368,7 +486,7 @@ static bool ParseNumber(const char *str, int base, uint32_t *value)
 static uint32_t ParseOrFail(const char *str, int base, const char *message)
 {
     uint32_t value;
-    if (!ParseNumber(str, base, &value))
+    if (!ParseUnsigned(str, base, &value))
         Fail("%s", message);
     return value;
 }
@@ -416,10 +534,48 @@ void GetFilename(char *dest, const char *src)
     memcpy(dest, src, n + 1);
 }
 
+bool UseSerialDevice(const char *path, char *said, size_t size)
+{
+    said[0] = '\0';
+    const int most = static_cast<int>(SERIAL_DEVICE_SIZE - 1);
+    if (strlen(path) <= SERIAL_DEVICE_SIZE - 1) {
+        GetFilename(SerialDevice, path);
+        return true;
+    }
+    // A stable name, such as one under /dev/serial/by-id, is a link to
+    // the device itself, whose name is short.
+    char *resolved = realpath(path, nullptr);
+    EscapedPath shown = ShownPath(path);
+    if (resolved == nullptr) {
+        snprintf(said, size,
+                 "Serial device path %s is too long: at most %d characters, and it cannot be "
+                 "resolved: %s.",
+                 shown.c_str(), most, strerror(errno));
+        return false;
+    }
+    EscapedPath shownResolved = ShownPath(resolved);
+    bool fits = strlen(resolved) <= SERIAL_DEVICE_SIZE - 1;
+    if (fits) {
+        GetFilename(SerialDevice, resolved);
+        snprintf(said, size, "using %s for %s", shownResolved.c_str(), shown.c_str());
+    } else if (strcmp(resolved, path) == 0) {
+        snprintf(said, size, "Serial device path %s is too long: at most %d characters.",
+                 shown.c_str(), most);
+    } else {
+        snprintf(said, size,
+                 "Serial device path %s is too long: at most %d characters, as is %s, the path "
+                 "it resolves to.",
+                 shown.c_str(), most, shownResolved.c_str());
+    }
+    free(resolved);
+    return fits;
+}
+
 void SetSerialDevice(const char *path)
 {
-    if (strlen(path) >= SERIAL_DEVICE_SIZE)
-        Fail("Serial device path %s is too long: at most %d characters.\n", path,
-             static_cast<int>(SERIAL_DEVICE_SIZE - 1));
-    GetFilename(SerialDevice, path);
+    char said[SAID_SIZE];
+    if (!UseSerialDevice(path, said, sizeof said))
+        Fail("%s\n", said);
+    if (said[0] != '\0')
+        printf("%s\n", said);
 }

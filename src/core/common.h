@@ -5,7 +5,9 @@
 // with exit status 1; a function named NoFail... returns only on success.
 #pragma once
 
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "binary.h"
@@ -14,6 +16,8 @@
 constexpr size_t FILENAME_SIZE = 80;       // GetFilename, the open prompt, received names
 constexpr size_t SERIAL_DEVICE_SIZE = 20;  // SerialDevice
 constexpr size_t BUFFER_SIZE = 0x10000;    // Buffer: the device's whole 64 KiB
+// UseSerialDevice's line: two paths, each shown escaped (4 bytes a byte)
+constexpr size_t SAID_SIZE = 2 * 4 * PATH_MAX + 128;
 
 // Shared state, zero at process start. The front end (main or app) holds
 // the first five; the tape module holds Begin, Length and Autostart.
@@ -40,12 +44,17 @@ void SystemErrorReport();
 // FailReported: exit status 1 for a failure already reported.
 [[noreturn]] void FailReported();
 
-// OpenIO: opens the device read-write without making it the controlling
-// terminal and without waiting for carrier; the descriptor it returns
-// blocks. Returns -1 after reporting why not. When permission was denied,
-// the report ends with the command that adds the user to the device's
-// group where that group may read and write it and is not root's; with
-// who may open it (mode, owner, group) and the ways to get access else.
+// OpenIO: opens the serial device read-write without making it the
+// controlling terminal and without waiting for carrier; the descriptor it
+// returns blocks. A path that is not a character device is refused before
+// any open, and a character device that is not a terminal is closed again
+// at once ("PATH is not a serial device."); a UUCP lock file of another
+// live process keeps it shut (uucp_lock), and this process's own is taken.
+// Returns -1 after reporting why not. When permission was denied, the
+// report ends with the command that adds the user to the device's group
+// where that group may read and write it and is one made for serial lines
+// (dialout, uucp, tty and their like); with who may open it (mode, owner,
+// group) and the ways to get access else.
 int OpenIO(const char *Flnm);
 // NoFailOpenIO: the same, and stops where OpenIO returns -1.
 int NoFailOpenIO(const char *Flnm);
@@ -54,9 +63,16 @@ void *NoFailMalloc(size_t size);
 // NoFailOpenInputFile: opens Flnm for reading; on failure stops (batch
 // mode) or asks for another name, stored in Flnm (room for 80).
 FILE *NoFailOpenInputFile(char *Flnm);
-// OpenInputFileOrCancel: the same, but an empty answer at the prompt
-// gives up: returns nullptr with Flnm empty.
-FILE *OpenInputFileOrCancel(char *Flnm);
+// The way a prompt for a name is answered: shows prompt, reads the answer
+// into answer (size bytes with the terminator); false when the prompt was
+// given up.
+typedef bool (*AskName)(const char *prompt, char *answer, size_t size);
+// OpenInputFileOrCancel: the same, but opened without waiting (a FIFO
+// with no writer, a device without carrier): a descriptor that does not
+// block, for a read the user may cancel; the answer is read by ask, and an
+// empty or given up answer gives up: returns -1 with Flnm empty or as it
+// was.
+int OpenInputFileOrCancel(char *Flnm, AskName ask);
 // NoFailOpenOutputFile: as NoFailOpenInputFile for writing, creating or
 // emptying the file.
 FILE *NoFailOpenOutputFile(char *Flnm);
@@ -78,6 +94,18 @@ bool NoFailClose(FILE *file);
 int NextOption(int argc, char *argv[], int *Param, const char *valued, const char *plain,
                const char **value);
 
+// SayRefused: the first line of a refused command line on standard
+// error, "program: " and the reason (a printf format) naming the argument
+// and what is wrong with it, shown escaped (ShownPath), cut after 1023
+// bytes; the program's usage text follows it.
+[[gnu::format(printf, 2, 3)]] void SayRefused(const char *program, const char *format, ...);
+// SayOptionRefused: SayRefused with why NextOption, given the same
+// valued and plain letters, returned -1 at argv[Param]: an unknown option,
+// one of the arguments that stand only alone (alone, up to a null), or an
+// option without the arguments it needs after it.
+void SayOptionRefused(const char *program, char *argv[], int Param, const char *valued,
+                      const char *plain, const char *const alone[]);
+
 // OptionsEndAtTheFileName: true when nothing stands between the end of
 // the options, at argv[Param], and the last argument, the file name.
 // Otherwise names the first argument that does on standard error, for
@@ -90,6 +118,11 @@ bool OptionsEndAtTheFileName(int argc, char *argv[], int Param);
 // the program's own rules.
 void AnswerHelpOrVersion(int argc, char *argv[], const char *program, const char *help);
 
+// ParseUnsigned: white space, then an unsigned number in base 10 or 16 (a
+// 0x prefix allowed in 16) up to the first character that cannot go on
+// with it, into *value. A minus sign, no digit, or a value beyond 32 bits
+// is refused (false), so a typing error never turns into a wrapped address.
+bool ParseUnsigned(const char *str, int base, uint32_t *value);
 // Option value parsers: each returns the value or stops with its message.
 int GetBin(const char *str);       // bit 0 of a decimal number
 int GetDec(const char *str);       // a decimal number
@@ -101,16 +134,26 @@ bool GetBoolean(const char *str);  // first character t or f, either case
 long get_file_size_stat(const char *filename);
 // GetFilename: copies src (at most 79 characters) to dest, or stops.
 void GetFilename(char *dest, const char *src);
-// SetSerialDevice: copies a -d path into SerialDevice, or stops when it
-// has 20 characters or more.
+// UseSerialDevice: copies path into SerialDevice when it fits in its 19
+// characters; a longer path (a stable name such as one under
+// /dev/serial/by-id) is resolved (realpath), and the path it resolves to
+// is used when that fits. Writes into said (size bytes) the one line to
+// tell, without its line end: "using /dev/ttyUSB0 for PATH", or why the
+// path cannot be used; empty when nothing needs saying. Returns false,
+// with SerialDevice untouched, when the path cannot be used.
+bool UseSerialDevice(const char *path, char *said, size_t size);
+// SetSerialDevice: UseSerialDevice for a -d path: the line it has to tell
+// goes to standard output, or, for a path that cannot be used, to
+// standard error, and the run stops.
 void SetSerialDevice(const char *path);
 
 // Line input of the menu program, defined beside its entry point.
 // GetStringInto: shows prompt, reads one line into dest (size bytes with
-// the terminator) without its line end; a longer line is cut.
-void GetStringInto(const char *prompt, char *dest, size_t size);
+// the terminator) without its line end; a longer line is cut. Ctrl-C
+// gives the prompt up: false, with dest as it was.
+bool GetStringInto(const char *prompt, char *dest, size_t size);
 template <size_t N>
-void GetString(const char *prompt, char (&dest)[N]) { GetStringInto(prompt, dest, N); }
+bool GetString(const char *prompt, char (&dest)[N]) { return GetStringInto(prompt, dest, N); }
 // GetAnyKey: waits for one key; returns at end of input too.
 void GetAnyKey();
 // GetExtensionInto: stores arg into ext (size bytes), or stops when too long.

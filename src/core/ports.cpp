@@ -156,11 +156,13 @@ void ListSerialPorts(const char *dev, const char *sysTty)
     if (ports.empty())
         printf("No serial ports found.\n");
     for (const Port &port : ports) {
-        printf("%s/%s", dev, port.name.c_str());
+        // Names from /dev and sysfs are shown escaped, as names from the
+        // line are: whatever bytes a driver or a rule put in them.
+        printf("%s", ShownPath((std::string(dev) + "/" + port.name).c_str()).c_str());
         if (!port.byId.empty())
-            printf("  %s", port.byId.c_str());
+            printf("  %s", ShownPath(port.byId.c_str()).c_str());
         if (!port.driver.empty())
-            printf("  driver %s", port.driver.c_str());
+            printf("  driver %s", ShownPath(port.driver.c_str()).c_str());
         if (port.inUse)
             printf("  in use");
         printf("\n");

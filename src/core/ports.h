@@ -8,6 +8,7 @@
 // /sys/class/tty tree): its path, its link under dev/serial/by-id where
 // there is one, "driver NAME" where sysfs names it, and "in use" when
 // another program holds a lock on it; "No serial ports found." when none.
+// Every name is shown as ShownPath shows it.
 void ListSerialPorts(const char *dev, const char *sysTty);
 // ListSerialPortsJson: the same ports as one JSON document, a list of
 // {"path", "by_id", "driver", "in_use"}: by_id and driver null where there

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "signals.h"
 
 // The temporary file of the save under way, for SaveCancel in a signal
 // handler: its folder and its name there, written only while TempMade is
@@ -63,6 +64,13 @@ std::string ShownText(const std::string &received)
     return shown;
 }
 
+EscapedPath ShownPath(const char *path)
+{
+    EscapedPath shown;
+    ShownName(path, shown.text, sizeof shown.text);
+    return shown;
+}
+
 // LastComponent: what follows the last '/' of path, or all of it.
 static const char *LastComponent(const char *path)
 {
@@ -94,21 +102,6 @@ void SaveReadUmask()
     mode_t mask = umask(077);
     umask(mask);
     NewMode = 0666 & ~mask;
-}
-
-// BlockAllSignals, RestoreSignals: a step that a handler must see either
-// not begun or finished.
-static sigset_t BlockAllSignals()
-{
-    sigset_t all, old;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &old);
-    return old;
-}
-
-static void RestoreSignals(const sigset_t &old)
-{
-    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 // Append: n bytes of text after the used bytes of out (size bytes in all),

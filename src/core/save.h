@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <fcntl.h>
 #include <string>
 
@@ -27,6 +28,17 @@ enum SaveResult {
 void ShownName(const char *received, char *out, size_t size);
 // ShownText: the same, whole, as a string (for reports and JSON documents).
 std::string ShownText(const std::string &received);
+
+// ShownPath: a path the user gave in the form ShownName gives a received
+// name: a name typed or passed on the command line may hold bytes that
+// steer the terminal as well. Whole up to PATH_MAX - 1 bytes (no longer
+// path opens). The text is held in the value itself, nothing to free, so
+// that a fail-stop's message may be made of it.
+struct EscapedPath {
+    char text[4 * PATH_MAX];
+    const char *c_str() const { return text; }
+};
+EscapedPath ShownPath(const char *path);
 
 // SafeFileName: the plain name a received file is saved under, in the
 // working directory: the last path component of received, each byte that

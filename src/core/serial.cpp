@@ -7,10 +7,15 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "common.h"
 #include "progress.h"
+#include "save.h"
+#include "signals.h"
+#include "stop.h"
+#include "uucp_lock.h"
 
 static struct termios tty;       // working copy: the line's settings for a transfer
 static struct termios tty_orig;  // the device's settings before SetBaud
@@ -49,28 +54,29 @@ static void CancelIfAsked(int fd)
 }
 
 // AwaitLine: in a guarded transfer, waits until fd is ready for events or
-// a cancel comes, with SIGINT blocked but while waiting, so that no cancel
-// slips in between the look at the flag and the wait. Nothing otherwise.
+// a cancel comes. Nothing otherwise.
 static void AwaitLine(int fd, short events)
 {
     if (Resume == nullptr)
         return;
-    sigset_t interrupt, old;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    sigprocmask(SIG_BLOCK, &interrupt, &old);
-    pollfd line = {fd, events, 0};
-    while (!Cancelled && ppoll(&line, 1, nullptr, &old) == -1 && errno == EINTR) {
-    }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    AwaitOrCancel(fd, events, &Cancelled);
     CancelIfAsked(fd);
 }
 
-// LossReason: why a line was lost, for a person: the system's reason, or
-// that it hung up when a read met the end of input, which sets none.
+// HungUp: error is the way a line that hung up fails its transfer. Its
+// wait reports POLLHUP, and then, depending on how far the system has got
+// with the hang-up, a read meets the end of input (no error) or fails with
+// EIO, and a write fails with EIO: all of them one event for a person.
+static bool HungUp(int error)
+{
+    return error == 0 || error == EIO;
+}
+
+// LossReason: why a line was lost, for a person: that it hung up, or the
+// system's reason.
 static const char *LossReason(int error)
 {
-    return error != 0 ? strerror(error) : "hung up";
+    return HungUp(error) ? "hung up" : strerror(error);
 }
 
 // TransferFailed: the fail-stop of a transfer. The device keeps its raw
@@ -88,25 +94,39 @@ static const char *LossReason(int error)
     LineFd = -1;
     close(fd);
     errno = error;
-    if (error == 0)  // an end of input has no system error to report
+    if (HungUp(error))  // a hang-up is no system error to report
         Fail("%s: %s\n", message, LossReason(error));
     FailWithReport("%s: %s\n", message, LossReason(error));
 }
 
+// HeldExclusive: another program holds the line with TIOCEXCL (which
+// keeps out all but root, who got in).
+static bool HeldExclusive(int fd)
+{
+    int exclusive = 0;
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
 // LockLine: takes the line for this program alone, before anything about
-// the device has been changed; false, with fd closed, after reporting that
-// another program holds it or that it cannot be locked.
+// the device has been changed: its flock, and TIOCEXCL, by which the
+// kernel refuses every later open but root's. False, with fd closed and
+// the UUCP lock given up, after reporting that another program holds it
+// or that it cannot be locked.
 static bool LockLine(int fd, const char *device)
 {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+    bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    bool held = locked ? HeldExclusive(fd) : errno == EWOULDBLOCK;
+    if (locked && !held && ioctl(fd, TIOCEXCL) == 0)
         return true;
-    if (errno == EWOULDBLOCK) {
-        fprintf(stderr, "Serial port %s is in use by another program.\n", device);
+    EscapedPath shown = ShownPath(device);
+    if (held) {
+        fprintf(stderr, "Serial port %s is in use by another program.\n", shown.c_str());
     } else {
         SystemErrorReport();
-        fprintf(stderr, "Serial port %s cannot be locked.\n", device);
+        fprintf(stderr, "Serial port %s cannot be locked.\n", shown.c_str());
     }
     close(fd);
+    UucpLock_Release();
     return false;
 }
 
@@ -147,7 +167,9 @@ static int ConfigurationFailed(const char *message, int fd)
     SystemErrorReport();
     fputs(message, stdout);
     LineFd = -1;  // nothing was changed
+    ioctl(fd, TIOCNXCL);
     close(fd);
+    UucpLock_Release();
     return 1;
 }
 
@@ -194,10 +216,16 @@ void SerialDrain(int fd)
 
 void SerialClose(int fd)
 {
+    // A stop that comes now waits until the line is given back: its
+    // handler would find the line no longer its to restore.
+    sigset_t old = BlockAllSignals();
     if (fd == LineFd)
         LineFd = -1;
     RestoreSettings(fd);
+    ioctl(fd, TIOCNXCL);  // the next user finds the port as this one did
     close(fd);
+    UucpLock_Release();
+    RestoreSignals(old);
 }
 
 void SerialGiveBack()
@@ -205,6 +233,7 @@ void SerialGiveBack()
     int fd = LineFd;
     if (fd != -1)
         SerialClose(fd);
+    UucpLock_Release();  // a line lost or never configured still had its lock file
 }
 
 void SerialGuard(sigjmp_buf *resume)

@@ -12,7 +12,11 @@
 
 // SerialInit: opens, locks and configures device; returns the descriptor,
 // or -1 for an empty path or a line that could not be configured.
-// Stops when the device cannot be opened or another program holds it.
+// Stops when the device is not a serial device, cannot be opened, or
+// another program holds it: by its flock, by TIOCEXCL or by a UUCP lock
+// file. The open line is held with flock, TIOCEXCL (the kernel refuses
+// any later open but root's) and, where the lock folder may be written, a
+// UUCP lock file of this process's own.
 int SerialInit(const char *device);
 // SerialOpen: the same, with the same reports, but a device that cannot be
 // opened or that another program holds gives -1 too: the caller goes on.
@@ -28,12 +32,16 @@ void RestoreSettings(int fd);
 // saying so on the status line of a terminal, and ends a send there with
 // its summary.
 void SerialDrain(int fd);
-// SerialClose: restores the settings and closes fd.
+// SerialClose: restores the settings, lets go of TIOCEXCL, closes fd and
+// removes the UUCP lock file, with every signal held back until all is
+// done, so that a stop never finds the line half given back.
 void SerialClose(int fd);
 // SerialGiveBack: gives the line SetBaud changed its earlier settings and
-// closes it; nothing when none is open or it was lost. Runs at exit, so
-// every refusal and fail-stop after SetBaud gives the line back, and is
-// async-signal-safe, for a signal handler on its way out.
+// closes it; nothing when none is open or it was lost; and removes the
+// port's UUCP lock file this process put there, whatever became of the
+// line. Runs at exit, so every refusal and fail-stop after SetBaud gives
+// the line back, and is async-signal-safe, for a signal handler on its
+// way out.
 void SerialGiveBack();
 // How a guarded transfer ended, as sigsetjmp returns it at its place.
 enum SerialEnd { SERIAL_DONE = 0, SERIAL_CANCELLED = 1, SERIAL_LOST = 2 };
@@ -48,8 +56,9 @@ void SerialUnguard();
 // SerialCancel: asks the guarded transfer under way to end; false when
 // none is under way. Async-signal-safe, for SIGINT's handler.
 bool SerialCancel();
-// SerialLostReason: why the last guarded transfer lost the line: the
-// system's error text, or "hung up" when the line came to its end.
+// SerialLostReason: why the last guarded transfer lost the line: "hung
+// up" when the line hung up (the end of input, or EIO), otherwise the
+// system's error text.
 const char *SerialLostReason();
 // SerialMoved: the bytes the guarded transfer sent or received.
 size_t SerialMoved();

@@ -1,8 +1,10 @@
 #include "stop.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
+#include <poll.h>
 #include <unistd.h>
 
 #include "progress.h"
@@ -14,6 +16,8 @@ static void (*volatile Restore)();  // the front end's own part of the way out
 static const char *Message;
 static size_t MessageSize;
 static int Status;
+// The flag SIGINT sets in place of a stop, while a wait may be given up.
+static volatile sig_atomic_t *volatile CancelFlag;
 
 void WriteText(const char *text, size_t size)
 {
@@ -43,6 +47,10 @@ extern "C" void Stop(int signal)
 {
     if (signal == SIGINT && SerialCancel())
         return;  // Ctrl-C ends a guarded transfer, not the program
+    if (signal == SIGINT && CancelFlag != nullptr) {
+        *CancelFlag = true;  // nor a wait the user may give up
+        return;
+    }
     SaveCancel();
     SerialGiveBack();
     if (Restore != nullptr)
@@ -63,4 +71,22 @@ void CatchStopSignals(void (*restore)(), const char *message, int status)
     sigfillset(&action.sa_mask);  // one stop at a time
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &action, nullptr);
+}
+
+void InterruptCancels(volatile sig_atomic_t *flag)
+{
+    CancelFlag = flag;
+}
+
+bool AwaitOrCancel(int fd, short events, volatile sig_atomic_t *cancelled)
+{
+    sigset_t interrupt, old;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_BLOCK, &interrupt, &old);
+    pollfd ready = {fd, events, 0};
+    while (!*cancelled && ppoll(&ready, 1, nullptr, &old) == -1 && errno == EINTR) {
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return !*cancelled;
 }

@@ -1,8 +1,10 @@
 // stop: the end of a run on SIGINT, SIGTERM or SIGHUP, leaving nothing
 // half done behind: no temporary file of a save, no line left raw, no
-// status line under the message.
+// lock file of the port, no status line under the message. Also the waits
+// that SIGINT cancels instead of ending the run.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 
 // The message of an interrupted transfer, on standard error.
@@ -19,6 +21,14 @@ inline constexpr char INTERRUPTED_MESSAGE[] =
 // saved; the line is given back its settings."
 void CatchStopSignals(void (*restore)(), const char *message = INTERRUPTED_MESSAGE,
                       int status = 0);
+// InterruptCancels: while flag is not null, SIGINT that no guarded
+// transfer takes does not end the run but sets *flag, for a wait the user
+// may give up (AwaitOrCancel); null gives SIGINT its stop back.
+void InterruptCancels(volatile sig_atomic_t *flag);
+// AwaitOrCancel: waits until fd is ready for events or *cancelled is set,
+// with SIGINT blocked but while waiting, so that no cancel slips in
+// between the look at the flag and the wait; false when cancelled.
+bool AwaitOrCancel(int fd, short events, volatile sig_atomic_t *cancelled);
 // WriteText: size bytes of text on standard error, async-signal-safe, for
 // the stop's message and for a restore that has something to tell.
 void WriteText(const char *text, size_t size);

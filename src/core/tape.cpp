@@ -77,7 +77,9 @@ static size_t SendDataRecord(const uint8_t *payload, size_t size, size_t offset,
     // Shown before the pause, which is where a send spends its time.
     Progress_Record(static_cast<unsigned>(offset / RECORD_SIZE + 1), offset + record.count);
     if (offset + record.count < size) {
+        Progress_PauseBegins();
         sleep(static_cast<unsigned>(record.count / BYTES_PER_SECOND));
+        Progress_PauseEnds();
         Progress_Mark();
     }
     SerialPutChar(record.checksum, fd);

@@ -202,7 +202,8 @@ static void PrintExtraction(size_t number, const Program &program, const Extract
     if (!program.clean)
         line += ", " + verdict;
     printf("%s, %s\n", line.c_str(),
-           done.saved ? ("saved as " + ShownText(done.path)).c_str() : "not saved");
+           done.saved ? ("saved as " + std::string(ShownPath(done.path.c_str()).c_str())).c_str()
+                      : "not saved");
     PrintFlawedRanges(done.state);
 }
 
@@ -268,7 +269,7 @@ static std::vector<Recording> ReadRecordings(const std::vector<const char *> &fi
         if (found == 0 && empty == nullptr)
             empty = file;
         if (found == 0 && !json)
-            printf("%s: no tape stream in it, left out\n", ShownText(file).c_str());
+            printf("%s: no tape stream in it, left out\n", ShownPath(file).c_str());
     }
     if (recordings.empty())
         Image_RequireStreams(empty, 0);
@@ -279,7 +280,7 @@ static std::vector<Recording> ReadRecordings(const std::vector<const char *> &fi
 // which stream when the file holds several.
 static std::string RecordingName(const Recording &recording)
 {
-    std::string name = ShownText(recording.file);
+    std::string name = ShownPath(recording.file).c_str();
     if (recording.streams > 1)
         name += " stream " + std::to_string(recording.stream);
     return name;
@@ -491,9 +492,9 @@ static int WriteMerged(const Merged &merged, const char *out, bool force)
                             Merge_FieldValue(merged.autostart));
     SaveResult result = SaveMerged(out, image, force);
     if (result == SAVE_CANNOT_CREATE && !force && errno == EEXIST)
-        return Complain("%s exists: --force replaces it", ShownText(out).c_str());
+        return Complain("%s exists: --force replaces it", ShownPath(out).c_str());
     if (result == SAVE_CANNOT_CREATE)
-        return Complain("cannot save %s: %s", ShownText(out).c_str(), strerror(errno));
+        return Complain("cannot save %s: %s", ShownPath(out).c_str(), strerror(errno));
     return result == SAVE_OK ? 0 : 1;
 }
 
@@ -510,6 +511,6 @@ int Archive_Merge(const std::vector<const char *> &files, const char *out, bool 
         PrintJson(MergeJson(recordings, programs, merged,
                             status == 0 ? Json(ShownText(out)) : Json(nullptr)));
     else if (status == 0)
-        printf("Saved: %s\n", ShownText(out).c_str());
+        printf("Saved: %s\n", ShownPath(out).c_str());
     return status;
 }

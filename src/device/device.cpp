@@ -7,9 +7,11 @@
 
 #include "common.h"
 #include "image.h"
+#include "interrupt.h"
 #include "pacing.h"
 #include "port_line.h"
 #include "pty_line.h"
+#include "save.h"
 #include "stream_decoder.h"
 #include "stream_report.h"
 #include "tape_image.h"
@@ -39,7 +41,7 @@ static void AnnounceLine()
 {
     if (port != nullptr)
         PortLine_Open(port);
-    printf("Serial line: %s\n", port != nullptr ? port : PtyLine_Open());
+    printf("Serial line: %s\n", ShownPath(port != nullptr ? port : PtyLine_Open()).c_str());
     fflush(stdout);
 }
 
@@ -103,7 +105,7 @@ int Device_PlayRecording(const char *file, unsigned stream)
     if (stream == 0)
         return Play(Image_ReadFile(file));
     if (stream > number)
-        return Complain("%s holds %s: there is no stream %u", file,
+        return Complain("%s holds %s: there is no stream %u", ShownPath(file).c_str(),
                         Counted(number, "stream").c_str(), stream);
     return Play(Image_ReadPart(file, chosen.at, chosen.size));
 }
@@ -112,7 +114,8 @@ int Device_PlayFile(const char *file, const char *name, uint16_t autostart)
 {
     Bytes data = Image_ReadFile(file);
     if (data.empty() || data.size() >= BUFFER_SIZE)
-        return Complain("%s cannot be played: it must hold 1 to 65535 bytes", file);
+        return Complain("%s cannot be played: it must hold 1 to 65535 bytes",
+                        ShownPath(file).c_str());
     return Play(TapeImage(name, data.data(), data.size(), autostart));
 }
 
@@ -124,14 +127,26 @@ static int Silence()
     return StreamDecoder_InRecord() ? RECORD_SILENCE_MS : SILENCE_MS;
 }
 
+// BytesToRead: how many bytes to read at once for byte n: at full speed
+// what there is; at a pace only the first byte of a stream, which starts
+// its run, and after it, once byte n is due, the bytes due by then.
+static size_t BytesToRead(size_t n)
+{
+    if (Pace_Fast())
+        return CHUNK_SIZE;
+    if (!StreamDecoder_Begun())
+        return 1;
+    Pace_Wait(n);
+    return std::clamp<size_t>(Pace_Due() - n, 1, CHUNK_SIZE);
+}
+
 // NextByte: the next byte off the line into *byte, waiting at most the
-// silence the decoder allows; false when the line stayed quiet.
+// silence the decoder allows; false when the line stayed quiet, or a stop
+// signal came (interrupt).
 static bool NextByte(size_t n, uint8_t *byte)
 {
     if (pendingAt == pending.size()) {
-        if (StreamDecoder_Begun())
-            Pace_Wait(n);
-        pending.resize(Pace_Fast() ? CHUNK_SIZE : 1);
+        pending.resize(BytesToRead(n));
         pending.resize(ReadLine(pending.data(), pending.size(), Silence()));
         pendingAt = 0;
         if (pending.empty())
@@ -152,9 +167,14 @@ static void GiveBackLeftover(Bytes &recording)
     pendingAt = 0;
 }
 
+// How a recording ended: with its result (clean or damaged), cut short by
+// a stop signal (damaged), or before its first byte by one.
+enum Recorded { RECORDED_CLEAN, RECORDED_DAMAGED, RECORDED_CUT, RECORDED_NOTHING };
+
 // RecordStream: one stream off the line into recording, reported as it
-// comes; its name into name. Returns whether it was clean.
-static bool RecordStream(Bytes &recording, std::string &name)
+// comes; its name into name. A stop signal ends the stream where it
+// stands.
+static Recorded RecordStream(Bytes &recording, std::string &name)
 {
     StreamDecoder_Start();
     recording.clear();
@@ -171,6 +191,8 @@ static bool RecordStream(Bytes &recording, std::string &name)
             }
             recording.push_back(byte);
             StreamDecoder_Feed(byte, events);
+        } else if (Interrupt_Signal() != 0 && recording.empty()) {
+            return RECORDED_NOTHING;
         } else {
             StreamDecoder_Finish(events);
         }
@@ -184,20 +206,35 @@ static bool RecordStream(Bytes &recording, std::string &name)
         events.clear();
     }
     GiveBackLeftover(recording);
-    return clean;
+    if (Interrupt_Signal() != 0 && !clean)
+        return RECORDED_CUT;
+    return clean ? RECORDED_CLEAN : RECORDED_DAMAGED;
 }
 
 // SaveRecording: the recording saved whole under the stream's name made
-// safe, in the folder opened as folder; false after saying why when it
-// could not be.
-static bool SaveRecording(const char *dir, int folder, const std::string &name,
-                          const Bytes &recording)
+// safe, in the folder opened as folder; its path, or "" after saying why
+// it could not be.
+static std::string SaveRecording(const char *dir, int folder, const std::string &name,
+                                 const Bytes &recording)
 {
     std::string path = Image_SaveAs(dir, folder, name, ".tape", recording);
-    if (path.empty())
-        return false;
-    printf("Saved: %s\n", path.c_str());
-    return true;
+    if (!path.empty())
+        printf("Saved: %s\n", ShownPath(path.c_str()).c_str());
+    return path;
+}
+
+// Interrupted: the end of a record by a stop signal, said, with the path
+// of the stream under way when it was saved; the status, 128 + the
+// signal, as for a process the signal ended.
+static int Interrupted(Recorded recorded, const std::string &path)
+{
+    if (recorded == RECORDED_CUT && !path.empty())
+        fprintf(stderr, "\nquorvane-device: interrupted: the stream under way is saved as %s, "
+                        "damaged\n",
+                ShownPath(path.c_str()).c_str());
+    else
+        fprintf(stderr, "\nquorvane-device: interrupted\n");
+    return 128 + Interrupt_Signal();
 }
 
 // ClockTime: t as the hour, minute and second of the local day.
@@ -222,16 +259,23 @@ int Device_Record(const char *dir, bool once)
 {
     int folder = Image_OpenFolder(dir);
     AnnounceLine();
+    // From here Ctrl-C ends the stream under way, which is kept
+    Interrupt_Defer();
     Bytes recording;
     std::string name;
     for (;;) {
-        bool clean = RecordStream(recording, name);
+        Recorded recorded = RecordStream(recording, name);
+        if (recorded == RECORDED_NOTHING)
+            return Interrupted(recorded, "");
+        std::string path;
         if (!StreamDecoder_Synced())
             TellNoise(recording.size());
-        else if (!SaveRecording(dir, folder, name, recording))
+        else if ((path = SaveRecording(dir, folder, name, recording)).empty())
             return 1;
+        if (Interrupt_Signal() != 0)
+            return Interrupted(recorded, path);
         if (once)
-            return clean ? 0 : 1;
+            return recorded == RECORDED_CLEAN ? 0 : 1;
         printf("\n");  // a blank line after each report, before the next stream's
     }
 }

@@ -3,11 +3,14 @@
 // a tape tool on a real port. It records the streams that come, plays
 // images and files back, reports on images, takes their programs out and
 // merges damaged recordings into a clean one.
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive.h"
@@ -72,13 +75,15 @@ static const char DETAILS[] =
     "Modes:\n"
     "  record DIR         report each stream that comes and save it, raw, as\n"
     "                     DIR/<name>.tape (<name>-1.tape, -2 ... when taken), until\n"
-    "                     interrupted. A stream ends after 1 MiB without a sync byte\n"
-    "                     or 128 KiB after it (damaged), and record listens again;\n"
-    "                     bytes that never reach a sync byte are reported, not saved\n"
+    "                     interrupted; Ctrl-C saves the stream under way, damaged.\n"
+    "                     A stream ends after 1 MiB without a sync byte or 128 KiB\n"
+    "                     after it (damaged), and record listens again; bytes that\n"
+    "                     never reach a sync byte are reported, not saved\n"
     "  play FILE.tape     play the whole image, once the host has set the line to\n"
-    "                     300 baud; end once the host has read it all and closed the\n"
-    "                     line or given it back, at most 10 seconds later (a host\n"
-    "                     reading in blocks with a time-out meets no hang-up)\n"
+    "                     300 baud (a host that stays at another rate is told so);\n"
+    "                     end once the host has read it all and closed the line or\n"
+    "                     given it back, at most 10 seconds later (a host reading in\n"
+    "                     blocks with a time-out meets no hang-up)\n"
     "  play FILE          with --name: play a stream of FILE's bytes\n"
     "  inspect FILE.tape  the report of each stream in the image, without a line:\n"
     "                     its fields, a map of its records and those not good\n"
@@ -142,6 +147,7 @@ static const char DETAILS[] =
     "holds no tape stream, a save that failed, or an interrupt; record --once,\n"
     "inspect and extract give 1 for a damaged stream too (inspect also for bytes\n"
     "outside the streams), merge when a part is decided by no copy and no vote.\n"
+    "record ends at an interrupt with 128 + the signal (130 for Ctrl-C).\n"
     "\n"
     "Example:\n"
     "  quorvane-device record --once --fast /tmp/tapes &   # prints its line\n"
@@ -155,6 +161,20 @@ static const char DETAILS[] =
 [[noreturn]] static void usage()
 {
     Fail("%s       quorvane-device --help | --version | --list [--json]\n", USAGE);
+}
+
+// Refuse: the command line turned down: one line naming the argument and
+// what is wrong with it, then the usage. Every refusal of the command
+// line comes through here.
+[[noreturn, gnu::format(printf, 1, 2)]] static void Refuse(const char *format, ...)
+{
+    char why[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(why, sizeof why, format, args);
+    va_end(args);
+    SayRefused("quorvane-device", "%s", why);
+    usage();
 }
 
 // Help: the whole answer to --help.
@@ -199,8 +219,11 @@ static const unsigned MODES_OF[OPTION_COUNT] = {
     INSPECT | EXTRACT | MERGE,  // --json
 };
 
-// getopt_long's table: each option's code is its Option plus FIRST_CODE,
-// clear of every short option's letter.
+// The modes by their names, in the order of Mode.
+static const char *const MODE_NAMES[] = {"record", "play", "inspect", "extract", "merge"};
+
+// getopt_long's table, in the order of Option: each option's code is its
+// Option plus FIRST_CODE, clear of every short option's letter.
 constexpr int FIRST_CODE = 0x100;
 
 static const option LONG_OPTIONS[] = {
@@ -220,81 +243,145 @@ static const option LONG_OPTIONS[] = {
 };
 
 // What each option was given as: its value, "" for one without a value;
-// nullptr when it was not given.
+// nullptr when it was not given. Beside it, how it was written (-o or
+// --output) and its place among the options given, from 1.
 static const char *given[OPTION_COUNT];
+static std::string spelled[OPTION_COUNT];
+static int givenAt[OPTION_COUNT];
 
-// ParseMode: the mode a word names, or usage.
+// Spelled: an option as the user wrote it, or its long name when not given.
+static std::string Spelled(int index)
+{
+    return given[index] != nullptr ? spelled[index] : std::string("--") + LONG_OPTIONS[index].name;
+}
+
+// ParseMode: the mode a word names, or a refusal.
 static Mode ParseMode(const char *word)
 {
-    if (strcmp(word, "record") == 0)
-        return MODE_RECORD;
-    if (strcmp(word, "play") == 0)
-        return MODE_PLAY;
-    if (strcmp(word, "inspect") == 0)
-        return MODE_INSPECT;
-    if (strcmp(word, "extract") == 0)
-        return MODE_EXTRACT;
-    if (strcmp(word, "merge") == 0)
-        return MODE_MERGE;
-    usage();
+    for (int m = MODE_RECORD; m <= MODE_MERGE; m++)
+        if (strcmp(word, MODE_NAMES[m]) == 0)
+            return static_cast<Mode>(m);
+    Refuse("unknown mode %s", word);
 }
 
-// ParseRate: a pace of 1 or more bytes a second, or usage.
+// ParseRate: a pace of 1 or more bytes a second, or a refusal.
 static unsigned ParseRate(const char *value)
 {
-    int bytesPerSecond = GetDec(value);
-    if (bytesPerSecond < 1)
-        usage();
-    return static_cast<unsigned>(bytesPerSecond);
+    uint32_t bytesPerSecond;
+    if (!ParseUnsigned(value, 10, &bytesPerSecond) || bytesPerSecond < 1)
+        Refuse("--rate %s is not a number of bytes a second from 1 up", value);
+    return bytesPerSecond;
 }
 
-// ParseStream: a stream number, from 1, or usage.
+// ParseStream: a stream number, from 1, or a refusal.
 static unsigned ParseStream(const char *value)
 {
-    int number = GetDec(value);
-    if (number < 1)
-        usage();
-    return static_cast<unsigned>(number);
+    uint32_t number;
+    if (!ParseUnsigned(value, 10, &number) || number < 1)
+        Refuse("--stream %s is not a stream number: they count from 1", value);
+    return number;
 }
 
-// ParseAutostart: a 16-bit address in hex, or usage.
+// ParseAutostart: a 16-bit address in hex, or a refusal.
 static uint16_t ParseAutostart(const char *value)
 {
-    int address = GetHex(value);
-    if (address < 0 || address > 0xFFFF)
-        usage();
+    uint32_t address;
+    if (!ParseUnsigned(value, 16, &address) || address > 0xFFFF)
+        Refuse("--autostart %s is not an address from 0000 to FFFF", value);
     return static_cast<uint16_t>(address);
 }
 
+// ShortOptionRefused: the argument holding the letter getopt_long could
+// not take. It is the letter's whole argument: -o, the only short
+// option, takes the rest of its argument as its value, so an unknown
+// letter always comes first. getopt_long moves past an argument of one
+// letter, and stays on a longer one.
+static const char *ShortOptionRefused(int argc, char *argv[])
+{
+    const char *last = argv[optind - 1];
+    bool alone = last[0] == '-' && last[1] == optopt && last[2] == '\0';
+    return alone || optind >= argc ? last : argv[optind];
+}
+
+// RefuseLongOption: the long option getopt_long could not take, at
+// argv[optind - 1]: unknown, one that stands only alone, or the start of
+// more than one.
+[[noreturn]] static void RefuseLongOption(char *argv[])
+{
+    std::string written = argv[optind - 1];
+    std::string name = written.substr(0, written.find('='));
+    for (const char *alone : {"--help", "--version", "--list"})
+        if (name == alone)
+            Refuse("%s must be the only argument", alone);
+    std::string matches;
+    for (const option *o = LONG_OPTIONS; o->name != nullptr; o++)
+        if (std::string("--").append(o->name).rfind(name, 0) == 0)
+            matches += std::string(matches.empty() ? "" : " or ") + "--" + o->name;
+    if (matches.find(" or ") != std::string::npos)
+        Refuse("ambiguous option %s: %s?", name.c_str(), matches.c_str());
+    Refuse("unknown option %s", name.c_str());
+}
+
+// RefuseOption: what getopt_long returned code for (':' or '?') refused.
+[[noreturn]] static void RefuseOption(int code, int argc, char *argv[])
+{
+    if (code == ':')
+        Refuse("%s needs a value", argv[optind - 1]);
+    if (optopt >= FIRST_CODE)
+        Refuse("--%s takes no value", LONG_OPTIONS[optopt - FIRST_CODE].name);
+    if (optopt == 0)
+        RefuseLongOption(argv);
+    const char *argument = ShortOptionRefused(argc, argv);
+    if (strlen(argument) > 2)
+        Refuse("unknown option %s: a name that begins with - goes after --", argument);
+    Refuse("unknown option %s", argument);
+}
+
 // TakeOptions: every option, wherever it stands among the operands (GNU
-// style: --opt=value or --opt value, -- ends them), into given; usage for
-// an unknown option, one without its value, or one given twice.
+// style: --opt=value or --opt value, -- ends them), into given; refused
+// when unknown, without its value, or given twice.
 static void TakeOptions(int argc, char *argv[])
 {
-    opterr = 0;  // the usage says it all
-    for (int code; (code = getopt_long(argc, argv, "o:", LONG_OPTIONS, nullptr)) != -1;) {
+    opterr = 0;  // the refusal says it all
+    int place = 0;
+    for (int code; (code = getopt_long(argc, argv, ":o:", LONG_OPTIONS, nullptr)) != -1;) {
+        if (code == ':' || code == '?')
+            RefuseOption(code, argc, argv);
         int index = code == 'o' ? OPT_OUTPUT : code - FIRST_CODE;
-        if (index < 0 || index >= OPTION_COUNT || given[index] != nullptr)
-            usage();
+        std::string written = code == 'o' ? "-o" : std::string("--") + LONG_OPTIONS[index].name;
+        if (given[index] != nullptr)
+            Refuse("%s given twice", written.c_str());
         given[index] = optarg != nullptr ? optarg : "";
+        spelled[index] = written;
+        givenAt[index] = ++place;
     }
 }
 
+// RefuseTogether: of two options given, the later cannot be used with
+// the earlier; nothing when either was not given.
+static void RefuseTogether(int one, int other)
+{
+    if (given[one] == nullptr || given[other] == nullptr)
+        return;
+    if (givenAt[one] < givenAt[other])
+        std::swap(one, other);
+    Refuse("%s cannot be used with %s", Spelled(one).c_str(), Spelled(other).c_str());
+}
+
 // CheckOptionsFit: every option given is one the mode takes, and none
-// contradicts another; otherwise usage.
+// contradicts another; otherwise a refusal.
 static void CheckOptionsFit()
 {
     for (int index = 0; index < OPTION_COUNT; index++)
         if (given[index] != nullptr && (MODES_OF[index] & (1u << mode)) == 0)
-            usage();
-    int paces = (given[OPT_FAST] != nullptr) + (given[OPT_RATE] != nullptr) +
-                (given[OPT_LINE] != nullptr);
-    if (paces > 1)
-        usage();  // a real port paces itself
+            Refuse("%s is not an option of %s", Spelled(index).c_str(), MODE_NAMES[mode]);
+    // One pace: a real port paces itself.
+    RefuseTogether(OPT_FAST, OPT_RATE);
+    RefuseTogether(OPT_FAST, OPT_LINE);
+    RefuseTogether(OPT_RATE, OPT_LINE);
     if (given[OPT_AUTOSTART] != nullptr && given[OPT_NAME] == nullptr)
-        usage();
-    if (given[OPT_STREAM] != nullptr && given[OPT_NAME] != nullptr)
-        usage();
+        Refuse("--autostart needs --name: it is the address of a stream built from a file");
+    RefuseTogether(OPT_STREAM, OPT_NAME);
 }
 
 // ApplyOptions: the values given, into the settings of the run.
@@ -306,6 +393,9 @@ static void ApplyOptions()
     if (given[OPT_RATE] != nullptr)
         rate = ParseRate(given[OPT_RATE]);
     nameGiven = given[OPT_NAME] != nullptr;
+    if (nameGiven && strlen(given[OPT_NAME]) >= sizeof name)
+        Refuse("--name %s is too long: a name holds at most %zu characters", given[OPT_NAME],
+               sizeof name - 1);
     if (nameGiven)
         GetFilename(name, given[OPT_NAME]);
     if (given[OPT_AUTOSTART] != nullptr)
@@ -323,24 +413,40 @@ static void ApplyOptions()
     }
 }
 
+// OperandsOf: the operands the mode takes, as the usage names them.
+static const char *OperandsOf()
+{
+    switch (mode) {
+    case MODE_RECORD: return "DIR";
+    case MODE_PLAY: return nameGiven ? "FILE" : "FILE.tape";
+    case MODE_EXTRACT: return "FILE.tape [DIR]";
+    case MODE_MERGE: return "FILE.tape... -o OUT.tape";
+    default: return "FILE.tape";
+    }
+}
+
 // CheckOperandsFit: the mode has as many operands as it takes, and merge its
-// output; otherwise usage.
+// output; otherwise a refusal.
 static void CheckOperandsFit()
 {
     size_t count = operands.size();
-    bool fit = mode == MODE_EXTRACT ? count == 1 || count == 2
-               : mode == MODE_MERGE ? count >= 1 && output != nullptr
-                                    : count == 1;
-    if (!fit)
-        usage();
+    size_t most = mode == MODE_EXTRACT ? 2 : mode == MODE_MERGE ? count : 1;
+    if (count == 0)
+        Refuse("%s needs %s", MODE_NAMES[mode], OperandsOf());
+    if (count > most)
+        Refuse("unexpected argument %s: %s takes %s", operands[most], MODE_NAMES[mode],
+               OperandsOf());
+    if (mode == MODE_MERGE && output == nullptr)
+        Refuse("merge needs -o OUT.tape");
 }
 
-// ParseCommandLine: the options, then the mode and its operands, or usage.
+// ParseCommandLine: the options, then the mode and its operands, or a
+// refusal.
 static void ParseCommandLine(int argc, char *argv[])
 {
     TakeOptions(argc, argv);
     if (optind >= argc)
-        usage();
+        Refuse("no mode given: record, play, inspect, extract or merge");
     mode = ParseMode(argv[optind]);
     operands.assign(argv + optind + 1, argv + argc);
     CheckOptionsFit();
@@ -379,7 +485,8 @@ int main(int argc, char *argv[])
     Pace_SetRate(rate);
     // The umask, read once, gives every new file its mode
     SaveReadUmask();
-    // An interrupt ends the run with a message, and nothing half-written is left
+    // An interrupt ends the run with a message, and nothing half-written is
+    // left; record takes the interrupt over once its line is open
     CatchStopSignals(nullptr, "\nquorvane-device: interrupted\n", 1);
     // The mode's work, and its exit status
     return RunMode();

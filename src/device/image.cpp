@@ -34,7 +34,7 @@ Bytes Image_ReadFile(const char *file)
     while (in != nullptr && (n = fread(chunk, 1, sizeof chunk, in)) > 0)
         bytes.insert(bytes.end(), chunk, chunk + n);
     if (in == nullptr || ferror(in))
-        Fail("quorvane-device: cannot read %s: %s\n", file, strerror(errno));
+        Fail("quorvane-device: cannot read %s: %s\n", ShownPath(file).c_str(), strerror(errno));
     fclose(in);
     return bytes;
 }
@@ -45,7 +45,7 @@ Bytes Image_ReadPart(const char *file, size_t at, size_t size)
     Bytes bytes(size);
     if (in == nullptr || fseeko(in, static_cast<off_t>(at), SEEK_SET) != 0 ||
         fread(bytes.data(), 1, size, in) != size)
-        Fail("quorvane-device: cannot read %s: %s\n", file,
+        Fail("quorvane-device: cannot read %s: %s\n", ShownPath(file).c_str(),
              in != nullptr && !ferror(in) ? "it has changed" : strerror(errno));
     fclose(in);
     return bytes;
@@ -146,13 +146,13 @@ size_t Image_Split(const char *file, const PartSink &each)
 {
     FILE *in = fopen(file, "rb");
     if (in == nullptr)
-        Fail("quorvane-device: cannot read %s: %s\n", file, strerror(errno));
+        Fail("quorvane-device: cannot read %s: %s\n", ShownPath(file).c_str(), strerror(errno));
     StartSplit(each);
     uint8_t chunk[CHUNK_SIZE];
     for (size_t n; (n = fread(chunk, 1, sizeof chunk, in)) > 0;)
         TakeBytes(chunk, n);
     if (ferror(in))
-        Fail("quorvane-device: cannot read %s: %s\n", file, strerror(errno));
+        Fail("quorvane-device: cannot read %s: %s\n", ShownPath(file).c_str(), strerror(errno));
     fclose(in);
     return EndSplit();
 }
@@ -167,16 +167,16 @@ size_t Image_SplitBytes(const uint8_t *image, size_t size, const PartSink &each)
 void Image_RequireStreams(const char *file, size_t count)
 {
     if (count == 0)
-        Fail("quorvane-device: %s holds no tape stream (no sync byte)\n", file);
+        Fail("quorvane-device: %s holds no tape stream (no sync byte)\n", ShownPath(file).c_str());
 }
 
 int Image_OpenFolder(const char *dir)
 {
     int folder = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder == -1 && errno == ENOTDIR)
-        Fail("quorvane-device: %s is not a directory\n", dir);
+        Fail("quorvane-device: %s is not a directory\n", ShownPath(dir).c_str());
     if (folder == -1)
-        Fail("quorvane-device: %s: %s\n", dir, strerror(errno));
+        Fail("quorvane-device: %s: %s\n", ShownPath(dir).c_str(), strerror(errno));
     return folder;
 }
 
@@ -202,6 +202,6 @@ std::string Image_SaveAs(const char *dir, int folder, const std::string &name, c
     int error = errno;
     std::string path = std::string(dir) + "/" + chosen;
     if (result == SAVE_CANNOT_CREATE)
-        Complain("cannot save %s: %s", path.c_str(), strerror(error));
+        Complain("cannot save %s: %s", ShownPath(path.c_str()).c_str(), strerror(error));
     return result == SAVE_OK ? path : "";
 }

@@ -1,11 +1,33 @@
 #include "pacing.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <ctime>
 
+#include "interrupt.h"
+
+constexpr long STEP_NS = 20000000;  // the shortest wait between two counts of the bytes due
+
 static unsigned rate;     // bytes per second; 0: full speed
 static timespec started;  // when byte 0 of the run moved
+static timespec counted;  // when Pace_Due last counted
+
+// Later: the time ns nanoseconds after at.
+static timespec Later(timespec at, long long ns)
+{
+    at.tv_sec += static_cast<time_t>(ns / 1000000000LL);
+    at.tv_nsec += static_cast<long>(ns % 1000000000LL);
+    if (at.tv_nsec >= 1000000000L) {
+        at.tv_sec++;
+        at.tv_nsec -= 1000000000L;
+    }
+    return at;
+}
+
+// Before: a is earlier than b.
+static bool Before(const timespec &a, const timespec &b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
 
 void Pace_SetRate(unsigned bytesPerSecond)
 {
@@ -15,6 +37,7 @@ void Pace_SetRate(unsigned bytesPerSecond)
 void Pace_Start()
 {
     clock_gettime(CLOCK_MONOTONIC, &started);
+    counted = {started.tv_sec - 1, started.tv_nsec};  // byte 0 goes at once
 }
 
 void Pace_Wait(size_t n)
@@ -23,25 +46,18 @@ void Pace_Wait(size_t n)
         return;
     // The due time of byte n, to the nanosecond, without a rounding drift.
     long long nanoseconds = static_cast<long long>(n % rate) * 1000000000LL / rate;
-    timespec due = started;
-    due.tv_sec += static_cast<time_t>(n / rate);
-    due.tv_nsec += static_cast<long>(nanoseconds);
-    if (due.tv_nsec >= 1000000000L) {
-        due.tv_sec++;
-        due.tv_nsec -= 1000000000L;
-    }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
-    }
+    timespec due = Later(started, static_cast<long long>(n / rate) * 1000000000LL + nanoseconds);
+    timespec step = Later(counted, STEP_NS);
+    Interrupt_SleepUntil(Before(due, step) ? step : due);
 }
 
 size_t Pace_Due()
 {
     if (rate == 0)
         return SIZE_MAX;
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long nanoseconds = (now.tv_sec - started.tv_sec) * 1000000000LL +
-                            (now.tv_nsec - started.tv_nsec);
+    clock_gettime(CLOCK_MONOTONIC, &counted);
+    long long nanoseconds = (counted.tv_sec - started.tv_sec) * 1000000000LL +
+                            (counted.tv_nsec - started.tv_nsec);
     // Byte n is due n / rate seconds after byte 0, which is due at once.
     long long seconds = nanoseconds / 1000000000LL, rest = nanoseconds % 1000000000LL;
     return static_cast<size_t>(seconds * rate + rest * rate / 1000000000LL + 1);

@@ -1,6 +1,9 @@
 // pacing: how fast the device moves bytes, in bytes per second, as a real
 // device at 300 baud moves 30; or at full speed. Time is measured from the
 // start of a run of bytes, so that pauses of the far end do not add up.
+// The bytes due go out together: a wait lasts at least a step (20 ms)
+// after the last count of the bytes due, so that a fast pace moves a few
+// bytes a wake-up rather than one.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +13,9 @@
 void Pace_SetRate(unsigned rate);
 // Pace_Start: the first byte of a run moves now.
 void Pace_Start();
-// Pace_Wait: waits until byte number n (from 0) of the run is due.
+// Pace_Wait: waits until byte number n (from 0) of the run is due, and a
+// step has passed since the last Pace_Due; a deferred stop signal
+// (interrupt) ends the wait early.
 void Pace_Wait(size_t n);
 // Pace_Due: how many bytes of the run are due by now (SIZE_MAX at full
 // speed), so that all of them can go out at once.

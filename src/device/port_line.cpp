@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "interrupt.h"
+#include "save.h"
 #include "serial.h"
 
 static int port = -1;
@@ -13,9 +15,10 @@ static const char *portPath;
 // LineLost: the fail-stop of a port that failed or went away.
 [[noreturn]] static void LineLost(const char *what)
 {
+    EscapedPath shown = ShownPath(portPath);
     if (errno == 0)
-        Fail("quorvane-device: %s %s: the line was lost\n", what, portPath);
-    FailWithReport("quorvane-device: %s %s: the line was lost\n", what, portPath);
+        Fail("quorvane-device: %s %s: the line was lost\n", what, shown.c_str());
+    FailWithReport("quorvane-device: %s %s: the line was lost\n", what, shown.c_str());
 }
 
 void PortLine_Open(const char *path)
@@ -31,8 +34,8 @@ void PortLine_Open(const char *path)
 static bool Await(short events, int timeoutMs)
 {
     pollfd fd = {port, events, 0};
-    int ready = poll(&fd, 1, timeoutMs);
-    if (ready == -1 && errno != EINTR)
+    int ready = Interrupt_Poll(&fd, 1, timeoutMs);
+    if (ready == -1)
         LineLost("cannot wait on");
     if (ready > 0 && (fd.revents & (POLLERR | POLLNVAL)) != 0) {
         errno = EIO;

@@ -2,34 +2,128 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "common.h"
+#include "interrupt.h"
 
-constexpr int POLL_MS = 20;  // how often a wait looks at the host's settings
 // Bytes go to the host only while its input queue has room for them (the
 // line discipline holds 4096): bytes held anywhere else in the kernel are
 // not counted, and a host that gives the line back could have them dropped
 // unseen, so the device would take them for read.
 constexpr int QUEUE_LIMIT = 4000;
-constexpr size_t WRITE_CHUNK = 1024;
-constexpr long SETTLE_NS = 200000;  // for written bytes to reach the host's queue
+// Once the queue is full, the room a write waits for, and how long a host
+// that reads again is given to read on before the next look at the queue.
+constexpr int ROOM_WANTED = 1024;
+constexpr int READ_ON_MS = 5;
+constexpr int SETTLE_MS = 20;  // for written bytes to reach the host's queue
+constexpr int TELL_MS = 1000;  // a host at other settings this long is told what play waits for
+constexpr int LOOK_MS = 250;   // how often the settings of a host that cleared EXTPROC are read
+// How often a wait for a host that reads nothing looks whether anyone
+// holds the line still.
+constexpr int HOLDER_LOOK_MS = 1000;
 
 static int master = -1;
 static int slave = -1;  // held until a play's end, never read or written
+static int watch = -1;  // inotify on the slave's node
+static char line[PATH_MAX];  // the slave's path
+static bool followed;        // the line's settings keep EXTPROC: each change is told
+static int unread;  // bytes the host may not have read: its queue's last count plus those written since
 
 // PairFailed: the fail-stop of the pair: what failed and why.
 [[noreturn]] static void PairFailed(const char *what)
 {
     Fail("quorvane-device: %s: %s\n", what, strerror(errno));
+}
+
+// What a wait saw: a change of the line's settings, the host's reads,
+// its last open or close (+1, -1; 0 for neither), a close at all, and the
+// master hung up (no one holds the slave).
+struct Seen {
+    bool settings = false;
+    bool read = false;
+    int openOrClose = 0;
+    bool closed = false;
+    bool hungUp = false;
+};
+
+// DrainWatch: every event the watch holds, into seen.
+static void DrainWatch(Seen &seen)
+{
+    alignas(inotify_event) char events[4096];
+    ssize_t n;
+    while ((n = read(watch, events, sizeof events)) > 0) {
+        for (char *at = events; at < events + n;) {
+            const inotify_event *event = reinterpret_cast<const inotify_event *>(at);
+            seen.read |= (event->mask & IN_ACCESS) != 0;
+            if (event->mask & IN_OPEN)
+                seen.openOrClose = 1;
+            if (event->mask & IN_CLOSE) {
+                seen.openOrClose = -1;
+                seen.closed = true;
+            }
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+}
+
+// Await: waits up to timeoutMs (-1: for ever) for a change of the line's
+// settings, the master's hang-up, and with node for the host's opens,
+// reads and closes too; what came.
+static Seen Await(bool node, int timeoutMs)
+{
+    pollfd fds[2] = {{master, POLLPRI, 0}, {watch, POLLIN, 0}};
+    Seen seen;
+    if (Interrupt_Poll(fds, node ? 2 : 1, timeoutMs) == -1)
+        PairFailed("cannot wait on the line");
+    if (fds[0].revents & POLLPRI) {
+        uint8_t status[64];  // the packet of the change, read to take it off
+        [[maybe_unused]] ssize_t taken = read(master, status, sizeof status);
+        seen.settings = true;
+    }
+    seen.hungUp = (fds[0].revents & POLLHUP) != 0;
+    if (node && (fds[1].revents & POLLIN))
+        DrainWatch(seen);
+    return seen;
+}
+
+// Settings: the line's settings, which the master reports for the slave,
+// held or not; notes whether their changes are told.
+static termios Settings()
+{
+    termios s;
+    if (tcgetattr(master, &s) != 0)
+        PairFailed("cannot read the line's settings");
+    followed = (s.c_lflag & EXTPROC) != 0;
+    return s;
+}
+
+// Ready: the settings are the host's raw line at 300 baud, as the serial
+// module sets it.
+static bool Ready(const termios &s)
+{
+    return (s.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (s.c_oflag & OPOST) == 0 &&
+           cfgetispeed(&s) == B300 && cfgetospeed(&s) == B300;
+}
+
+// FollowSettings: EXTPROC in the line's settings, so that the master in
+// packet mode hears of every change the host makes to them.
+static void FollowSettings()
+{
+    termios s = Settings();
+    s.c_lflag |= EXTPROC;
+    if (tcsetattr(master, TCSANOW, &s) != 0)
+        PairFailed("cannot set the line's settings");
+    followed = true;
 }
 
 const char *PtyLine_Open()
@@ -40,32 +134,101 @@ const char *PtyLine_Open()
     const char *path = ptsname(master);
     if (path == nullptr)
         PairFailed("cannot name the pseudo-terminal");
-    slave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    snprintf(line, sizeof line, "%s", path);
+    slave = open(line, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave == -1)
         PairFailed("cannot hold the pseudo-terminal's line");
-    return path;
+    FollowSettings();
+    watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch == -1 || inotify_add_watch(watch, line, IN_OPEN | IN_ACCESS | IN_CLOSE) == -1)
+        PairFailed("cannot watch the pseudo-terminal's line");
+    return line;
 }
 
-bool PtyLine_HostReady()
+// MsSince: milliseconds from then to now.
+static long MsSince(const timespec &then)
 {
-    termios s;  // the master reports the settings of the slave, held or not
-    if (tcgetattr(master, &s) != 0)
-        PairFailed("cannot read the line's settings");
-    return (s.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (s.c_oflag & OPOST) == 0 &&
-           cfgetispeed(&s) == B300 && cfgetospeed(&s) == B300;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - then.tv_sec) * 1000L + (now.tv_nsec - then.tv_nsec) / 1000000L;
 }
 
-// NapFor: a pause of nanoseconds.
-static void NapFor(long nanoseconds)
+// Baud: the bits a second a speed code stands for.
+static long Baud(speed_t speed)
 {
-    timespec pause = {0, nanoseconds};
-    nanosleep(&pause, nullptr);
+    static const struct {
+        speed_t code;
+        long baud;
+    } speeds[] = {
+        {B0, 0},           {B50, 50},         {B75, 75},         {B110, 110},
+        {B134, 134},       {B150, 150},       {B200, 200},       {B300, 300},
+        {B600, 600},       {B1200, 1200},     {B1800, 1800},     {B2400, 2400},
+        {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+        {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
+        {B500000, 500000}, {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000},
+        {B1152000, 1152000}, {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000},
+        {B3000000, 3000000}, {B3500000, 3500000}, {B4000000, 4000000},
+    };
+    for (const auto &entry : speeds)
+        if (entry.code == speed)
+            return entry.baud;
+    return -1;
 }
 
-// Nap: one look's worth of waiting.
-static void Nap()
+// TellWhatPlayWaitsFor: once, what a host at other settings has to change.
+static void TellWhatPlayWaitsFor(const termios &s)
 {
-    NapFor(POLL_MS * 1000000L);
+    static bool told;
+    if (told)
+        return;
+    told = true;
+    if (cfgetospeed(&s) != B300 || cfgetispeed(&s) != B300)
+        printf("waiting for the host to set 300 baud; the line is at %ld\n",
+               Baud(cfgetospeed(&s) != B300 ? cfgetospeed(&s) : cfgetispeed(&s)));
+    else
+        printf("waiting for the host to set the line raw; it is at 300 baud\n");
+    fflush(stdout);
+}
+
+void PtyLine_WaitForHost()
+{
+    int packet = 1;
+    if (ioctl(master, TIOCPKT, &packet) != 0)
+        PairFailed("cannot follow the line's settings");
+    bool held = false;  // a host has opened the line and not closed it since
+    timespec heldSince = {};
+    for (;;) {
+        termios s = Settings();
+        if (Ready(s))
+            return;
+        int timeout = followed ? -1 : LOOK_MS;
+        if (held) {
+            long left = TELL_MS - MsSince(heldSince);
+            if (left <= 0)
+                TellWhatPlayWaitsFor(s);
+            else if (timeout == -1 || left < timeout)
+                timeout = static_cast<int>(left);
+        }
+        Seen seen = Await(true, timeout);
+        if (seen.openOrClose == 1 && !held)
+            clock_gettime(CLOCK_MONOTONIC, &heldSince);
+        if (seen.openOrClose != 0)
+            held = seen.openOrClose == 1;
+    }
+}
+
+size_t PtyLine_Read(uint8_t *buffer, size_t size, int timeoutMs)
+{
+    pollfd fd = {master, POLLIN, 0};
+    int ready = Interrupt_Poll(&fd, 1, timeoutMs);
+    if (ready == -1)
+        PairFailed("cannot wait on the line");
+    if (ready == 0)
+        return 0;
+    ssize_t n = read(master, buffer, size);
+    if (n == -1 && errno != EAGAIN && errno != EINTR)
+        PairFailed("cannot read the line");
+    return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 // Unread: bytes waiting on the host's side of the line.
@@ -77,82 +240,111 @@ static int Unread()
     return waiting;
 }
 
-void PtyLine_WaitForHost()
+// StillReady: the host still holds the line as a play needs it; the
+// settings are read again only when they have changed (or when their
+// changes are not told).
+static bool StillReady()
 {
-    while (!PtyLine_HostReady())
-        Nap();
+    Seen seen = Await(false, 0);
+    return (!seen.settings && followed) || Ready(Settings());
 }
 
-// WaitForInput: polls the master for input up to timeoutMs; whether it came.
-static bool WaitForInput(int timeoutMs)
+// NoOneHoldsTheLine: no host has the line open: with the device's own
+// hold let go for a moment, the master hangs up.
+static bool NoOneHoldsTheLine()
 {
-    pollfd fd = {master, POLLIN, 0};
-    int ready = poll(&fd, 1, timeoutMs);
-    if (ready == -1 && errno != EINTR)
-        PairFailed("cannot wait on the line");
-    return ready > 0;
+    close(slave);
+    pollfd fd = {master, 0, 0};
+    bool alone = poll(&fd, 1, 0) > 0 && (fd.revents & POLLHUP) != 0;
+    slave = open(line, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave == -1)
+        PairFailed("cannot hold the pseudo-terminal's line");
+    Seen own;  // the device's own close and open
+    DrainWatch(own);
+    return alone;
 }
 
-size_t PtyLine_Read(uint8_t *buffer, size_t size, int timeoutMs)
+// What a wait for the host's reading ended with.
+enum HostReading { HOST_LET_GO, HOST_SILENT, HOST_READ };
+
+// AwaitRead: waits until the host reads from the line, or gives it back,
+// or no one holds it any more. While it reads nothing, a look every second
+// whether anyone holds the line. A host that reads is given a while to
+// read on, so that its queue is looked at once for many bytes read, not
+// once a byte.
+static HostReading AwaitRead()
 {
-    if (!WaitForInput(timeoutMs))
-        return 0;
-    ssize_t n = read(master, buffer, size);
-    if (n == -1 && errno != EAGAIN && errno != EINTR)
-        PairFailed("cannot read the line");
-    return n > 0 ? static_cast<size_t>(n) : 0;
+    Seen seen = Await(true, followed ? HOLDER_LOOK_MS : LOOK_MS);
+    if ((seen.settings || !followed) && !Ready(Settings()))
+        return HOST_LET_GO;
+    if (!seen.read)
+        return NoOneHoldsTheLine() ? HOST_LET_GO : HOST_SILENT;
+    Interrupt_Poll(nullptr, 0, READ_ON_MS);
+    return HOST_READ;
+}
+
+// AwaitRoom: waits until the host's queue has room for wanted bytes;
+// false when the host let go of the line first.
+static bool AwaitRoom(int wanted)
+{
+    while (QUEUE_LIMIT - unread < wanted) {
+        unread = Unread();
+        if (QUEUE_LIMIT - unread < wanted && AwaitRead() == HOST_LET_GO)
+            return false;
+    }
+    return true;
 }
 
 bool PtyLine_Write(const uint8_t *bytes, size_t size)
 {
     while (size > 0) {
-        if (!PtyLine_HostReady())
+        if (!StillReady() || !AwaitRoom(static_cast<int>(std::min<size_t>(size, ROOM_WANTED))))
             return false;
-        if (Unread() + static_cast<int>(WRITE_CHUNK) > QUEUE_LIMIT) {
-            NapFor(SETTLE_NS);
-            continue;
-        }
-        ssize_t n = write(master, bytes, std::min(size, WRITE_CHUNK));
+        size_t room = static_cast<size_t>(QUEUE_LIMIT - unread);
+        ssize_t n = write(master, bytes, std::min(size, room));
         if (n == -1 && errno != EAGAIN && errno != EINTR)
             PairFailed("cannot write the line");
         if (n > 0) {
             bytes += n;
             size -= static_cast<size_t>(n);
+            unread += static_cast<int>(n);
         }
-        NapFor(SETTLE_NS);
     }
     return true;
 }
 
 bool PtyLine_WaitUntilRead()
 {
-    // Two looks in a row: a byte may still be on its way to the host's
-    // queue when the first finds it empty.
+    // Two looks in a row a while apart: a byte may still be on its way
+    // to the host's queue when the first finds it empty. A host that lets
+    // go has read it all if its queue is empty then: it may have read the
+    // last bytes while the device waited.
+    bool letGo = false;
     for (int empty = 0; empty < 2;) {
-        Nap();
-        if (Unread() > 0) {
-            empty = 0;
-            if (!PtyLine_HostReady())
-                return false;
-        } else {
-            empty++;
+        if (Unread() == 0) {
+            if (++empty < 2)
+                Interrupt_Poll(nullptr, 0, SETTLE_MS);
+            continue;
         }
+        if (letGo)
+            return false;
+        empty = 0;
+        letGo = AwaitRead() == HOST_LET_GO;
     }
     return true;
-}
-
-// HostClosed: no one holds the slave side any more.
-static bool HostClosed()
-{
-    pollfd fd = {master, 0, 0};
-    return poll(&fd, 1, POLL_MS) > 0 && (fd.revents & POLLHUP) != 0;
 }
 
 void PtyLine_Linger(int ms)
 {
     close(slave);  // from now on the host's close hangs the master up
     slave = -1;
-    for (int waited = 0; waited < ms; waited += POLL_MS)
-        if (!PtyLine_HostReady() || HostClosed())
+    timespec since;
+    clock_gettime(CLOCK_MONOTONIC, &since);
+    for (long left = ms; left > 0; left = ms - MsSince(since)) {
+        if (!Ready(Settings()))
             return;
+        int timeout = static_cast<int>(followed ? left : std::min<long>(left, LOOK_MS));
+        if (Await(false, timeout).hungUp)
+            return;
+    }
 }

@@ -8,9 +8,11 @@
 void app_init(int argc, char *argv[]);
 // app_main: prepares the shared state, opens the device of -d (a device
 // that cannot be used is reported and none is open) and runs the menu,
-// with a status line under it; never returns:
-// the process ends with Q or at end of input (status 0), or in a fail-stop.
-// Ctrl-C during C or D cancels only the transfer.
+// with a status line under it, laid out for the terminal's size; never
+// returns: the process ends with Q or at end of input (status 0), or in a
+// fail-stop. Ctrl-C during C or D cancels only the transfer, while R
+// waits for its file's data only the read, and at a prompt or a key wait
+// goes back to the menu.
 int app_main();
 // app_end: releases the buffer and turns the console echo back on.
 void app_end();
@@ -22,7 +24,7 @@ enum KeepResult { KEPT_NOTHING, KEPT_SAVED, KEEP_FAILED };
 // nothing to quorvane-menu.save in the working directory, or to .1, .2 and
 // so on, never over an existing file: what W would write, Length bytes
 // from Begin, or the whole buffer when Length is 0 or reaches past its
-// end. A record cut short counts as cancelled. KEEP_FAILED: errno says
-// why. Async-signal-safe, for the stop signals' handler; every other way
-// out but Q (a fail-stop, the end of input) calls it itself.
+// end. A record or a read cut short counts as cancelled. KEEP_FAILED:
+// errno says why. Async-signal-safe, for the stop signals' handler; every
+// other way out but Q (a fail-stop, the end of input) calls it itself.
 KeepResult app_keep_unwritten();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common.h"
+#include "options.h"
 #include "ports.h"
 #include "progress.h"
 #include "save.h"
@@ -13,12 +14,10 @@
 #include "stop.h"
 #include "tape.h"
 
-enum Operation { OP_NONE = 0, OP_RECEIVE = 1, OP_SEND = 2 };
-
 // Exit statuses besides 0 (done) and 1 (the run was stopped).
 constexpr int STATUS_NOT_RECEIVED = 2;  // a receive that ended in anything but Success
 
-static int op;                     // the operation the options chose
+static Operation op;               // the operation the options chose
 static char file[FILENAME_SIZE];   // the name a received stream carries
 // Room for the name a payload is saved under: a received name and a number.
 constexpr size_t SAVED_NAME_SIZE = FILENAME_SIZE + 16;
@@ -53,38 +52,6 @@ static const char help[] =
     "\n"
     "See quorvane(1).\n";
 
-// usage: the command line's summary on standard error, then the end.
-[[noreturn]] static void usage()
-{
-    Fail("\nusage: %s [OPTIONS] filename\nOptions:\n\t-a\t\t\tAutostart (default: 0000)"
-         "\t-b\t\t\tBegin (default: 0000)\t-d dev\t\tSerial\t-r\t\t\tRead to file"
-         "\t-w\t\t\tWrite from file  -v\t\t\tVerbose messages for debugging purposes\n",
-         "quorvane");
-}
-
-// ParseCmdLineOptions: reads the options into op and the shared state;
-// the last argument is always the file name, and nothing may stand
-// between the options and it. Returns 1 or stops in usage.
-static int ParseCmdLineOptions(int argc, char *argv[])
-{
-    int Param = 1;
-    const char *value;
-    for (int c; (c = NextOption(argc, argv, &Param, "abd", "rwv", &value)) != 0;) {
-        switch (c) {
-        case 'a': Autostart.w = static_cast<uint16_t>(GetHex(value)); break;
-        case 'b': Begin.w = static_cast<uint16_t>(GetHex(value)); break;
-        case 'd': SetSerialDevice(value); break;
-        case 'r': op = OP_RECEIVE; break;
-        case 'w': op = OP_SEND; break;
-        case 'v': Verbose_Flag = true; break;
-        default: usage();
-        }
-    }
-    if (!OptionsEndAtTheFileName(argc, argv, Param))
-        usage();
-    return 1;
-}
-
 // RequireDevice: a transfer without a line is refused before anything is
 // read or waited on.
 static void RequireDevice()
@@ -109,14 +76,14 @@ static int OpenLine()
 // that holds nothing, is not sent at all.
 [[noreturn]] static void RefuseSize(const char *name)
 {
-    Fail("File %s cannot be sent: it must hold 1 to 65535 bytes.\n", name);
+    Fail("File %s cannot be sent: it must hold 1 to 65535 bytes.\n", ShownPath(name).c_str());
 }
 
 // RefuseUnreadable: a file that could not be read (a directory, an I/O
 // error) is not sent at all; errno says why.
 [[noreturn]] static void RefuseUnreadable(const char *name)
 {
-    FailWithReport("File %s cannot be read.\n", name);
+    FailWithReport("File %s cannot be read.\n", ShownPath(name).c_str());
 }
 
 // WriteTape: reads the file named in Filename to the start of buffer and
@@ -134,8 +101,8 @@ static void WriteTape(char *buffer, int fd)
         RefuseSize(Filename);
     Length.w = static_cast<uint16_t>(result);
     printf("EOF reached\n");
-    printf("\nFilename: %s Begin: %04X Length: %04X Autostart: %04X\n", Filename, Begin.w,
-           Length.w, Autostart.w);
+    printf("\nFilename: %s Begin: %04X Length: %04X Autostart: %04X\n",
+           ShownPath(Filename).c_str(), Begin.w, Length.w, Autostart.w);
     Tape_Write(buffer, Filename, fd);
     SerialDrain(fd);
 }
@@ -195,7 +162,7 @@ static bool SavePayload(const char *buffer, char *name)
     if (Length.w == 0)
         printf("EOF reached\n");
     if (strcmp(name, given) != 0)
-        printf("Saved as %s\n", name);
+        printf("Saved as %s\n", ShownPath(name).c_str());
     return true;
 }
 
@@ -203,9 +170,10 @@ static bool SavePayload(const char *buffer, char *name)
 // payload was saved, or why nothing was.
 static void SayReceived(uint8_t err, const char *saved)
 {
-    char outcome[SAVED_NAME_SIZE + 64];
+    char shown[4 * SAVED_NAME_SIZE], outcome[sizeof shown + 64];
+    ShownName(saved, shown, sizeof shown);  // a typed name is the user's, shown escaped
     if (err == TAPE_OK)
-        snprintf(outcome, sizeof outcome, ", saved as %s", saved);
+        snprintf(outcome, sizeof outcome, ", saved as %s", shown);
     else
         snprintf(outcome, sizeof outcome, ": %s, nothing saved", Tape_Message(err));
     Progress_ReceiveDone(outcome);
@@ -257,7 +225,7 @@ int main(int argc, char *argv[])
     // The transfer buffer: the device's whole address space
     Buffer = static_cast<char *>(NoFailMalloc(BUFFER_SIZE));
     // Options into op and the shared state; a malformed command line stops here
-    ParseCmdLineOptions(argc, argv);
+    op = ParseCmdLineOptions(argc, argv);
     // Banner
     printf("quorvane v1\n");
     if (Verbose_Flag)

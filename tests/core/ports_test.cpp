@@ -106,6 +106,16 @@ TEST(SerialPorts, InTheOrderOfTheirNumbersAndWithoutADriverWhereNoneIsBound)
     EXPECT_EQ(Listed(m), m.dev + "/ttyUSB2\n" + m.dev + "/ttyUSB10\n");
 }
 
+// Names from /dev and sysfs are shown escaped, as names from the line are.
+TEST(SerialPorts, OddNamesAreShownEscaped)
+{
+    Machine m;
+    m.Tty("ttyUSB\x1b[2J", m.Device("usb/odd", "usb-serial", "drv\x07\xff"));
+    fs::create_symlink("../../ttyUSB\x1b[2J", m.dev + "/serial/by-id/usb-\x1b]0;x\x07");
+    EXPECT_EQ(Listed(m), m.dev + "/ttyUSB\\x1b[2J  " + m.dev +
+                             "/serial/by-id/usb-\\x1b]0;x\\x07  driver drv\\x07\\xff\n");
+}
+
 TEST(SerialPorts, NoneFoundIsSaid)
 {
     Machine m;

@@ -1,7 +1,14 @@
 // The serial line: configuration, restore, single-byte transfers and
 // their fail-stops, on a pseudo-terminal.
+#include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,18 +133,41 @@ TEST(SerialLine, VerboseInitSaysTheRateChanged)
     }
 }
 
-TEST(SerialLine, RegularFileCannotBeConfigured)
+// Only a serial port is opened as one: anything but a character device is
+// refused before any open, a character device that is no terminal is
+// closed again at once; SerialInit stops there, SerialOpen goes on.
+TEST(SerialLine, OnlyASerialDeviceIsOpened)
 {
-    std::string path = TempDir() + "/plain";
-    WriteFile(path, "");
-    RunResult r = RunInChild([&] {
-        Verbose_Flag = true;
-        int fd = SerialInit(path.c_str());
-        printf("[%d]", fd);
-    });
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Error getting termios attributes[-1]");
-    EXPECT_EQ(r.err, "Inappropriate ioctl for device: Inappropriate ioctl for device\n");
+    std::string dir = TempDir();
+    WriteFile(dir + "/plain", "");
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        bool opened;  // a character device, opened to see that it is no terminal
+    };
+    std::vector<Case> cases = {{dir + "/plain", false}, {dir + "/fifo", false}, {dir, false},
+                               {"/dev/null", true}};
+    // A block node of its own where the tests may make one (as root), else
+    // the system's first disk.
+    if (mknod((dir + "/disk").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0)
+        cases.push_back({dir + "/disk", false});
+    else if (struct stat disk; stat("/dev/loop0", &disk) == 0 && S_ISBLK(disk.st_mode))
+        cases.push_back({"/dev/loop0", false});
+    for (const Case &c : cases) {
+        for (bool init : {true, false}) {
+            RunResult r = RunInChild([&] {
+                Forget();
+                int free = dup(0);
+                close(free);
+                int fd = init ? SerialInit(c.path.c_str()) : SerialOpen(c.path.c_str());
+                int next = dup(0);
+                printf("[%d %d %d]", fd, OpenFlags(c.path).has_value(), next == free);
+            });
+            EXPECT_EQ(r.status, init ? 1 : 0) << c.path;
+            EXPECT_EQ(r.out, init ? "" : "[-1 " + std::to_string(c.opened) + " 1]") << c.path;
+            EXPECT_EQ(r.err, c.path + " is not a serial device.\n") << c.path;
+        }
+    }
 }
 
 TEST(SerialLine, DescriptorIsClosedAfterAFailedConfiguration)
@@ -200,6 +230,196 @@ TEST(SerialLine, OpenReportsARefusedLineAndGoesOn)
         printf("[%d %d]", fd >= 0, device.IsRaw300());
     });
     EXPECT_EQ(opened.out, "[1 1]");
+}
+
+// LockFile: the UUCP lock file of device, in the test's lock folder.
+std::string LockFile(const PtyDevice &device)
+{
+    return LockFolder() + "/LCK.." + device.path.substr(device.path.rfind('/') + 1);
+}
+
+// TextPid, BinaryPid: a lock file's two forms of a process id.
+std::string TextPid(pid_t pid)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+std::string BinaryPid(pid_t pid)
+{
+    int value = pid;
+    return std::string(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+// DeadPid: the id of a process that has ended.
+pid_t DeadPid()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// A UUCP lock file of a live process keeps the line shut, untouched, and
+// names the process; one of a process that is gone is replaced by this
+// process's own while it holds the line, which goes when the line does.
+TEST(SerialLine, UucpLockOfALiveProcessKeepsTheLineShutAStaleOneDoesNot)
+{
+    const pid_t live = getpid();  // the test's: the line is opened in a child
+    const pid_t dead = DeadPid();
+    struct Case {
+        const char *what;
+        std::string lock;  // the lock file's content; empty: none
+        bool refused;
+    };
+    const Case cases[] = {
+        {"none", "", false},
+        {"live, as text", TextPid(live), true},
+        {"live, as text without padding", std::to_string(live) + "\n", true},
+        {"live, as a binary int", BinaryPid(live), true},
+        {"stale, as text", TextPid(dead), false},
+        {"stale, as a binary int", BinaryPid(dead), false},
+        {"names no process", "minicom\n", true},
+    };
+    for (const Case &c : cases) {
+        PtyDevice device;
+        const termios before = ApplyDistinctiveSettings(device);
+        const std::string lock = LockFile(device);
+        if (!c.lock.empty())
+            WriteFile(lock, c.lock);
+        RunResult r = RunInChild([&] {
+            umask(077);  // the lock file is for every program to read all the same
+            int fd = SerialOpen(device.path.c_str());
+            printf("[%d", fd >= 0);
+            if (fd >= 0) {
+                struct stat status;
+                stat(lock.c_str(), &status);
+                printf(" %s %o", ReadFile(lock) == TextPid(getpid()) ? "mine" : "not mine",
+                       status.st_mode & 07777);
+                SerialClose(fd);
+                printf(" %d", FileExists(lock));
+            }
+            printf("]");
+        });
+        const std::string shown = "/var/lock/LCK.." + lock.substr(lock.rfind("..") + 2);
+        std::string err;
+        if (c.lock == "minicom\n")
+            err = "Serial port " + device.path + " has a lock file, " + shown +
+                  ", that names no process: if no program uses the port, remove that file.\n";
+        else if (c.refused)
+            err = "Serial port " + device.path + " is in use by process " +
+                  std::to_string(live) + " (its lock file " + shown + ").\n";
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, c.refused ? "[0]" : "[1 mine 644 0]") << c.what;
+        EXPECT_EQ(r.err, err) << c.what;
+        EXPECT_TRUE(SameSettings(device.Settings(), before)) << c.what;
+        EXPECT_EQ(FileExists(lock), c.refused) << c.what;
+        if (c.refused) {
+            EXPECT_EQ(ReadFile(lock), c.lock) << c.what;
+        }
+        unlink(lock.c_str());
+    }
+}
+
+// The lock file goes on every way out: a refused line (at once, for the
+// menu's session goes on), a lost one (a fail-stop), any other fail-stop,
+// the end of the process with the line still open. Each child makes its
+// own device and names its lock file.
+TEST(SerialLine, OwnUucpLockGoesOnEveryWayOut)
+{
+    struct End {
+        std::function<void(PtyDevice &)> run;
+        const char *says;  // what run prints
+    };
+    const End ends[] = {
+        {[](PtyDevice &device) {
+             LineHolder holder(device);
+             SerialOpen(device.path.c_str());
+             printf("left %d", FileExists(LockFile(device)));
+         }, "left 0"},
+        {[](PtyDevice &device) {
+             int fd = SerialInit(device.path.c_str());
+             device.Hangup();
+             SerialGetChar(fd);
+         }, ""},
+        {[](PtyDevice &device) {
+             SerialInit(device.path.c_str());
+             Fail("stop\n");
+         }, ""},
+        {[](PtyDevice &device) { SerialInit(device.path.c_str()); }, ""},
+    };
+    for (const End &end : ends) {
+        RunResult r = RunInChild([&] {
+            PtyDevice device;
+            printf("%s\n", LockFile(device).c_str());
+            fflush(stdout);
+            end.run(device);
+        });
+        std::string lock = r.out.substr(0, r.out.find('\n'));
+        EXPECT_EQ(r.out, lock + "\n" + end.says) << r.err;
+        EXPECT_FALSE(FileExists(lock)) << r.err;
+    }
+    RunResult held = RunInChild([] {
+        PtyDevice device;
+        SerialInit(device.path.c_str());
+        printf("%d", FileExists(LockFile(device)));
+    });
+    EXPECT_EQ(held.out, "1") << "the lock file while the line is held";
+}
+
+// Nobody: a child as a user that is not root, who TIOCEXCL keeps out.
+bool OpenAsNobody(const std::string &path, int *error)
+{
+    RunResult r = RunInChild([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            exit(2);
+        int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        printf("%d", fd == -1 ? errno : 0);
+    });
+    *error = r.out.empty() ? -1 : std::stoi(r.out);
+    return r.status == 0 && *error == 0;
+}
+
+// The open line is held with TIOCEXCL, so that the kernel refuses any
+// other opener but root; given back, the port is open to all again. A
+// line another program holds so is refused, its exclusive mode kept.
+TEST(SerialLine, HeldExclusiveWhileOpenAndRefusedWhenAnotherHoldsItSo)
+{
+    PtyDevice device;
+    ASSERT_EQ(chmod(device.path.c_str(), 0666), 0);
+    int error;
+    ASSERT_TRUE(OpenAsNobody(device.path, &error)) << "the port is open to all: " << error;
+    int fd = SerialInit(device.path.c_str());
+    ASSERT_GE(fd, 0);
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(device.slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    EXPECT_FALSE(OpenAsNobody(device.path, &error));
+    EXPECT_EQ(error, EBUSY);
+    SerialClose(fd);
+    EXPECT_TRUE(OpenAsNobody(device.path, &error)) << error;
+
+    // Root gets in and sees the mode; anyone else is refused by the open,
+    // and leaves no lock file behind in a folder all may write.
+    const termios before = ApplyDistinctiveSettings(device);
+    ASSERT_EQ(ioctl(device.slave, TIOCEXCL), 0);
+    ASSERT_EQ(chmod(LockFolder().c_str(), 01777), 0);
+    for (bool root : {true, false}) {
+        RunResult r = RunInChild([&] {
+            if (!root && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                exit(2);
+            int fd = SerialOpen(device.path.c_str());
+            printf("[%d %d]", fd, FileExists(LockFile(device)));
+        });
+        EXPECT_EQ(r.out, "[-1 0]") << root;
+        EXPECT_EQ(r.err, "Serial port " + device.path + " is in use by another program.\n")
+            << root;
+    }
+    EXPECT_TRUE(SameSettings(device.Settings(), before));
+    ASSERT_EQ(ioctl(device.slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1) << "the holder's exclusive mode is its own";
 }
 
 TEST(SerialLine, BytesCrossUnchanged)

@@ -50,12 +50,15 @@ struct Host {
     explicit Host(const std::string &line) : fd(open(line.c_str(), O_RDWR | O_NOCTTY)) {}
     ~Host() { close(fd); }
 
-    // Set: raw at speed, as a host sets the line.
-    void Set(speed_t speed) const
+    // Set: raw at speed, as a host sets the line; with fromScratch, as
+    // one that sets only the flags it knows, clearing all others.
+    void Set(speed_t speed, bool fromScratch = false) const
     {
         termios s;
         tcgetattr(fd, &s);
         cfmakeraw(&s);
+        if (fromScratch)
+            s.c_lflag = 0;
         cfsetspeed(&s, speed);
         tcsetattr(fd, TCSANOW, &s);
     }
@@ -137,6 +140,14 @@ std::vector<std::string> WithDir(const std::vector<std::string> &args, const std
     for (const std::string &arg : args)
         out.push_back(!arg.empty() && arg[0] == '@' ? dir + arg.substr(1) : arg);
     return out;
+}
+
+// InDir: text with each "@/" in it standing for dir.
+std::string InDir(std::string text, const std::string &dir)
+{
+    for (size_t at; (at = text.find("@/")) != std::string::npos;)
+        text.replace(at, 1, dir);
+    return text;
 }
 
 // The same run with the options in each of the forms and places they may
@@ -298,7 +309,8 @@ TEST(DeviceRecord, AStreamCutShortThenAnotherAtOnce)
 }
 
 // Without --once the device goes on to the next stream while the host
-// closes the line and opens it again; an interrupt ends it, with status 1.
+// closes the line and opens it again; a stop signal between streams ends
+// it, with the status of a process ended by it.
 TEST(DeviceRecord, TwoRunsOfTheHostOnOneLineUntilInterrupted)
 {
     std::string dir = TempDir();
@@ -314,7 +326,7 @@ TEST(DeviceRecord, TwoRunsOfTheHostOnOneLineUntilInterrupted)
 
     EXPECT_EQ(host1.status, 0) << host1.err;
     EXPECT_EQ(host2.status, 0) << host2.err;
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 128 + SIGTERM);
     EXPECT_EQ(result.err, "\nquorvane-device: interrupted\n");
     EXPECT_EQ(result.out,
               kLinePrefix + line + "\n" + Report("HELLO", kTwoRecords, 300, "clean") + "Saved: " +
@@ -405,20 +417,52 @@ TEST(DeviceRecord, OnceEndsOnNoiseWithNothingSaved)
     EXPECT_TRUE(FilesIn(dir).empty());
 }
 
-TEST(DeviceRecord, InterruptMidStreamLeavesNothingInTheDirectory)
+// Ctrl-C while a stream comes, at full speed or at a pace: the stream
+// under way is reported and saved as damaged, said on standard error, and
+// the status is that of a process ended by SIGINT. Before any stream, or
+// before its sync byte, nothing is saved.
+TEST(DeviceRecord, CtrlCKeepsTheStreamUnderWayAsDamaged)
 {
-    std::string dir = TempDir();
-    Process device(DeviceProgram(), {"record", "--once", "--fast", dir});
-    Host host(WaitForLine(device));
-    host.Set(B300);
-    host.Write(Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(300)}));
-    device.Pump(300ms);
-    device.Signal(SIGINT);
-    RunResult result = device.Finish(20s);
+    const Bytes header = Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(300)});
+    const std::string cut = "Leader: 72 bytes\nName: HELLO\nLength: 0x012C (checksum good)\n"
+                            "Result: damaged (cut off before the end record)\nSaved: ";
+    struct Case {
+        const char *pace;
+        Bytes sent;
+        std::string said;  // the start of the report after the line; "@" the directory
+        bool saved;
+    };
+    const Case cases[] = {
+        {"--fast", header, cut + "@/HELLO.tape\n", true},
+        {"--rate=1000", header, cut + "@/HELLO.tape\n", true},
+        {"--fast", {}, "", false},
+        {"--fast", Zeros(72),
+         "Leader: 72 bytes\nResult: damaged (no sync byte)\nNot saved: 72 bytes without a sync ",
+         false},
+    };
+    for (const Case &c : cases) {
+        std::string dir = TempDir();
+        Process device(DeviceProgram(), {"record", c.pace, dir});
+        std::string line = WaitForLine(device);
+        Host host(line);
+        host.Set(B300);
+        host.Write(c.sent);
+        device.Pump(300ms);
+        device.Signal(SIGINT);
+        RunResult result = device.Finish(20s);
 
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "\nquorvane-device: interrupted\n");
-    EXPECT_TRUE(FilesIn(dir).empty());
+        std::string said = InDir(c.said, dir);
+        EXPECT_EQ(result.status, 128 + SIGINT) << c.pace;
+        EXPECT_EQ(result.out.rfind(kLinePrefix + line + "\n" + said, 0), 0u) << result.out;
+        if (c.saved) {
+            EXPECT_EQ(result.err, "\nquorvane-device: interrupted: the stream under way is "
+                                  "saved as " + dir + "/HELLO.tape, damaged\n");
+            EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(header)}})) << c.pace;
+        } else {
+            EXPECT_EQ(result.err, "\nquorvane-device: interrupted\n");
+            EXPECT_TRUE(FilesIn(dir).empty());
+        }
+    }
 }
 
 // Nothing goes out until the host holds the line raw at 300 baud; then
@@ -578,6 +622,161 @@ TEST(DevicePlay, NoByteGoesOutBeforeItsTimeOverAWholePlay)
     EXPECT_EQ(result.status, 0) << result.err;
 }
 
+// Idles: the device, served for time, woke up at most wakeups times and
+// used almost no processor time: it neither looked again and again nor
+// spun without sleeping.
+testing::AssertionResult Idles(Process &device, std::chrono::milliseconds time, long wakeups)
+{
+    long woke = device.Wakeups();
+    double cpu = device.CpuTime();
+    device.Pump(time);
+    woke = device.Wakeups() - woke;
+    cpu = device.CpuTime() - cpu;
+    if (woke <= wakeups && cpu < 0.05)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "in " << time.count() << " ms: " << woke
+                                       << " wake-ups, " << cpu << " s of processor time";
+}
+
+// PumpUntilSaid: serves the device until its output holds text; whether it did.
+bool PumpUntilSaid(Process &device, const std::string &text)
+{
+    for (int i = 0; i < 500 && device.Out().find(text) == std::string::npos; i++)
+        device.Pump(10ms);
+    return device.Out().find(text) != std::string::npos;
+}
+
+// FilePlay: quorvane-device play, at pace (--fast, --rate=N), of a stream
+// named name built from a file of size bytes; the stream it plays.
+struct FilePlay {
+    std::string dir = TempDir();
+    Bytes stream;
+    Process device;
+
+    FilePlay(const std::string &name, size_t size, const std::string &pace)
+        : stream(Stream(name, Payload(size), 0)),
+          device(DeviceProgram(), {"play", pace, "--name", name, WrittenFile(size)})
+    {
+    }
+
+private:
+    std::string WrittenFile(size_t size)
+    {
+        WriteFile(dir + "/prog", AsString(Payload(size)));
+        return dir + "/prog";
+    }
+};
+
+// While no host holds its line the device waits without waking up; a host
+// that holds it at another rate is told, once, what the device waits for,
+// and costs no wake-ups either; at 300 baud the stream comes.
+TEST(DevicePlay, WaitsForTheHostWithoutWakingAndSaysWhatItWaitsFor)
+{
+    FilePlay play("HELLO", 300, "--fast");
+    Process &device = play.device;
+    std::string line = WaitForLine(device);
+    device.Pump(200ms);
+    EXPECT_TRUE(Idles(device, 1000ms, 1)) << "waiting for a host to open the line";
+
+    Host host(line);
+    host.Set(B9600);
+    const std::string waiting = "waiting for the host to set 300 baud; the line is at 9600\n";
+    ASSERT_TRUE(PumpUntilSaid(device, waiting)) << device.Out();
+    EXPECT_TRUE(Idles(device, 1000ms, 1)) << "waiting for the host to set 300 baud";
+    host.Set(B300);
+    EXPECT_EQ(host.Read(play.stream.size(), 5s), play.stream);
+    host.GiveBack();
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kLinePrefix + line + "\n" + waiting + "Played: " +
+                              std::to_string(play.stream.size()) + " bytes\n");
+}
+
+// A host that sets the line up from scratch, clearing the flag through
+// which the device hears of each change of the settings, is looked at a
+// few times a second instead: its 300 baud is still seen.
+TEST(DevicePlay, AHostThatClearsEveryOtherFlagIsStillSeenAt300Baud)
+{
+    FilePlay play("HELLO", 300, "--fast");
+    Process &device = play.device;
+    Host host(WaitForLine(device));
+    host.Set(B9600, true);
+    ASSERT_TRUE(PumpUntilSaid(device, "waiting for the host to set 300 baud")) << device.Out();
+    EXPECT_TRUE(Idles(device, 1000ms, 10)) << "looking at the settings";
+    host.Set(B300, true);
+    EXPECT_EQ(host.Read(play.stream.size(), 5s), play.stream);
+    host.GiveBack();
+    EXPECT_EQ(device.Finish(20s).status, 0);
+}
+
+// A host that holds the line raw but stops reading: the device waits for
+// it without spinning, and goes on when it reads again; one that closes
+// the line instead, leaving it raw, ends the play.
+TEST(DevicePlay, AHostThatStopsReadingIsWaitedForWithoutSpinning)
+{
+    for (bool reads : {true, false}) {
+        FilePlay play("BIG", 60000, "--fast");
+        Process &device = play.device;
+        const Bytes &expected = play.stream;
+        Host host(WaitForLine(device));
+        host.Set(B300);
+        Bytes received = host.Read(100, 5s);
+        ASSERT_EQ(received.size(), 100u);
+        device.Pump(300ms);
+        EXPECT_TRUE(Idles(device, 2000ms, 6)) << "a host that reads nothing";
+        if (!reads) {
+            close(host.fd);
+            host.fd = -1;
+            RunResult result = device.Finish(20s);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, "quorvane-device: the host gave the line back before it had "
+                                  "read the whole stream\n");
+            continue;
+        }
+        Bytes rest = host.Read(expected.size() - 100, 10s);
+        received.insert(received.end(), rest.begin(), rest.end());
+        EXPECT_EQ(received, expected);
+        host.GiveBack();
+        EXPECT_EQ(device.Finish(20s).status, 0);
+    }
+}
+
+// At a pace the bytes due go out together: a play at 3,000 bytes a second
+// takes far fewer writes and wake-ups than bytes; a record at that pace
+// far fewer reads.
+TEST(DevicePlay, APaceMovesTheBytesDueTogether)
+{
+    FilePlay play("PACED", 2800, "--rate=3000");
+    Process &device = play.device;
+    const Bytes &expected = play.stream;
+    Host host(WaitForLine(device));
+    device.Pump(100ms);
+    long writes = device.Calls("syscw"), wakeups = device.Wakeups();
+    host.Set(B300);
+    EXPECT_EQ(host.Read(expected.size(), 10s), expected);
+    writes = device.Calls("syscw") - writes;
+    wakeups = device.Wakeups() - wakeups;
+    EXPECT_LE(writes * 8, static_cast<long>(expected.size())) << writes << " writes";
+    EXPECT_LE(wakeups * 8, static_cast<long>(expected.size())) << wakeups << " wake-ups";
+    host.GiveBack();
+    EXPECT_EQ(device.Finish(20s).status, 0);
+
+    std::string tapes = TempDir();
+    Process recorder(DeviceProgram(), {"record", "--rate", "3000", tapes});
+    Host sender(WaitForLine(recorder));
+    sender.Set(B300);
+    recorder.Pump(100ms);
+    long reads = recorder.Calls("syscr");
+    sender.Write(expected);
+    ASSERT_TRUE(PumpUntilSaid(recorder, "Saved: ")) << recorder.Out();
+    reads = recorder.Calls("syscr") - reads;
+    EXPECT_LE(reads * 8, static_cast<long>(expected.size())) << reads << " reads";
+    recorder.Signal(SIGTERM);
+    recorder.Finish(20s);
+    EXPECT_EQ(FilesIn(tapes), (Files{{"PACED.tape", AsString(expected)}}));
+}
+
 TEST(DevicePlay, AHostThatGivesTheLineBackEarlyFailsThePlay)
 {
     std::string dir = TempDir();
@@ -711,8 +910,9 @@ TEST(DeviceOnAPort, PlaysAnImageToTheFarEnd)
     EXPECT_EQ(FilesIn(work), (Files{{"HELLO", AsString(payload)}}));
 }
 
-// The port is the device's alone while it works on it: quorvane and a
-// second device are refused; an interrupt gives the port back.
+// The port is the device's alone while it works on it: its UUCP lock file
+// names it, and quorvane and a second device are refused with its process
+// id; an interrupt gives the port back and removes the lock file.
 TEST(DeviceOnAPort, TheLockRefusesASecondProgram)
 {
     PortPair pair;
@@ -720,6 +920,10 @@ TEST(DeviceOnAPort, TheLockRefusesASecondProgram)
     std::string dir = TempDir();
     Process device(DeviceProgram(), {"record", "--line", pair.a, dir});
     WaitForLine(device);
+    const std::string name = "LCK.." + pair.a.substr(pair.a.rfind('/') + 1);
+    char pid[16];
+    snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(device.Pid()));
+    EXPECT_EQ(ReadFile(LockFolder() + "/" + name), pid);
 
     // Each would wait on the line for ever if it were let in.
     RunResult quorvane = Process(Quorvane(), {"-d", pair.a, "-r", "x"}).Finish(5s);
@@ -727,15 +931,36 @@ TEST(DeviceOnAPort, TheLockRefusesASecondProgram)
     device.Signal(SIGTERM);
     RunResult result = device.Finish(20s);
 
-    const std::string inUse = "Serial port " + pair.a + " is in use by another program.";
+    const std::string inUse = "Serial port " + pair.a + " is in use by process " +
+                              std::to_string(device.Pid()) + " (its lock file /var/lock/" + name +
+                              ").\n";
     EXPECT_EQ(quorvane.status, 1);
-    EXPECT_NE(quorvane.err.find(inUse), std::string::npos) << quorvane.err;
+    EXPECT_EQ(quorvane.err, inUse);
     EXPECT_EQ(second.status, 1);
-    EXPECT_NE(second.err.find(inUse), std::string::npos) << second.err;
+    EXPECT_EQ(second.err, inUse);
     EXPECT_EQ(second.out, "");
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 128 + SIGTERM);
     EXPECT_TRUE(SameSettings(Settings(pair.a), before));
+    EXPECT_FALSE(FileExists(LockFolder() + "/" + name));
     EXPECT_TRUE(FilesIn(dir).empty());
+}
+
+// A stop that comes while the port is being given back its settings at
+// the end waits until they are; the call seam sends it just before the
+// restore's tcsetattr.
+TEST(DeviceOnAPort, AStopInsideTheRestoreWaitsUntilThePortIsGivenBack)
+{
+    PortPair pair;
+    termios before = Distinctive(pair.a);
+    std::string dir = TempDir();
+    WriteFile(dir + "/HELLO.tape", AsString(Stream("HELLO", Payload(300), 0)));
+    RunOptions run;
+    run.env = {"QUORVANE_SIGNAL_AT=restore:" + std::to_string(SIGTERM)};
+    RunResult result =
+        RunProgram(DeviceProgram(), {"play", "--line", pair.a, dir + "/HELLO.tape"}, run);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "\nquorvane-device: interrupted\n");
+    EXPECT_TRUE(SameSettings(Settings(pair.a), before));
 }
 
 // A port that goes away (an adapter pulled out) ends the run, said.
@@ -782,9 +1007,10 @@ TEST_P(DeviceCommandLine, ReportsAndStatus)
 
     RunResult result = RunProgram(DeviceProgram(), WithDir(c.args, dir), inDir);
 
+    std::string err = InDir(c.err, dir);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(result.err.substr(0, err.size()), err);
     EXPECT_EQ(result.err.empty(), c.err.empty()) << result.err;
 }
 
@@ -802,10 +1028,11 @@ LineCase Fails(const char *what, std::vector<std::string> args, std::string err)
     return {what, std::move(args), 1, "", std::move(err)};
 }
 
-// Refused: a command line turned down with the usage, before any work.
-LineCase Refused(const char *what, std::vector<std::string> args)
+// Refused: a command line turned down before any work: one line naming
+// the argument and what is wrong with it, then the usage.
+LineCase Refused(const char *what, std::vector<std::string> args, const std::string &why)
 {
-    return Fails(what, std::move(args), kUsage);
+    return Fails(what, std::move(args), "quorvane-device: " + why + "\n" + kUsage);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -831,37 +1058,122 @@ INSTANTIATE_TEST_SUITE_P(
         Fails("PlayNotAStream", {"play", "@/text"}, "quorvane-device: "),
         Fails("PlayAStreamTheImageLacks", {"play", "--stream", "2", "@/clean.tape"},
               "quorvane-device: "),
-        Refused("PlayStreamZero", {"play", "--stream", "0", "@/clean.tape"}),
-        Refused("PlayStreamOfAFile", {"play", "--stream", "1", "--name", "X", "@/text"}),
+        Refused("PlayStreamZero", {"play", "--stream", "0", "@/clean.tape"},
+                "--stream 0 is not a stream number: they count from 1"),
+        Refused("PlayStreamOfAFile", {"play", "--stream", "1", "--name", "X", "@/text"},
+                "--name cannot be used with --stream"),
         Fails("PlayEmptyFile", {"play", "--name", "X", "@/empty"}, "quorvane-device: "),
         Fails("RecordIntoAFile", {"record", "@/text"}, "quorvane-device: "),
-        Refused("NoMode", {}),
-        Refused("UnknownMode", {"erase", "@/clean.tape"}),
-        Refused("NoTarget", {"record"}),
-        Refused("FastAndRate", {"record", "--fast", "--rate", "5", "@"}),
-        Refused("RateZero", {"record", "--rate", "0", "@"}),
-        Refused("OnceTwice", {"record", "--once", "--once", "@"}),
-        Refused("OnceInPlay", {"play", "--once", "@/clean.tape"}),
-        Refused("NameInRecord", {"record", "--name", "X", "@"}),
-        Refused("AutostartWithoutName", {"play", "--autostart", "8000", "@/clean.tape"}),
-        Refused("AutostartTooBig", {"play", "--name", "X", "--autostart", "10000", "@/text"}),
+        Refused("NoMode", {}, "no mode given: record, play, inspect, extract or merge"),
+        Refused("UnknownMode", {"erase", "@/clean.tape"}, "unknown mode erase"),
+        Refused("NoTarget", {"record"}, "record needs DIR"),
+        Refused("FastAndRate", {"record", "--fast", "--rate", "5", "@"},
+                "--rate cannot be used with --fast"),
+        Refused("RateZero", {"record", "--rate", "0", "@"},
+                "--rate 0 is not a number of bytes a second from 1 up"),
+        Refused("OnceTwice", {"record", "--once", "--once", "@"}, "--once given twice"),
+        Refused("OnceInPlay", {"play", "--once", "@/clean.tape"}, "--once is not an option of play"),
+        Refused("NameInRecord", {"record", "--name", "X", "@"}, "--name is not an option of record"),
+        Refused("AutostartWithoutName", {"play", "--autostart", "8000", "@/clean.tape"},
+                "--autostart needs --name: it is the address of a stream built from a file"),
+        Refused("AutostartTooBig", {"play", "--name", "X", "--autostart", "10000", "@/text"},
+                "--autostart 10000 is not an address from 0000 to FFFF"),
         Fails("LineThatIsNotThere", {"record", "--line", "@/none", "@"},
               "No such file or directory"),
-        Refused("LineAndFast", {"play", "--line", "@/text", "--fast", "@/clean.tape"}),
-        Refused("LineInInspect", {"inspect", "--line", "@/text", "@/clean.tape"}),
-        Refused("OptionInInspect", {"inspect", "--fast", "@/clean.tape"}),
+        Fails("LineThatIsNoTerminal", {"play", "--line", "/dev/null", "@/clean.tape"},
+              "/dev/null is not a serial device.\n"),
+        Refused("LineAndFast", {"play", "--line", "@/text", "--fast", "@/clean.tape"},
+                "--fast cannot be used with --line"),
+        Refused("LineInInspect", {"inspect", "--line", "@/text", "@/clean.tape"},
+                "--line is not an option of inspect"),
+        Refused("OptionInInspect", {"inspect", "--fast", "@/clean.tape"},
+                "--fast is not an option of inspect"),
         LineCase{"DoubleDashEndsTheOptions", {"inspect", "--", "-dash.tape"}, 0,
                  kHeading + kCleanSummary, ""},
-        Refused("ADashOperandWithoutDoubleDash", {"inspect", "-dash.tape"}),
-        Refused("UnknownOption", {"record", "--slow", "@"}),
-        Refused("RateWithoutItsValue", {"record", "@", "--rate"}),
-        Refused("ValueOnAnOptionWithoutOne", {"record", "--once=yes", "@"}),
-        Refused("TwoOperands", {"inspect", "@/clean.tape", "@/clean.tape"}),
+        Refused("ADashOperandWithoutDoubleDash", {"inspect", "-dash.tape"},
+                "unknown option -dash.tape: a name that begins with - goes after --"),
+        Refused("UnknownOption", {"record", "--slow", "@"}, "unknown option --slow"),
+        Refused("RateWithoutItsValue", {"record", "@", "--rate"}, "--rate needs a value"),
+        Refused("ValueOnAnOptionWithoutOne", {"record", "--once=yes", "@"},
+                "--once takes no value"),
+        Refused("TwoOperands", {"inspect", "@/clean.tape", "@/text"},
+                "unexpected argument @/text: inspect takes FILE.tape"),
         Fails("OptionsAfterTheOperand", {"record", "@/text", "--once", "--rate=5"},
               "quorvane-device: "),
-        Refused("HelpAmongOthers", {"inspect", "--help", "@/clean.tape"}),
+        Refused("HelpAmongOthers", {"inspect", "--help", "@/clean.tape"},
+                "--help must be the only argument"),
+        Refused("PlayHelp", {"play", "--help"}, "--help must be the only argument"),
+        Refused("ListAmongOthers", {"record", "@", "--list"}, "--list must be the only argument"),
+        Refused("AnUnknownShortOption", {"record", "-x", "@"}, "unknown option -x"),
+        Refused("AnAmbiguousOption", {"merge", "@/clean.tape", "--f", "-o", "@/out.tape"},
+                "ambiguous option --f: --fast or --force?"),
+        Refused("OutputWithoutItsValue", {"merge", "@/clean.tape", "-o"}, "-o needs a value"),
+        Refused("OutputTwice", {"merge", "@/clean.tape", "--output", "@/a", "-o", "@/b"},
+                "-o given twice"),
+        Refused("MergeWithoutOutput", {"merge", "@/clean.tape"}, "merge needs -o OUT.tape"),
+        Refused("MergeOfNothing", {"merge", "-o", "@/out.tape"}, "merge needs FILE.tape... -o OUT.tape"),
+        Refused("ExtractThreeOperands", {"extract", "@/clean.tape", "@", "x"},
+                "unexpected argument x: extract takes FILE.tape [DIR]"),
+        Refused("PlayWithoutItsFile", {"play", "--name", "X"}, "play needs FILE"),
+        Refused("RateNotANumber", {"play", "--rate", "fast", "@/clean.tape"},
+                "--rate fast is not a number of bytes a second from 1 up"),
         LineCase{"Version", {"--version"}, 0, "quorvane-device " QUORVANE_VERSION "\n", ""}),
     CaseName());
+
+struct ShownCase {
+    std::vector<std::string> args;  // "@" at the start stands for the test's directory
+    std::string shown;              // what standard output or error holds; each "@/" as in args
+};
+
+// Every path the user gave (FILE, DIR, merge's files and OUT, the --line
+// port) is shown escaped, as a name from the line is: no control byte of
+// it reaches the terminal raw.
+TEST(DeviceCommandLine, PathsTheUserGaveAreShownEscaped)
+{
+    const ShownCase cases[] = {
+        {{"extract", "@/in\x1b.tape"}, "cannot read @/in\\x1b.tape: No such file or directory"},
+        {{"extract", "@/c\x1b.tape", "@/out\x1b"}, "saved as @/out\\x1b/HELLO\n"},
+        {{"extract", "@/c\x1b.tape", "@/none\x07"}, "@/none\\x07: No such file or directory"},
+        {{"extract", "@/c\x1b.tape", "@/c\x1b.tape"}, "@/c\\x1b.tape is not a directory"},
+        {{"inspect", "@/t\x1b"}, "@/t\\x1b holds no tape stream"},
+        {{"play", "--name", "X", "@/e\x1b"}, "@/e\\x1b cannot be played"},
+        {{"play", "--stream", "2", "@/c\x1b.tape"}, "@/c\\x1b.tape holds 1 stream"},
+        {{"play", "--line", "@/l\x1b", "@/c\x1b.tape"}, "Serial port @/l\\x1b cannot be opened."},
+        {{"play", "--line", "@/p\x1b", "@/c\x1b.tape"}, "Serial line: @/p\\x1b\nPlayed: "},
+        {{"record", "--once", "--line", "@/p\x1b", "@/out\x1b"}, "Saved: @/out\\x1b/HELLO.tape\n"},
+        {{"record", "@/r\x07"}, "@/r\\x07: No such file or directory"},
+        {{"erase\x1b", "@/c\x1b.tape"}, "quorvane-device: unknown mode erase\\x1b\n"},
+        {{"merge", "@/c\x1b.tape", "-o", "@/m\x1b.tape"},
+         "Recording 1: @/c\\x1b.tape, clean\n"},
+        {{"merge", "@/c\x1b.tape", "-o", "@/m\x1b.tape"}, "Saved: @/m\\x1b.tape\n"},
+        {{"merge", "@/c\x1b.tape", "-o", "@/c\x1b.tape"}, "@/c\\x1b.tape exists"},
+        {{"merge", "@/two\x1b.tape", "-o", "@/m\x1b.tape"},
+         "Recording 2: @/two\\x1b.tape stream 2, clean\n"},
+        {{"merge", "@/c\x1b.tape", "@/o\x1b.tape", "-o", "@/m\x1b.tape"},
+         "@/c\\x1b.tape and @/o\\x1b.tape are not recordings of the same program"},
+    };
+    const Bytes clean = Stream("HELLO", Payload(300), 0);
+    for (const ShownCase &c : cases) {
+        std::string dir = TempDir();
+        PtyDevice port;
+        ASSERT_EQ(symlink(port.path.c_str(), (dir + "/p\x1b").c_str()), 0);
+        WriteFile(dir + "/c\x1b.tape", AsString(clean));
+        WriteFile(dir + "/o\x1b.tape", AsString(Stream("OTHER", Payload(300), 0)));
+        WriteFile(dir + "/two\x1b.tape", AsString(Cat({clean, clean})));
+        WriteFile(dir + "/t\x1b", "text\n");
+        WriteFile(dir + "/e\x1b", "");
+        ASSERT_EQ(mkdir((dir + "/out\x1b").c_str(), 0755), 0);
+        Process device(DeviceProgram(), WithDir(c.args, dir), OnLine(port));
+        device.Feed(AsString(clean));
+        RunResult result = device.Finish(20s);
+        std::string all = result.out + result.err;
+        std::string shown = c.shown;
+        for (size_t at; (at = shown.find("@/")) != std::string::npos;)
+            shown.replace(at, 1, dir);
+        EXPECT_NE(all.find(shown), std::string::npos) << c.args[0] << " " << c.shown << "\n" << all;
+        EXPECT_EQ(all.find_first_of("\x1b\x07"), std::string::npos) << all;
+    }
+}
 
 TEST(DeviceCommandLine, HelpNamesEveryOptionAndThePage)
 {
@@ -888,7 +1200,9 @@ TEST(DeviceCommandLine, ListAloneListsThePortsAsQuorvaneDoes)
     EXPECT_FALSE(device.out.empty());
     RunResult refused = RunProgram(DeviceProgram(), {"--list", "x"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err.rfind(kUsage, 0), 0u) << refused.err;
+    EXPECT_EQ(refused.err.rfind("quorvane-device: --list must be the only argument\n" + kUsage, 0),
+              0u)
+        << refused.err;
 }
 
 } // namespace

@@ -650,7 +650,8 @@ INSTANTIATE_TEST_SUITE_P(
         FilesCase{"NoStreamAnywhere", {{"t", "text"}}, {"t", "-o", "out.tape"}, 1,
                   "t: no tape stream in it, left out\n",
                   "quorvane-device: t holds no tape stream", {{"t", "text"}}},
-        FilesCase{"NoOutput", {{"a.tape", kBad1}}, {"a.tape"}, 1, "", "usage: ",
+        FilesCase{"NoOutput", {{"a.tape", kBad1}}, {"a.tape"}, 1, "",
+                  "quorvane-device: merge needs -o OUT.tape\nusage: ",
                   {{"a.tape", kBad1}}}),
     CaseName());
 

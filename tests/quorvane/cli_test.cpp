@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "golden_stream.h"
 #include "process.h"
 #include "pty_device.h"
 
@@ -31,34 +32,47 @@ std::string Joined(const std::vector<std::string> &args)
     return shown;
 }
 
-TEST(CommandLine, RefusalsShowTheUsageBeforeTheBanner)
+// Each refusal names the argument and says what is wrong with it in one
+// line, then the usage, before the banner.
+TEST(CommandLine, RefusalsSayWhyThenShowTheUsageBeforeTheBanner)
 {
-    const std::vector<std::vector<std::string>> refused = {
-        {"-w"},
-        {"-r"},
-        {"-v"},
-        {"-a", "100"},
-        {"-d", "/dev/null"},
-        {"-a", "100", "-v"},
-        {"-ab", "x"},
-        {"-", "x"},
-        {"--", "x"},
-        {"-W", "x"},
-        {"-x", "x"},
-        {"-v", "-q", "x"},
-        {"-v", "-abc", "x", "y"},
-        {"-r", "-d", "x"},
-        {"--help", "x"},
-        {"-v", "--version"},
-        {"--list", "x"},
-        {"-d", "/dev/null", "--list"},
+    const std::string last = ": the last argument is the file name";
+    const std::string oneLetter = ": each option is one letter, an argument of its own";
+    struct Case {
+        std::vector<std::string> args;
+        std::string why;
     };
-    for (const auto &args : refused) {
-        RunResult r = RunProgram(Quorvane(), args);
-        std::string shown = Joined(args);
+    const Case cases[] = {
+        {{"-w"}, "-w needs a file name after it" + last},
+        {{"-r"}, "-r needs a file name after it" + last},
+        {{"-v"}, "-v needs a file name after it" + last},
+        {{"-d", "/dev/ttyUSB0", "-r"}, "-r needs a file name after it" + last},
+        {{"-a", "100", "-v"}, "-v needs a file name after it" + last},
+        {{"-a", "100"}, "-a needs a value and a file name after it" + last},
+        {{"-d", "/dev/null"}, "-d needs a value and a file name after it" + last},
+        {{"-r", "-d", "x"}, "-d needs a value and a file name after it" + last},
+        {{"-d", "/dev/null", "--list"}, "--list must be the only argument"},
+        {{"-x"}, "unknown option -x"},
+        {{"-h"}, "unknown option -h"},
+        {{"-x", "x"}, "unknown option -x"},
+        {{"-W", "x"}, "unknown option -W"},
+        {{"-", "x"}, "unknown option -"},
+        {{"--", "x"}, "unknown option --"},
+        {{"-v", "-q", "x"}, "unknown option -q"},
+        {{"-ab", "x"}, "unknown option -ab" + oneLetter},
+        {{"-wd", "/dev/ttyUSB0", "f"}, "unknown option -wd" + oneLetter},
+        {{"-v", "-abc", "x", "y"}, "unknown option -abc" + oneLetter},
+        {{"--bogus", "x"}, "unknown option --bogus"},
+        {{"--help", "x"}, "--help must be the only argument"},
+        {{"-v", "--version"}, "--version must be the only argument"},
+        {{"--list", "x"}, "--list must be the only argument"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = RunProgram(Quorvane(), c.args);
+        std::string shown = Joined(c.args);
         EXPECT_EQ(r.status, 1) << shown;
         EXPECT_EQ(r.out, "") << shown;
-        EXPECT_EQ(r.err, kUsage) << shown;
+        EXPECT_EQ(r.err, "quorvane: " + c.why + "\n" + kUsage) << shown;
     }
 }
 
@@ -153,8 +167,8 @@ struct StopCase {
     std::string out, err;
 };
 
-// Run in a directory holding "plain", an empty regular file that opens
-// like a device but takes no line settings, and "f", a file to send.
+// Run in a directory holding "plain", an empty regular file, which is no
+// serial device, and "f", a file to send. A path is shown escaped.
 TEST(CommandLine, RunsThatStopSayWhyWithStatusOne)
 {
     const std::string noFile = "No such file or directory: No such file or directory\n";
@@ -169,8 +183,10 @@ TEST(CommandLine, RunsThatStopSayWhyWithStatusOne)
          "filename length exceeds 80 characters.\n"},
         {{"-d", "/dev/nonexistent", "x"}, "quorvane v1\n",
          noFile + "Serial port /dev/nonexistent cannot be opened.\n"},
-        {{"-v", "-d", "plain", "x"}, "quorvane v1\nbuild: 1\nError getting termios attributes",
-         "Inappropriate ioctl for device: Inappropriate ioctl for device\n"},
+        {{"-v", "-d", "plain", "x"}, "quorvane v1\nbuild: 1\n", "plain is not a serial device.\n"},
+        {{"-d", "/dev/null", "-r", "x"}, "quorvane v1\n", "/dev/null is not a serial device.\n"},
+        {{"-d", "bad\x1b[2J", "x"}, "quorvane v1\n",
+         noFile + "Serial port bad\\x1b[2J cannot be opened.\n"},
     };
     RunOptions run;
     run.cwd = TempDir();
@@ -185,55 +201,123 @@ TEST(CommandLine, RunsThatStopSayWhyWithStatusOne)
     }
 }
 
-// DevicePath: a link to the device named by exactly length characters,
-// made in dir, the working directory of the runs that name it.
-std::string DevicePath(const PtyDevice &device, const std::string &dir, size_t length)
+struct ShownCase {
+    std::vector<std::string> args;  // "@" stands for the device's path
+    std::string typed;              // standard input
+    std::string shown;              // what out or err holds, escaped
+    bool terminal = false;          // standard error on a terminal, for the summary line
+};
+
+// Every path the user gave is shown escaped, as a name from the line is:
+// no control byte of it reaches the terminal raw.
+TEST(CommandLine, PathsTheUserGaveAreShownEscaped)
 {
-    const std::string name(length, 'd');
-    EXPECT_EQ(symlink(device.path.c_str(), (dir + "/" + name).c_str()), 0);
+    const ShownCase cases[] = {
+        {{"-d", "@", "-w", "m\x1b"}, "",
+         "Input file m\\x1b cannot be opened. Enter new filename: "},
+        {{"-d", "@", "-w", "e\x1b"}, "",
+         "File e\\x1b cannot be sent: it must hold 1 to 65535 bytes."},
+        {{"-d", "@", "-w", "d\x07"}, "", "File d\\x07 cannot be read."},
+        {{"-d", "@", "-w", "p\x1b[2J"}, "", "Filename: p\\x1b[2J Begin: 0000 Length: 0003"},
+        {{"-d", "@", "-r", "x"}, "n\x1b/x\n", "Output file n\\x1b/x cannot be opened."},
+        {{"-d", "@", "-r", "x"}, "t\x1bu\n", ", saved as t\\x1bu", true},
+        {{"-d", "/dev/ttyUSB\x1b[2J\x1b[2J\x1b", "x"}, "",
+         "Serial device path /dev/ttyUSB\\x1b[2J\\x1b[2J\\x1b is too long"},
+        {{"-d", "@", "a\x1b", "f"}, "",
+         "Argument \"a\\x1b\" is neither an option nor the file name"},
+        {{"-q\x1b", "x"}, "", "quorvane: unknown option -q\\x1b"},
+    };
+    for (const ShownCase &c : cases) {
+        PtyDevice device;
+        RunOptions run = OnLineIn(device, TempDir(), c.typed);
+        run.terminal = c.terminal ? Terminal::Err : Terminal::None;
+        WriteFile(run.cwd + "/e\x1b", "");
+        ASSERT_EQ(mkdir((run.cwd + "/d\x07").c_str(), 0755), 0);
+        WriteFile(run.cwd + "/p\x1b[2J", "abc");
+        std::vector<std::string> args = c.args;
+        for (auto &arg : args)
+            if (arg == "@")
+                arg = device.path;
+        Process process(Quorvane(), args, run);
+        process.Feed(AsString(Stream("", Payload(3), 0)));  // an empty name: the prompt's
+        RunResult r = process.Finish();
+        std::string all = r.out + r.err, shown = Joined(c.args);
+        EXPECT_NE(all.find(c.shown), std::string::npos) << shown << all;
+        if (c.terminal) {  // the status line's own control sequences are there
+            EXPECT_EQ(all.find("t\x1bu"), std::string::npos) << shown;
+        } else {
+            EXPECT_EQ(all.find_first_of("\x1b\x07"), std::string::npos) << shown;
+        }
+    }
+}
+
+// DevicePath: a link to target named by exactly length characters of
+// letter, made in dir, the working directory of the runs that name it.
+std::string DevicePath(const std::string &target, const std::string &dir, size_t length,
+                       char letter = 'd')
+{
+    const std::string name(length, letter);
+    EXPECT_EQ(symlink(target.c_str(), (dir + "/" + name).c_str()), 0);
     return name;
 }
 
-TEST(CommandLine, DevicePathOfNineteenCharactersIsTheLimit)
+// A path of up to 19 characters is used as given; a longer one, such as
+// a stable name under /dev/serial/by-id, is used through the path it
+// resolves to, said in one line, and never cut short: the 19 characters
+// at its start name another device, which hears nothing.
+TEST(CommandLine, ALongDevicePathIsUsedThroughThePathItResolvesTo)
 {
-    PtyDevice device;
+    PtyDevice device, other;
     RunOptions run = OnLineIn(device, TempDir());
-    std::string nineteen = DevicePath(device, run.cwd, 19);
-    RunResult ok = RunProgram(Quorvane(), {"-v", "-d", nineteen, "x"}, run);
-    EXPECT_EQ(ok.status, 0);
-    EXPECT_EQ(ok.out, "quorvane v1\nbuild: 1\nBaud rate changed to 300\nSerial port opened\n"
-                      "Specify option: -w or -r\n");
+    WriteFile(run.cwd + "/f", "data");
+    std::string nineteen = DevicePath(device.path, run.cwd, 19);
+    RunResult asGiven = RunProgram(Quorvane(), {"-v", "-d", nineteen, "x"}, run);
+    EXPECT_EQ(asGiven.status, 0);
+    EXPECT_EQ(asGiven.out, "quorvane v1\nbuild: 1\nBaud rate changed to 300\n"
+                           "Serial port opened\nSpecify option: -w or -r\n");
 
-    std::string twenty = DevicePath(device, run.cwd, 20);
-    RunResult refused = RunProgram(Quorvane(), {"-d", twenty, "x"}, run);
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err,
-              "Serial device path " + twenty + " is too long: at most 19 characters.\n");
+    ASSERT_EQ(unlink((run.cwd + "/" + nineteen).c_str()), 0);
+    DevicePath(other.path, run.cwd, 19);
+    const std::string twenty = DevicePath(device.path, run.cwd, 20);
+    const std::string byId = run.cwd + "/" + DevicePath(device.path, run.cwd, 60, 'i');
+    for (const std::string &path : {twenty, byId}) {
+        RunResult sent = RunProgram(Quorvane(), {"-d", path, "-w", "f"}, run);
+        EXPECT_EQ(sent.status, 0) << path;
+        EXPECT_EQ(sent.out.rfind("using " + device.path + " for " + path + "\nquorvane v1\n", 0),
+                  0u)
+            << sent.out;
+        EXPECT_EQ(sent.err, "") << path;
+        EXPECT_EQ(Hex(AsBytes(sent.line)), Hex(Stream("f", AsBytes("data"), 0))) << path;
+        EXPECT_EQ(other.ReadAvailable(), "") << path;
+    }
 }
 
-// Runner: a user the program runs as, and the command line that does it.
-struct Runner {
-    std::string user;
-    std::string program;
-    std::vector<std::string> prefix;  // arguments ahead of the program's own
-};
-
-// Unprivileged: nobody through setpriv when the tests run as root (who
-// opens anything), the tester otherwise; nullopt when neither can be had.
-std::optional<Runner> Unprivileged()
+// A long path that resolves to no device, or to a path that is too long
+// as well, is refused before the banner, and nothing is opened.
+TEST(CommandLine, ALongDevicePathThatStaysTooLongIsRefused)
 {
-    if (geteuid() != 0) {
-        const passwd *self = getpwuid(getuid());
-        return self ? std::optional<Runner>({self->pw_name, Quorvane(), {}}) : std::nullopt;
+    const std::string dir = TempDir();
+    const std::string file = dir + "/a-plain-file-of-a-long-name";
+    WriteFile(file, "");
+    const std::string link = dir + "/" + DevicePath(file, dir, 25, 'l');
+    const std::string missing = dir + "/no-such-device-here";
+    const std::string tooLong = " is too long: at most 19 characters";
+    struct Case {
+        std::string path, err;
+    };
+    const Case cases[] = {
+        {file, "Serial device path " + file + tooLong + ".\n"},
+        {link, "Serial device path " + link + tooLong + ", as is " + file +
+                   ", the path it resolves to.\n"},
+        {missing, "Serial device path " + missing + tooLong +
+                      ", and it cannot be resolved: No such file or directory.\n"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = RunProgram(Quorvane(), {"-d", c.path, "x"});
+        EXPECT_EQ(r.status, 1) << c.path;
+        EXPECT_EQ(r.out, "") << c.path;
+        EXPECT_EQ(r.err, c.err) << c.path;
     }
-    const passwd *nobody = getpwnam("nobody");
-    if (nobody == nullptr || access("/usr/bin/setpriv", X_OK) != 0)
-        return std::nullopt;
-    return Runner{"nobody", "/usr/bin/setpriv",
-                  {"--reuid=" + std::to_string(nobody->pw_uid),
-                   "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--",
-                   Quorvane()}};
 }
 
 // OwnerOf, GroupOf: the names ls -l shows for a file's owner and group.
@@ -257,19 +341,23 @@ struct DeniedCase {
 };
 
 // A device the user may not open: the hint joins its group only where the
-// group may read and write it and is not root's.
+// group may read and write it and is one made for serial lines, never
+// root's or one such as disk, which opens far more than a port.
 TEST(RunSequence, PermissionDeniedSaysWhoMayOpenTheDeviceAndHow)
 {
-    std::optional<Runner> runner = Unprivileged();
+    std::optional<Runner> runner = Unprivileged(Quorvane());
     if (!runner) {
         GTEST_SKIP() << "no unprivileged user: running as root without setpriv or a user nobody";
     }
-    const group *dialout = getgrnam("dialout");
     std::vector<DeniedCase> cases;
     if (geteuid() == 0) {
         // The device as root owns it; nobody is in none of its groups.
-        if (dialout != nullptr)
-            cases.push_back({0660, dialout->gr_gid, "crw-rw----", ""});
+        for (const char *serial : {"dialout", "uucp", "tty"})
+            if (const group *g = getgrnam(serial))
+                cases.push_back({0660, g->gr_gid, "crw-rw----", ""});
+        if (const group *disk = getgrnam("disk"))
+            cases.push_back(
+                {0660, disk->gr_gid, "crw-rw----", "its owner root and the group disk"});
         cases.push_back({0600, 0, "crw-------", "its owner root"});
         cases.push_back({0660, 0, "crw-rw----", "its owner root and the group root"});
     } else {
@@ -308,6 +396,46 @@ TEST(RunSequence, PermissionDeniedSaysWhoMayOpenTheDeviceAndHow)
         EXPECT_EQ(r.err, "Permission denied: Permission denied\n"
                          "Serial port " + device.path + " cannot be opened.\n" + hint);
         EXPECT_FALSE(device.IsRaw300()) << "the line was never opened";
+    }
+}
+
+// The user's name in the command to type is one word for the shell, and
+// shown escaped: without an account it comes from the environment.
+TEST(RunSequence, PermissionHintQuotesTheUserNameForTheShell)
+{
+    const group *dialout = getgrnam("dialout");
+    if (geteuid() != 0 || dialout == nullptr || access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs root, setpriv and a group dialout, to run as a user without an "
+                        "account";
+    }
+    const uid_t nobodyKnows = 54321;
+    ASSERT_EQ(getpwuid(nobodyKnows), nullptr);
+    struct Case {
+        std::string user;   // $USER
+        std::string shown;  // the last word of the command
+    };
+    const Case cases[] = {
+        {"ann", "ann"},
+        {"a b;rm -rf ~", "'a b;rm -rf ~'"},
+        {"it's", "'it'\\''s'"},
+        {"x\x1b[2Jy", "'x\\x1b[2Jy'"},
+    };
+    for (const Case &c : cases) {
+        PtyDevice device;
+        ASSERT_EQ(chown(device.path.c_str(), 0, dialout->gr_gid), 0);
+        ASSERT_EQ(chmod(device.path.c_str(), 0660), 0);
+        RunOptions run = OnLine(device);
+        run.recordSleeps = false;
+        run.env = {"USER=" + c.user};
+        RunResult r = RunProgram("/usr/bin/setpriv",
+                                 {"--reuid=" + std::to_string(nobodyKnows),
+                                  "--regid=" + std::to_string(nobodyKnows), "--clear-groups", "--",
+                                  Quorvane(), "-d", device.path, "x"},
+                                 run);
+        EXPECT_EQ(r.status, 1) << c.user;
+        EXPECT_NE(r.err.find("\n    sudo usermod -aG dialout " + c.shown + "\nthen log out"),
+                  std::string::npos)
+            << r.err;
     }
 }
 

@@ -2,6 +2,7 @@
 // program, each checked for its output, exit status and the files left
 // in the working directory.
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
@@ -274,25 +275,63 @@ TEST(Receive, LineIsAThreeWireLineWhileWaitingAndGivenBackAfter)
     EXPECT_TRUE(SameSettings(device.Settings(), before));
 }
 
-TEST(Receive, LineLostMidStreamIsAFailStopWithNoFile)
+// How a hang-up of the line meets quorvane.
+enum class HangUpMeets {
+    BlockedRead,  // waiting in a read: it fails with EIO
+    LaterRead,    // stopped meanwhile: the read after it meets the end of input
+    Write,        // a send: the next write fails with EIO
+};
+
+struct HangUpCase {
+    const char *what;
+    HangUpMeets meets;
+    std::string err;
+};
+
+// A device that goes away mid-stream (the master closed, as an adapter
+// pulled out) ends the run with status 1 and one reason, whichever way
+// the system tells the hang-up; nothing is saved.
+TEST(Receive, ALineThatHangsUpIsToldSoHoweverTheSystemSaysIt)
 {
-    PtyDevice device;
-    std::string dir = TempDir();
-    RunOptions run = OnLineIn(device, dir);
-    Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
-    for (int i = 0; i < 200 && !device.IsRaw300(); i++)
-        process.Pump(std::chrono::milliseconds(10));
-    ASSERT_TRUE(device.IsRaw300()) << "the line was never opened";
-    Bytes stream = Stream("P", P300, 0);
-    process.Feed(AsString(Bytes(stream.begin(), stream.begin() + 200)));
-    process.Pump(std::chrono::milliseconds(300));
-    close(device.slave);
-    close(device.master);
-    device.slave = device.master = -1;
-    RunResult r = process.Finish(std::chrono::seconds(10));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.ends_with("Error reading file: Input/output error\n")) << r.err;
-    EXPECT_TRUE(FilesIn(dir).empty());
+    const HangUpCase cases[] = {
+        {"blocked read", HangUpMeets::BlockedRead, "Error reading file: hung up\n"},
+        {"later read", HangUpMeets::LaterRead, "Error reading file: hung up\n"},
+        {"write", HangUpMeets::Write, "Error writing to file: hung up\n"},
+    };
+    for (const HangUpCase &c : cases) {
+        PtyDevice device;
+        std::string dir = TempDir();
+        RunOptions run = OnLineIn(device, dir);
+        bool send = c.meets == HangUpMeets::Write;
+        // A send of many records with its pauses shortened, not removed,
+        // so that the hang-up falls in the middle of it.
+        WriteFile(dir + "/big", AsString(Payload(20000)));
+        if (send)
+            run.env = {"QUORVANE_SLEEP_SCALE=0.01"};
+        Process process(Quorvane(), {"-d", device.path, send ? "-w" : "-r", send ? "big" : "x"},
+                        run);
+        for (int i = 0; i < 200 && !device.IsRaw300(); i++)
+            process.Pump(std::chrono::milliseconds(10));
+        ASSERT_TRUE(device.IsRaw300()) << c.what << ": the line was never opened";
+        if (!send) {
+            Bytes stream = Stream("P", P300, 0);
+            process.Feed(AsString(Bytes(stream.begin(), stream.begin() + 200)));
+        }
+        process.Pump(std::chrono::milliseconds(300));
+        if (c.meets == HangUpMeets::LaterRead) {
+            process.Signal(SIGSTOP);
+            for (int i = 0; i < 200 && process.State() != 'T'; i++)
+                process.Pump(std::chrono::milliseconds(5));
+            ASSERT_EQ(process.State(), 'T') << c.what;
+        }
+        device.Hangup();
+        if (c.meets == HangUpMeets::LaterRead)
+            process.Signal(SIGCONT);
+        RunResult r = process.Finish(std::chrono::seconds(10));
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(FilesIn(dir), (Files{{"big", AsString(Payload(20000))}})) << c.what;
+    }
 }
 
 TEST(Receive, WhatTheSenderPlaysTheReceiverSaves)

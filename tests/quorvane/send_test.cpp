@@ -100,7 +100,6 @@ TEST(Send, TheLineDrainsBeforeItIsGivenBack)
     std::string dir = TempDir();
     WriteFile(dir + "/prog.bin", AsString(Payload(300)));
     RunOptions run = OnLineIn(device, dir);
-    run.callSeam = true;
     run.env = {"QUORVANE_CALL_LOG=" + dir + "/calls"};
     Process process(Quorvane(), {"-d", device.path, "-w", "prog.bin"}, run);
     RunResult r = process.Finish();

@@ -105,7 +105,6 @@ TEST(Signals, TellWhetherTheSaveHadPassedItsCommitPoint)
             std::string dir = TempDir();
             WriteFile(dir + "/P", "old");
             RunOptions run = OnLineIn(device, dir);
-            run.callSeam = true;
             run.env = {"QUORVANE_SIGNAL_AT=" + std::string(point.at) + ":" + std::to_string(signal)};
             Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
             process.Feed(AsString(Stream("P", payload, 0)));
@@ -126,23 +125,74 @@ TEST(Signals, TellWhetherTheSaveHadPassedItsCommitPoint)
     }
 }
 
+// A stop that comes while the line is being given back its settings at
+// the end waits until they are, so that the message saying so is true;
+// the call seam sends it just before the restore's tcsetattr. A save done
+// before is named as saved.
+TEST(Signals, AStopInsideTheRestoreWaitsUntilTheLineIsGivenBack)
+{
+    const Bytes payload = Payload(300);
+    for (bool receive : {false, true}) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            std::string what = std::string(receive ? "receive" : "no transfer") + ", " +
+                               strsignal(signal);
+            PtyDevice device;
+            termios before = ApplyDistinctiveSettings(device);
+            std::string dir = TempDir();
+            RunOptions run = OnLineIn(device, dir);
+            run.env = {"QUORVANE_SIGNAL_AT=restore:" + std::to_string(signal)};
+            std::vector<std::string> args = {"-d", device.path, "x"};
+            if (receive)
+                args.insert(args.begin() + 2, "-r");
+            Process process(Quorvane(), args, run);
+            process.Feed(receive ? AsString(Stream("P", payload, 0)) : "");
+            RunResult r = process.Finish(std::chrono::seconds(20));
+            EXPECT_EQ(r.status, 128 + signal) << what;
+            EXPECT_EQ(r.err, receive ? "Interrupted: P was saved; the line is given back its "
+                                       "settings.\n"
+                                     : kInterrupted)
+                << what;
+            EXPECT_TRUE(SameSettings(device.Settings(), before)) << what;
+            EXPECT_EQ(Names(dir), receive ? std::vector<std::string>({"P"})
+                                          : std::vector<std::string>())
+                << what;
+        }
+    }
+}
+
 // On a terminal the stop's message starts a line of its own: the status
-// line of the transfer is taken off first.
+// line of the transfer is taken off first, also when it is being drawn
+// again every second during a record pause (held here until the signal).
 TEST(Signals, MessageNeverEndsTheStatusLine)
 {
-    PtyDevice device;
-    RunOptions run = OnLineIn(device, TempDir());
-    run.terminal = Terminal::Err;
-    Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
-    for (int i = 0; i < 200 && !device.IsRaw300(); i++)
-        process.Pump(std::chrono::milliseconds(10));
-    process.Pump(std::chrono::milliseconds(200));
-    ASSERT_TRUE(process.Running());
-    process.Signal(SIGINT);
-    RunResult r = process.Finish(std::chrono::seconds(10));
-    EXPECT_EQ(r.status, 128 + SIGINT);
-    ASSERT_NE(r.err.find("Waiting for the device"), std::string::npos) << r.err;
-    EXPECT_TRUE(r.err.ends_with("\x1b[K\r\x1b[K" + kInterrupted)) << r.err;
+    struct Case {
+        const char *what;
+        std::vector<std::string> operation;
+        std::string drawn;  // the status line shown once the signal may come
+    };
+    const Case cases[] = {
+        {"receive", {"-r", "x"}, "Waiting for the device"},
+        {"send, in a record pause", {"-w", "prog.bin"}, "0:01 elapsed, 0:14 left"},
+    };
+    for (const auto &c : cases) {
+        PtyDevice device;
+        std::string dir = TempDir();
+        WriteFile(dir + "/prog.bin", AsString(Payload(700)));
+        RunOptions run = OnLineIn(device, dir);
+        run.terminal = Terminal::Err;
+        run.env = {"QUORVANE_SLEEP_HOLD=" + dir + "/never"};
+        std::vector<std::string> args = {"-d", device.path};
+        args.insert(args.end(), c.operation.begin(), c.operation.end());
+        Process process(Quorvane(), args, run);
+        for (int i = 0; i < 1000 && process.Err().find(c.drawn) == std::string::npos; i++)
+            process.Pump(std::chrono::milliseconds(10));
+        ASSERT_NE(process.Err().find(c.drawn), std::string::npos) << c.what << process.Err();
+        ASSERT_TRUE(process.Running()) << c.what;
+        process.Signal(SIGINT);
+        RunResult r = process.Finish(std::chrono::seconds(10));
+        EXPECT_EQ(r.status, 128 + SIGINT) << c.what;
+        EXPECT_TRUE(r.err.ends_with("\x1b[K\r\x1b[K" + kInterrupted)) << c.what << ": " << r.err;
+    }
 }
 
 } // namespace

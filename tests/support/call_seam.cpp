@@ -3,13 +3,21 @@
 // an exact point of a run rather than leave it to timing luck.
 //
 // QUORVANE_SIGNAL_AT=POINT:SIGNAL sends the process SIGNAL once, at POINT:
-//   link    just after a link succeeded: a save as a new name has passed
-//           its commit point
-//   write   in the middle of the first write of two bytes or more to a
-//           regular file: half of them written, the rest not yet
+//   link     just after a link succeeded: a save as a new name has passed
+//            its commit point
+//   write    in the middle of the first write of two bytes or more to a
+//            regular file: half of them written, the rest not yet
+//            (neither counts in the lock folder, where a port's lock file
+//            is made)
+//   restore  just before the first tcsetattr that sets a line (a descriptor
+//            above standard error) to a speed other than 300 baud, as the
+//            line's earlier settings are given back
 // QUORVANE_CALL_LOG=FILE appends one line per tcdrain and tcsetattr call
 // ("tcdrain FD", "tcsetattr FD") to FILE, to show the order they came in.
+// QUORVANE_LOCK_DIR=DIR puts DIR in the place of the lock folder /var/lock,
+// so that the ports' lock files of a test are its own.
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +27,8 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "open_seam.h"
 
 namespace {
 
@@ -62,6 +72,22 @@ bool IsRegularFile(int fd)
     return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// InLockFolder: fd is the lock folder of QUORVANE_LOCK_DIR or a file in
+// it: the port's lock file is taken with a write and a link of its own,
+// which are no steps of a save.
+bool InLockFolder(int fd)
+{
+    const char *locks = getenv("QUORVANE_LOCK_DIR");
+    char link[32], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (locks == nullptr || *locks == '\0' || n <= 0)
+        return false;
+    path[n] = '\0';
+    size_t size = strlen(locks);
+    return strncmp(path, locks, size) == 0 && (path[size] == '\0' || path[size] == '/');
+}
+
 } // namespace
 
 extern "C" int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
@@ -69,7 +95,7 @@ extern "C" int linkat(int fromDir, const char *from, int toDir, const char *to, 
     static auto real = Real<int(int, const char *, int, const char *, int)>("linkat");
     int result = real(fromDir, from, toDir, to, flags);
     int error = errno;
-    if (result == 0)
+    if (result == 0 && !InLockFolder(fromDir))
         if (int signal = SignalFor("link"))
             kill(getpid(), signal);
     errno = error;
@@ -79,7 +105,7 @@ extern "C" int linkat(int fromDir, const char *from, int toDir, const char *to, 
 extern "C" ssize_t write(int fd, const void *data, size_t size)
 {
     static auto real = Real<ssize_t(int, const void *, size_t)>("write");
-    if (size < 2 || !IsRegularFile(fd))
+    if (size < 2 || !IsRegularFile(fd) || InLockFolder(fd))
         return real(fd, data, size);
     int signal = SignalFor("write");
     if (signal == 0)
@@ -100,5 +126,17 @@ extern "C" int tcsetattr(int fd, int actions, const termios *settings)
 {
     static auto real = Real<int(int, int, const termios *)>("tcsetattr");
     Log("tcsetattr", fd);
+    if (fd > STDERR_FILENO && cfgetospeed(settings) != B300)
+        if (int signal = SignalFor("restore"))
+            kill(getpid(), signal);
     return real(fd, actions, settings);
+}
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    int fd = PassOpenOn(path, flags, args, getenv("QUORVANE_LOCK_DIR"));
+    va_end(args);
+    return fd;
 }

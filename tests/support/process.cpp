@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <fstream>
 #include <poll.h>
+#include <pwd.h>
 #include <pty.h>
 #include <sstream>
 #include <stdexcept>
@@ -107,6 +108,12 @@ std::string TempDir()
     return pattern;
 }
 
+const std::string &LockFolder()
+{
+    static const std::string folder = TempDir();
+    return folder;
+}
+
 std::string ReadFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -146,6 +153,8 @@ Process::Process(const std::string &program, const std::vector<std::string> &arg
     signal(SIGPIPE, SIG_IGN);
     if (options_.recordSleeps)
         sleepLog_ = TempDir() + "/sleeps";
+    if (options_.callSeam)
+        options_.env.insert(options_.env.begin(), "QUORVANE_LOCK_DIR=" + LockFolder());
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
@@ -304,6 +313,58 @@ void Process::Signal(int signal) const
     kill(pid_, signal);
 }
 
+// StatFields: the fields of /proc/PID/stat after the program's name (the
+// state first); empty once it is gone.
+static std::vector<std::string> StatFields(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::vector<std::string> fields;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+        return fields;
+    std::istringstream rest(line.substr(line.rfind(')') + 1));  // the name may hold blanks
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
+    return fields;
+}
+
+char Process::State() const
+{
+    std::vector<std::string> fields = StatFields(pid_);
+    return fields.empty() ? '?' : fields[0][0];
+}
+
+double Process::CpuTime() const
+{
+    std::vector<std::string> fields = StatFields(pid_);
+    if (fields.size() < 13)
+        return -1;
+    // utime and stime, the 14th and 15th fields of the line
+    return static_cast<double>(std::stol(fields[11]) + std::stol(fields[12])) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// ProcCounter: the number after "key:" on its line of /proc/PID/file; -1
+// when there is none.
+static long ProcCounter(pid_t pid, const std::string &file, const std::string &key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
+    return -1;
+}
+
+long Process::Wakeups() const
+{
+    return ProcCounter(pid_, "status", "voluntary_ctxt_switches");
+}
+
+long Process::Calls(const std::string &counter) const
+{
+    return ProcCounter(pid_, "io", counter);
+}
+
 std::vector<unsigned> Process::Sleeps() const
 {
     return SleepLog(sleepLog_);
@@ -386,4 +447,18 @@ RunResult RunInChild(const std::function<void()> &body, const ChildInput &input)
     result.out = ReadFile(dir + "/out");
     result.err = ReadFile(dir + "/err");
     return result;
+}
+
+std::optional<Runner> Unprivileged(const std::string &program)
+{
+    if (geteuid() != 0) {
+        const passwd *self = getpwuid(getuid());
+        return self ? std::optional<Runner>({self->pw_name, program, {}}) : std::nullopt;
+    }
+    const passwd *nobody = getpwnam("nobody");
+    if (nobody == nullptr || access("/usr/bin/setpriv", X_OK) != 0)
+        return std::nullopt;
+    return Runner{"nobody", "/usr/bin/setpriv",
+                  {"--reuid=" + std::to_string(nobody->pw_uid),
+                   "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--", program}};
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <utility>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -31,7 +32,8 @@ struct RunOptions {
     std::vector<std::string> env;      // extra NAME=VALUE entries
     PtyDevice *device = nullptr;       // the line, if any
     bool recordSleeps = true;          // preload the sleep recorder
-    bool callSeam = false;             // preload the call seam (call_seam.cpp) too
+    bool callSeam = true;              // preload the call seam (call_seam.cpp) too, with
+                                       // LockFolder() as the program's lock folder
     Terminal terminal = Terminal::None;
 };
 
@@ -60,10 +62,27 @@ public:
     RunResult Finish(std::chrono::seconds timeout = std::chrono::seconds(60));
     // Sleeps: the pauses the program asked for, in order.
     std::vector<unsigned> Sleeps() const;
-    // Out: what the program has written on standard output so far.
+    // Pid: the program's process id.
+    pid_t Pid() const { return pid_; }
+    // Out, Err: what the program has written on standard output, and on
+    // standard error, so far.
     const std::string &Out() const { return result_.out; }
+    const std::string &Err() const { return result_.err; }
     // Signal: sends signal to the program.
     void Signal(int signal) const;
+    // State: the program's state letter as /proc shows it (S sleeping, T
+    // stopped, ...); '?' once it is gone.
+    char State() const;
+    // Wakeups: the times the program has gone to sleep and woken again so
+    // far (its voluntary context switches), -1 once it is gone.
+    long Wakeups() const;
+    // CpuTime: the processor time the program has used so far, user and
+    // system, in seconds (to the clock tick); -1 once it is gone.
+    double CpuTime() const;
+    // Calls: a counter of the program's input and output so far, as
+    // /proc/PID/io names it ("syscr": read calls, "syscw": write calls);
+    // -1 once it is gone.
+    long Calls(const std::string &counter) const;
 
 private:
     void ServeOnce(int timeoutMs);
@@ -93,8 +112,13 @@ const std::string &Quorvane();
 // SleepRecorder: the path of the preloadable sleep recorder.
 const std::string &SleepRecorder();
 // CallSeam: the path of the preloadable seam that puts a signal at a
-// point of a save and logs the line's tcdrain and tcsetattr calls.
+// point of a save or of the line's restore, logs the line's tcdrain and
+// tcsetattr calls, and puts LockFolder() in the place of /var/lock.
 const std::string &CallSeam();
+// LockFolder: the folder that stands for /var/lock in this test process
+// and in the programs it runs (the call seam and the termios seam put it
+// there), so that the ports' lock files of one test are its own.
+const std::string &LockFolder();
 // TempDir: a fresh empty directory in the environment's temporary folder
 // (temp_directory_path: $TMPDIR, else /tmp), removed with its files at
 // exit; every temporary file of the tests lies in one.
@@ -126,5 +150,15 @@ RunResult RunInChild(const std::function<void()> &body, const ChildInput &input 
 std::string StdoutOf(const std::function<void()> &run);
 // ExitStatus: a wait status as the exit status, or 128 + signal.
 int ExitStatus(int waitStatus);
+// Runner: a user a program runs as, and the command line that does it.
+struct Runner {
+    std::string user;
+    std::string program;
+    std::vector<std::string> prefix;  // arguments ahead of the program's own
+};
+// Unprivileged: program run as nobody through setpriv when the tests run
+// as root (who opens anything), as the tester otherwise; nullopt when
+// neither can be had.
+std::optional<Runner> Unprivileged(const std::string &program);
 // SleepLog: the pauses logged in the sleep recorder's file, in order.
 std::vector<unsigned> SleepLog(const std::string &path);

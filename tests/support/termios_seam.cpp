@@ -1,9 +1,13 @@
 #include "termios_seam.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <map>
+
+#include "open_seam.h"
+#include "process.h"
 
 namespace {
 
@@ -38,16 +42,15 @@ extern "C" int tcgetattr(int fd, termios *settings)
 
 extern "C" int open(const char *path, int flags, ...)
 {
-    static auto real = Real<int(const char *, int, ...)>("open");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
     opened[path] = flags;
-    return real(path, flags, mode);
+    va_list args;
+    va_start(args, flags);
+    // LockFolder() only for the lock folder: other opens may come before
+    // the test's folders can be made
+    int fd = PassOpenOn(path, flags, args,
+                        strcmp(path, "/var/lock") == 0 ? LockFolder().c_str() : nullptr);
+    va_end(args);
+    return fd;
 }
 
 std::optional<int> OpenFlags(const std::string &path)

@@ -3,7 +3,8 @@
 // settings that a pseudo-terminal would never hold (parity, seven data
 // bits), so that the settings a program builds are checked bit for bit
 // before the driver drops what it does not support. The flags of every
-// open are kept too, for the flags a device was opened with.
+// open are kept too, for the flags a device was opened with, and the lock
+// folder /var/lock is opened as the test's LockFolder().
 #pragma once
 
 #include <optional>

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,8 +71,9 @@ TmuxSession::TmuxSession(const std::string &program, const std::vector<std::stri
     std::string command = "sh -c " + Quote("echo $$ >" + Quote(box_ + "/pid") + "; exec \"$@\"") +
                           " sh env " +
                           (options_.term ? "TERM=" + Quote(*options_.term) : "-u TERM") +
-                          " LD_PRELOAD=" + Quote(SleepRecorder()) +
-                          " QUORVANE_SLEEP_LOG=" + Quote(box_ + "/sleeps");
+                          " LD_PRELOAD=" + Quote(CallSeam() + ":" + SleepRecorder()) +
+                          " QUORVANE_SLEEP_LOG=" + Quote(box_ + "/sleeps") +
+                          " QUORVANE_LOCK_DIR=" + Quote(LockFolder());
     for (const char *name : kPassedOn)
         if (const char *value = getenv(name))
             command += " " + Quote(std::string(name) + "=" + value);
@@ -90,7 +92,9 @@ TmuxSession::TmuxSession(const std::string &program, const std::vector<std::stri
 
     RunResult started = Tmux({"-f", "/dev/null", "set-option", "-g", "remain-on-exit", "on", ";",
                               "set-option", "-g", "default-terminal", "screen", ";",
-                              "new-session", "-d", "-s", "menu", "-x", "100", "-y", "40", "sh",
+                              "new-session", "-d", "-s", "menu", "-x",
+                              std::to_string(options_.columns), "-y",
+                              std::to_string(options_.rows), "sh",
                               box_ + "/run.sh"});
     if (started.status != 0) {
         Tmux({"kill-server"});
@@ -114,6 +118,7 @@ RunResult TmuxSession::Tmux(const std::vector<std::string> &args) const
     all.insert(all.end(), args.begin(), args.end());
     RunOptions run;
     run.recordSleeps = false;
+    run.callSeam = false;
     return RunProgram(TmuxPath(), all, run);
 }
 
@@ -123,6 +128,12 @@ void TmuxSession::Signal(int signal) const
     std::ifstream(box_ + "/pid") >> pid;
     if (pid > 0)
         kill(pid, signal);
+}
+
+void TmuxSession::Resize(int columns, int rows)
+{
+    Tmux({"resize-window", "-t", "menu", "-x", std::to_string(columns), "-y",
+          std::to_string(rows)});
 }
 
 void TmuxSession::SendKey(const std::string &key)
@@ -146,6 +157,11 @@ testing::AssertionResult TmuxSession::Press(const std::string &key)
 std::string TmuxSession::Screen() const
 {
     return Tmux({"capture-pane", "-p", "-t", "menu"}).out;
+}
+
+int TmuxSession::CursorColumn() const
+{
+    return std::stoi(Tmux({"display-message", "-p", "-t", "menu", "#{cursor_x}"}).out);
 }
 
 void TmuxSession::Serve(std::chrono::milliseconds time)
@@ -219,18 +235,38 @@ std::string TmuxSession::SttyAfter() const
     return ReadFile(box_ + "/stty");
 }
 
-termios TmuxSession::PaneSettings() const
+// OpenPane: the pane's terminal, opened to look at it; -1 after a failure.
+int TmuxSession::OpenPane() const
 {
     std::string tty = Tmux({"display-message", "-p", "-t", "menu", "#{pane_tty}"}).out;
     while (!tty.empty() && tty.back() == '\n')
         tty.pop_back();
-    termios settings{};
     int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd == -1 || tcgetattr(fd, &settings) != 0)
-        ADD_FAILURE() << "cannot read the settings of the pane's terminal " << tty;
+    if (fd == -1)
+        ADD_FAILURE() << "cannot open the pane's terminal " << tty;
+    return fd;
+}
+
+termios TmuxSession::PaneSettings() const
+{
+    termios settings{};
+    int fd = OpenPane();
+    if (fd != -1 && tcgetattr(fd, &settings) != 0)
+        ADD_FAILURE() << "cannot read the settings of the pane's terminal";
     if (fd != -1)
         close(fd);
     return settings;
+}
+
+int TmuxSession::UnreadKeys() const
+{
+    int unread = -1;
+    int fd = OpenPane();
+    if (fd != -1 && ioctl(fd, FIONREAD, &unread) != 0)
+        ADD_FAILURE() << "cannot count the bytes waiting on the pane's terminal";
+    if (fd != -1)
+        close(fd);
+    return unread;
 }
 
 void TmuxSession::Feed(const std::string &bytes)
