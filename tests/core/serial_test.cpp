@@ -1,9 +1,11 @@
 // The serial line: configuration, restore, single-byte transfers and
 // their fail-stops, on a pseudo-terminal.
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,12 +14,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "common.h"
+#include "golden_stream.h"
 #include "process.h"
 #include "pty_device.h"
 #include "serial.h"
+#include "stop.h"
+#include "tape.h"
 #include "termios_seam.h"
 
 namespace {
@@ -473,6 +479,84 @@ TEST(SerialLine, FailedWriteIsAFailStop)
     EXPECT_EQ(one.err, report);
     EXPECT_EQ(str.status, 1);
     EXPECT_EQ(str.err, report);
+}
+
+// InTheFrame: an object of a frame that a guarded transfer leaves when it
+// ends; counts the destructors run.
+int Destroyed;
+struct InTheFrame {
+    ~InTheFrame() { Destroyed++; }
+};
+
+struct GuardedCase {
+    const char *what;
+    bool send;         // the writer, else the reader
+    size_t fed;        // bytes of a stream the device plays to the reader first
+    bool hangup;       // the line is lost, else Ctrl-C
+    const char *said;  // how it ended, as the child tells it
+};
+
+// A guarded transfer that Ctrl-C cancels or whose line is lost ends back
+// where it began, through the tape reader's or writer's frames, every one
+// of them unwound: the object of the frame that began it is destroyed,
+// nothing after the serial call that met the end runs, and the process
+// goes on. Ctrl-C is a real SIGINT through the stop signals' handler; the
+// reader's comes, as its hang-up does, once it has read what was played
+// and waits for more.
+TEST(SerialLine, AGuardedTransferEndsByUnwindingEveryFrameItLeaves)
+{
+    const GuardedCase cases[] = {
+        {"Ctrl-C while the reader waits", false, 100, false, "cancelled after 100 bytes, 1 destroyed\n"},
+        {"reader's line lost", false, 100, true, "lost (hung up) after 100 bytes, 1 destroyed\n"},
+        {"Ctrl-C before the writer's first byte", true, 0, false, "cancelled after 0 bytes, 1 destroyed\n"},
+        {"writer's line lost", true, 0, true, "lost (hung up) after 0 bytes, 1 destroyed\n"},
+    };
+    const Bytes stream = Stream("rx", Payload(300), 0x8000);
+    for (const auto &c : cases) {
+        RunResult r = RunInChild([&] {
+            PtyDevice device;
+            int fd = SerialInit(device.path.c_str());
+            CatchStopSignals(nullptr);
+            pthread_t transfer = pthread_self();
+            auto end = [&] {
+                if (c.hangup)
+                    device.Hangup();
+                else
+                    pthread_kill(transfer, SIGINT);
+            };
+            [[maybe_unused]] ssize_t played = write(device.master, stream.data(), c.fed);
+            while (static_cast<size_t>(device.Unread()) < c.fed)
+                usleep(1000);
+            std::thread trigger;
+            char name[FILENAME_SIZE], area[RECORD_SIZE];
+            SerialEnd ended = SerialGuarded([&] {
+                InTheFrame frame;
+                if (c.send) {
+                    end();
+                    Length.w = 10;
+                    Tape_Write(area, "tx", fd);
+                } else {
+                    trigger = std::thread([&] {
+                        while (device.Unread() > 0)
+                            usleep(1000);
+                        end();
+                    });
+                    Tape_Load(name, area, fd);
+                }
+                printf("the transfer went on");
+            });
+            if (trigger.joinable())
+                trigger.join();
+            const char *const ends[] = {"done", "cancelled", "lost"};
+            std::string how = ends[ended];
+            if (ended == SERIAL_LOST)
+                how += std::string(" (") + SerialLostReason() + ")";
+            fprintf(stderr, "%s after %zu bytes, %d destroyed\n", how.c_str(), SerialMoved(), Destroyed);
+        });
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.err, c.said) << c.what;
+        EXPECT_EQ(r.out.find("the transfer went on"), std::string::npos) << c.what;
+    }
 }
 
 } // namespace
