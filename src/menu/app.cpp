@@ -67,7 +67,7 @@ void app_end()
 {
     free(Buffer);
     Buffer = nullptr;
-    echo_on();
+    ConsoleEchoOn();
 }
 
 // The buffer and the values as they were before the choice under way (D,
@@ -132,8 +132,7 @@ static void KeepUnwrittenOnTheWayOut()
     if (kept == KEPT_NOTHING)
         return;
     int error = errno;
-    if (!isendwin())
-        endwin();
+    ConsoleEndCurses();
     if (kept == KEPT_SAVED)
         fprintf(stderr, "The buffer's unwritten data were saved to %s\n", KeptName);
     else
