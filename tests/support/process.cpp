@@ -424,6 +424,9 @@ RunResult RunInChild(const std::function<void()> &body, const ChildInput &input)
 {
     std::string dir = TempDir();
     WriteFile(dir + "/in", input.bytes);
+    // Made here, where it is removed at the end, not first in the child
+    // (whose folders nobody removes) when the line's lock files are looked for.
+    LockFolder();
     fflush(nullptr);  // nothing of ours may be flushed again by the child
     pid_t pid = fork();
     if (pid == -1)
