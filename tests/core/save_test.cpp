@@ -120,7 +120,7 @@ struct SaveCase {
 // MountSmallTmpfs: the working directory on a 16 KiB file system.
 bool MountSmallTmpfs(const std::string &root)
 {
-    return mount("tmpfs", (root + "/work").c_str(), "tmpfs", 0, "size=16k") == 0;
+    return MountTmpfs(root + "/work", "16k");
 }
 
 TEST(AtomicSave, LeavesTheOldFileOrAllOfTheNew)
