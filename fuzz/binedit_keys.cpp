@@ -103,6 +103,7 @@ static void Command(Reader &in)
     case 0x0A:
         Rows = 1 + in.byte() * 17;  // up to past the 4096 rows of the buffer
         set_view_rows(Rows);
+        set_row_bytes(in.byte());   // 16, 8 or 4, as the screen's width has it
         break;
     case 0x0B: {
         uint16_t address = in.word();
@@ -128,15 +129,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     memcpy(Block + GUARD, Start, BUFFER_SIZE);
     edit_start(Block + GUARD);
     Rows = 1;
+    set_row_bytes(16);
     set_view_rows(Rows);
     Reader in{data, data + size};
     while (in.more()) {
         Command(in);
         int top = view_top(), cursor = cursor_address();
-        int shown = std::min(Rows, static_cast<int>(BUFFER_SIZE) / ROW_BYTES);
-        PROMISE(top % ROW_BYTES == 0);
-        PROMISE(top + shown * ROW_BYTES <= static_cast<int>(BUFFER_SIZE));
-        PROMISE(cursor >= top && cursor < top + shown * ROW_BYTES);
+        int bytes = row_bytes();
+        PROMISE(bytes == 16 || bytes == 8 || bytes == 4);
+        int shown = std::min(Rows, static_cast<int>(BUFFER_SIZE) / bytes);
+        PROMISE(top % bytes == 0);
+        PROMISE(top + shown * bytes <= static_cast<int>(BUFFER_SIZE));
+        PROMISE(cursor >= top && cursor < top + shown * bytes);
         PROMISE(byte_changed(static_cast<uint16_t>(cursor)) ==
                 (byte_at(static_cast<uint16_t>(cursor)) != Start[cursor]));
     }

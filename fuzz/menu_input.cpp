@@ -27,12 +27,16 @@ static bool Guarded(size_t size)
 }
 
 // LineInput: GetStringInto keeps the line terminated in its size and takes
-// no control character into it.
+// no control character into it; given up (Ctrl-C), it leaves it untouched.
 static void LineInput(size_t size)
 {
     char *dest = Area + GUARD;
-    GetStringInto("> ", dest, size);
+    bool answered = GetStringInto("> ", dest, size);
     PROMISE(Guarded(size));
+    if (!answered) {
+        PROMISE(Untouched(dest, size, FILL));
+        return;
+    }
     size_t n = strnlen(dest, size);
     PROMISE(n < size);
     for (size_t i = 0; i < n; i++)

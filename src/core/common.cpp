@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "progress.h"
 #include "save.h"
@@ -264,55 +265,63 @@ static void DiscardRestOfLine()
     } while (c != '\n' && c != EOF);
 }
 
-// ReadAnswer: one line from standard input into Flnm, at most 79
-// characters, its newline removed; stops at end of input.
-static void ReadAnswer(char *Flnm)
+// AskOnStandardError: the prompt on standard error, and one line of
+// standard input as the answer, its newline removed, at most size - 1
+// characters (the rest of a longer line dropped); stops at end of input.
+static bool AskOnStandardError(const char *prompt, char *answer, size_t size)
 {
-    if (fgets(Flnm, FILENAME_SIZE, stdin) == nullptr) {
+    fputs(prompt, stderr);
+    if (fgets(answer, static_cast<int>(size), stdin) == nullptr) {
         if (ferror(stdin))
             SystemErrorReport();
         Fail("\nNo file name given: end of input.\n");
     }
-    size_t n = strlen(Flnm);
-    if (n > 0 && Flnm[n - 1] == '\n')
-        Flnm[n - 1] = '\0';
-    else if (n == FILENAME_SIZE - 1)
+    size_t n = strlen(answer);
+    if (n > 0 && answer[n - 1] == '\n')
+        answer[n - 1] = '\0';
+    else if (n == size - 1)
         DiscardRestOfLine();
+    return true;
 }
 
 // AskAgain: after Flnm could not be used, the system error report, then
-// the end (batch mode) or another name read into Flnm.
-static void AskAgain(char *Flnm, const char *batchMessage, const char *prompt)
+// the end (batch mode) or another name read into Flnm (room for 80) by
+// ask, the prompt naming Flnm escaped; false when ask gave the prompt up.
+static bool AskAgain(char *Flnm, const char *batchMessage, const char *prompt, AskName ask)
 {
     SystemErrorReport();
     EscapedPath shown = ShownPath(Flnm);
     if (Batch_Mode)
         Fail(batchMessage, shown.c_str());
-    fprintf(stderr, prompt, shown.c_str());
-    ReadAnswer(Flnm);
+    std::vector<char> text(strlen(prompt) + strlen(shown.c_str()) + 1);  // prompt's %s filled in
+    snprintf(text.data(), text.size(), prompt, shown.c_str());
+    return ask(text.data(), Flnm, FILENAME_SIZE);
 }
 
 // PromptUntilOpen: tryOpen() until it opens Flnm, asking for another
-// name after each failure, or stopping in batch mode; with emptyCancels,
-// an empty answer gives up: false.
+// name through ask after each failure, or stopping in batch mode; false
+// when ask gives the prompt up or, with emptyCancels, the answer is empty.
 static bool PromptUntilOpen(char *Flnm, const std::function<bool()> &tryOpen,
-                            const char *batchMessage, const char *prompt, bool emptyCancels)
+                            const char *batchMessage, const char *prompt, AskName ask,
+                            bool emptyCancels)
 {
     while (!tryOpen()) {
-        AskAgain(Flnm, batchMessage, prompt);
+        if (!AskAgain(Flnm, batchMessage, prompt, ask))
+            return false;
         if (emptyCancels && Flnm[0] == '\0')
             return false;
     }
     return true;
 }
 
-// OpenWithPrompt: opens Flnm in mode until it works, as PromptUntilOpen.
+// OpenWithPrompt: opens Flnm in mode until it works, as PromptUntilOpen
+// with the prompt on standard error.
 static FILE *OpenWithPrompt(char *Flnm, const char *mode, const char *batchMessage,
                             const char *prompt)
 {
     FILE *stream = nullptr;
     PromptUntilOpen(Flnm, [&] { return (stream = fopen(Flnm, mode)) != nullptr; }, batchMessage,
-                    prompt, false);
+                    prompt, AskOnStandardError, false);
     return stream;
 }
 
@@ -326,14 +335,14 @@ FILE *NoFailOpenInputFile(char *Flnm)
     return OpenWithPrompt(Flnm, "r", INPUT_BATCH_MESSAGE, INPUT_PROMPT);
 }
 
-int OpenInputFileOrCancel(char *Flnm)
+int OpenInputFileOrCancel(char *Flnm, AskName ask)
 {
     int fd = -1;
     auto tryOpen = [&] {
         fd = open(Flnm, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         return fd != -1;
     };
-    return PromptUntilOpen(Flnm, tryOpen, INPUT_BATCH_MESSAGE, INPUT_PROMPT, true) ? fd : -1;
+    return PromptUntilOpen(Flnm, tryOpen, INPUT_BATCH_MESSAGE, INPUT_PROMPT, ask, true) ? fd : -1;
 }
 
 FILE *NoFailOpenOutputFile(char *Flnm)
@@ -343,7 +352,7 @@ FILE *NoFailOpenOutputFile(char *Flnm)
 
 void AskForOutputName(char *Flnm)
 {
-    AskAgain(Flnm, OUTPUT_BATCH_MESSAGE, OUTPUT_PROMPT);
+    AskAgain(Flnm, OUTPUT_BATCH_MESSAGE, OUTPUT_PROMPT, AskOnStandardError);
 }
 
 bool NoFailClose(FILE *file)

@@ -63,11 +63,16 @@ void *NoFailMalloc(size_t size);
 // NoFailOpenInputFile: opens Flnm for reading; on failure stops (batch
 // mode) or asks for another name, stored in Flnm (room for 80).
 FILE *NoFailOpenInputFile(char *Flnm);
+// The way a prompt for a name is answered: shows prompt, reads the answer
+// into answer (size bytes with the terminator); false when the prompt was
+// given up.
+typedef bool (*AskName)(const char *prompt, char *answer, size_t size);
 // OpenInputFileOrCancel: the same, but opened without waiting (a FIFO
 // with no writer, a device without carrier): a descriptor that does not
-// block, for a read the user may cancel; an empty answer at the prompt
-// gives up: returns -1 with Flnm empty.
-int OpenInputFileOrCancel(char *Flnm);
+// block, for a read the user may cancel; the answer is read by ask, and an
+// empty or given up answer gives up: returns -1 with Flnm empty or as it
+// was.
+int OpenInputFileOrCancel(char *Flnm, AskName ask);
 // NoFailOpenOutputFile: as NoFailOpenInputFile for writing, creating or
 // emptying the file.
 FILE *NoFailOpenOutputFile(char *Flnm);
@@ -144,10 +149,11 @@ void SetSerialDevice(const char *path);
 
 // Line input of the menu program, defined beside its entry point.
 // GetStringInto: shows prompt, reads one line into dest (size bytes with
-// the terminator) without its line end; a longer line is cut.
-void GetStringInto(const char *prompt, char *dest, size_t size);
+// the terminator) without its line end; a longer line is cut. Ctrl-C
+// gives the prompt up: false, with dest as it was.
+bool GetStringInto(const char *prompt, char *dest, size_t size);
 template <size_t N>
-void GetString(const char *prompt, char (&dest)[N]) { GetStringInto(prompt, dest, N); }
+bool GetString(const char *prompt, char (&dest)[N]) { return GetStringInto(prompt, dest, N); }
 // GetAnyKey: waits for one key; returns at end of input too.
 void GetAnyKey();
 // GetExtensionInto: stores arg into ext (size bytes), or stops when too long.

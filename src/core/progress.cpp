@@ -1,12 +1,21 @@
 #include "progress.h"
 
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "tape.h"
+#include "utils.h"
 
 constexpr long REDRAW_MS = 250;            // the shortest time between two redraws
 constexpr unsigned CALLS_PER_CLOCK = 8;    // received bytes between two looks at the clock
@@ -25,6 +34,24 @@ static unsigned Records;     // records of the send
 static long StartMs;         // the transfer's start on the monotonic clock
 static long DrawnMs;         // the last redraw
 static unsigned Calls;       // Progress_Received calls since the last look at the clock
+// The send's line as Progress_Record last drew it: its record and bytes
+// sent, and the elapsed and remaining seconds it showed.
+static unsigned LastRecord;
+static size_t LastSent;
+static unsigned long RecordElapsed;
+static unsigned long RecordLeft;
+
+// The ticker: a thread of its own that draws the send's line again at
+// every new second of its elapsed time while the writer sleeps through a
+// record pause. It takes no signal (they are the main thread's), and a
+// stop that takes the line off hushes it first (Progress_Clear), so that
+// nothing it draws comes after the stop's message.
+static std::thread Ticker;
+static std::mutex TickerLock;
+static std::condition_variable TickerWake;
+static bool PauseOver;                    // under TickerLock
+static std::atomic<bool> TickerDrawing;   // the ticker is writing a line
+static std::atomic<bool> Hushed;          // the ticker draws no more
 
 // NowMs: the monotonic clock in milliseconds.
 static long NowMs()
@@ -90,11 +117,18 @@ static void Elapsed(char *out, size_t size)
     Clock(static_cast<unsigned long>(DrawnMs - StartMs) / 1000, out, size);
 }
 
-// Draw: text as the status line, in place of the one shown before.
+// Draw: text as the status line, in place of the one shown before; cut
+// to the terminal's width, so that it never wraps onto a line that the
+// next redraw would leave behind.
 static void Draw(const char *text)
 {
+    int height, width;
+    if (TerminalSize(STDERR_FILENO, &height, &width))
+        width--;  // the last column left free: a line that fills it wraps on some terminals
+    else
+        width = INT_MAX;
     char line[160];
-    int n = snprintf(line, sizeof line, "\r%s\x1b[K", text);
+    int n = snprintf(line, sizeof line, "\r%.*s\x1b[K", width, text);
     // Shown before the line goes out: a stop that comes between the two
     // must still take it off, and a clear with nothing drawn does no harm.
     Shown = true;
@@ -124,16 +158,82 @@ void Progress_SendStart(size_t length)
     FlushMarks = isatty(STDOUT_FILENO) && !(Active && SameTerminal(STDOUT_FILENO, STDERR_FILENO));
 }
 
+// DrawRecordLine: the send's line of the last record drawn, with the
+// elapsed and remaining seconds given.
+static void DrawRecordLine(unsigned long elapsed, unsigned long left)
+{
+    char elapsedText[CLOCK_SIZE], leftText[CLOCK_SIZE], text[128];
+    Clock(elapsed, elapsedText, sizeof elapsedText);
+    Clock(left, leftText, sizeof leftText);
+    snprintf(text, sizeof text,
+             "Record %u of %u: %zu of %zu bytes sent (%zu%%), %s elapsed, %s left", LastRecord,
+             Records, LastSent, Length, LastSent * 100 / Length, elapsedText, leftText);
+    Draw(text);
+}
+
 void Progress_Record(unsigned record, size_t sent)
 {
     if (!Active)
         return;
-    char elapsed[CLOCK_SIZE], left[CLOCK_SIZE], text[128];
-    Elapsed(elapsed, sizeof elapsed);
-    Left(Length - sent, left, sizeof left);
-    snprintf(text, sizeof text, "Record %u of %u: %zu of %zu bytes sent (%zu%%), %s elapsed, %s left",
-             record, Records, sent, Length, sent * 100 / Length, elapsed, left);
-    Draw(text);
+    LastRecord = record;
+    LastSent = sent;
+    DrawnMs = NowMs();
+    RecordElapsed = static_cast<unsigned long>(DrawnMs - StartMs) / 1000;
+    RecordLeft = (Length - sent + BYTES_PER_SECOND - 1) / BYTES_PER_SECOND;
+    DrawRecordLine(RecordElapsed, RecordLeft);
+}
+
+// Tick: the ticker's loop until the pause is over: at each new second of
+// the send's elapsed time the record line again, its time left counted
+// down by the seconds gone since Progress_Record drew it.
+static void Tick()
+{
+    std::unique_lock<std::mutex> lock(TickerLock);
+    unsigned long drawn = RecordElapsed;
+    for (;;) {
+        long untilNextSecond = 1000 - (NowMs() - StartMs) % 1000 + 1;
+        if (TickerWake.wait_for(lock, std::chrono::milliseconds(untilNextSecond),
+                                [] { return PauseOver; }))
+            return;
+        unsigned long elapsed = static_cast<unsigned long>(NowMs() - StartMs) / 1000;
+        if (elapsed == drawn)
+            continue;
+        drawn = elapsed;
+        unsigned long gone = elapsed - RecordElapsed;
+        TickerDrawing = true;
+        if (!Hushed)
+            DrawRecordLine(elapsed, RecordLeft > gone ? RecordLeft - gone : 0);
+        TickerDrawing = false;
+    }
+}
+
+void Progress_PauseBegins()
+{
+    if (!Active)
+        return;
+    PauseOver = false;
+    Hushed = false;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);  // the ticker starts with every signal blocked
+    try {
+        Ticker = std::thread(Tick);
+    } catch (const std::system_error &) {
+        // no thread to be had: the line waits for the next record
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void Progress_PauseEnds()
+{
+    if (!Ticker.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(TickerLock);
+        PauseOver = true;
+    }
+    TickerWake.notify_one();
+    Ticker.join();
 }
 
 void Progress_Mark()
@@ -230,6 +330,10 @@ void Progress_ReceiveDone(const char *outcome)
 
 void Progress_Clear()
 {
+    // A ticker drawing now finishes its line first; it draws none after.
+    Hushed = true;
+    while (TickerDrawing) {
+    }
     if (Shown && write(STDERR_FILENO, "\r\x1b[K", 4) == 4)
         Shown = false;
 }

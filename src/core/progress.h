@@ -17,6 +17,13 @@ void Progress_SendStart(size_t length);
 // Progress_Record: record (from 1) of the send has been handed to the
 // line, and with it sent bytes in all.
 void Progress_Record(unsigned record, size_t sent);
+// Progress_PauseBegins: the writer is about to sleep through a record
+// pause, in one sleep of exactly the seconds it asks; until
+// Progress_PauseEnds the status line goes on counting its elapsed and
+// remaining time, drawn again at every new second by a thread of its own.
+void Progress_PauseBegins();
+// Progress_PauseEnds: the pause is over; nothing is drawn meanwhile any more.
+void Progress_PauseEnds();
 // Progress_Mark: prints the record mark "." on standard output; shown at
 // once on a terminal that no status line shares, held with the rest of
 // the line otherwise (the status line would overwrite it).

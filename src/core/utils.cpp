@@ -1,6 +1,7 @@
 #include "utils.h"
 
 #include <cstdio>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,6 +64,16 @@ void AnsiRestoreCursorPosition()
 {
     fputs("\x1b[u", stdout);
     fflush(stdout);
+}
+
+bool TerminalSize(int fd, int *height, int *width)
+{
+    winsize size;
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+        return false;
+    *height = size.ws_row;
+    *width = size.ws_col;
+    return true;
 }
 
 static bool IsLineEnd(char c)
@@ -186,8 +197,11 @@ char setbyte(uint8_t *data)
     }
 }
 
-uint16_t UIGetAsciiWord(uint16_t in)
+uint16_t UIGetAsciiWord(uint16_t in, char *end)
 {
     uint16_t w = in;
-    return in_hl_k(&w) == KEY_RETURN ? w : in;
+    char key = in_hl_k(&w);
+    if (end != nullptr)
+        *end = key;
+    return key == KEY_RETURN ? w : in;
 }

@@ -1,5 +1,6 @@
 // utils: console services. Echo modes of standard input kept in one
-// working copy of its settings, ANSI screen and cursor control, string
+// working copy of its settings, ANSI screen and cursor control, the
+// terminal's size, string
 // trimming, bit reading, hex digit conversion, and keyboard entry of hex
 // bytes and words edited in place on the console.
 //
@@ -33,6 +34,11 @@ void AnsiSaveCursorPosition();
 // AnsiRestoreCursorPosition: writes the restore-cursor sequence and flushes.
 void AnsiRestoreCursorPosition();
 
+// TerminalSize: the rows (height) and columns (width) of the terminal fd
+// leads to; false when it leads to none, or to one that does not know
+// its size.
+bool TerminalSize(int fd, int *height, int *width);
+
 // removeStringTrailingNewline: cuts str at a CR or LF in either of its
 // last two positions; a null str is ignored.
 void removeStringTrailingNewline(char *str);
@@ -51,5 +57,6 @@ char in_hl_k(uint16_t *p_word);
 // that key; at end of input returns 0xFF at once.
 char setbyte(uint8_t *data);
 // UIGetAsciiWord: edits a word starting as in; returns it when the entry
-// ends with CR, otherwise in.
-uint16_t UIGetAsciiWord(uint16_t in);
+// ends with CR, otherwise in. The key that ended it goes to *end when
+// end is given.
+uint16_t UIGetAsciiWord(uint16_t in, char *end = nullptr);

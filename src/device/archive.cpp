@@ -11,7 +11,7 @@
 #include "image.h"
 #include "save.h"
 #include "tape.h"
-#include "tape_image.h"
+#include "tape_frame.h"
 
 // Word: a 16-bit field with its checksum, as it came.
 struct Word {
@@ -302,7 +302,7 @@ int Archive_Merge(const std::vector<const char *> &files, const char *out, bool 
     }
     if (payload.empty())
         return Complain("the program holds no data: there is nothing to merge");
-    Bytes merged = TapeImage(programs[0].name.c_str(), payload.data(), payload.size(), autostart);
+    Bytes merged = Tape_StreamBytes({programs[0].name.c_str(), payload.data(), payload.size(), autostart});
     SaveResult result = SaveMerged(out, merged, force);
     if (result == SAVE_CANNOT_CREATE && !force && errno == EEXIST)
         return Complain("%s exists: --force replaces it", ShownPath(out).c_str());

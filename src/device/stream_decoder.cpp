@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tape.h"
+#include "tape_frame.h"
 
 enum Phase : uint8_t {
     PHASE_LEADER,
@@ -147,7 +148,7 @@ static bool FeedCheckedWord(uint8_t byte)
     if (partBytes < 3)
         return false;
     part.value = Word();
-    part.good = field[2] == static_cast<uint8_t>(field[0] + field[1]);
+    part.good = field[2] == Tape_WordChecksum(part.value);
     return true;
 }
 
@@ -183,9 +184,9 @@ static void FeedRecordHead(uint8_t byte)
     field[partBytes++] = byte;
     if (partBytes < 3)
         return;
-    part.count = field[0] == 0 ? RECORD_SIZE : field[0];
+    part.count = Tape_RecordCount(field[0]);
     part.value = static_cast<uint16_t>(field[1] | field[2] << 8);
-    sum = static_cast<uint8_t>(field[1] + field[2]);
+    sum = Tape_WordChecksum(part.value);
     dataLeft = part.count;
     phase = PHASE_RECORD_DATA;
 }

@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
@@ -8,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <curses.h>
 
@@ -137,16 +140,17 @@ static void KeepUnwrittenOnTheWayOut()
         fprintf(stderr, "The buffer's unwritten data could not be saved: %s\n", strerror(error));
 }
 
-// Quit: the end of the program, as Q and the end of input have it.
+// Quit: the end of the program as it stands, status 0.
 [[noreturn]] static void Quit()
 {
     app_end();
     exit(0);
 }
 
-// EndOfInput: the end of the program when no key can come any more; what
-// was never written is kept first, as on every way out but Q.
-[[noreturn]] static void EndOfInput()
+// QuitKeepingUnwritten: the end of the program at the end of input, and
+// at Q in batch use; what was never written is kept first, as on every
+// way out but Q on a terminal.
+[[noreturn]] static void QuitKeepingUnwritten()
 {
     KeepUnwrittenOnTheWayOut();
     Quit();
@@ -161,24 +165,43 @@ static bool LineIsOpen()
     return false;
 }
 
-// NameTheFile: choice A, the name for choices R and C.
+// NameTheFile: choice A, the name for choices R and C; Ctrl-C keeps the
+// name as it was.
 static void NameTheFile()
 {
     printf("Get filename\n\r");
-    GetString("\x1b[2J\nEnter filename: ", Filename);
+    if (!GetString("\x1b[2J\nEnter filename: ", Filename))
+        return;
     printf("Filename: %s\n", ShownPath(Filename).c_str());
     GetAnyKey();
 }
 
-// GetParams: choice B, begin, length and autostart keyed in hexadecimal.
+// TakeField: a field of choice B keyed in after its label, from *value,
+// which Return takes and any other key leaves as it was; false for
+// Ctrl-C, which gives the whole choice up.
+static bool TakeField(const char *label, uint16_t *value)
+{
+    printf("%s", label);
+    char end;
+    *value = UIGetAsciiWord(*value, &end);
+    return end != CTRL_C;
+}
+
+// GetParams: choice B, begin, length and autostart keyed in hexadecimal;
+// Ctrl-C in any of them leaves all three as they were.
 static void GetParams()
 {
-    printf("Get Parameters\nBegin: ");
-    Begin.w = UIGetAsciiWord(0);
-    printf(" Length: ");
-    Length.w = UIGetAsciiWord(0);
-    printf(" Autostart: ");
-    Autostart.w = UIGetAsciiWord(Begin.w);
+    KeyWait wait;
+    printf("Get Parameters\n");
+    uint16_t begin = 0, length = 0;
+    if (!TakeField("Begin: ", &begin) || !TakeField(" Length: ", &length))
+        return;
+    uint16_t autostart = begin;
+    if (!TakeField(" Autostart: ", &autostart))
+        return;
+    Begin.w = begin;
+    Length.w = length;
+    Autostart.w = autostart;
     printf("\nBegin: %04X Length: %04X Autostart: %04X\n\n", Begin.w, Length.w, Autostart.w);
     GetAnyKey();
 }
@@ -334,10 +357,12 @@ static void OpenSerialDevice()
 // ChooseSerialDevice: choice F. The path typed is never cut short: one
 // that cannot be used is refused, saying why, with the line open before
 // kept open; the path a long one resolved to is told under the menu.
+// Ctrl-C keeps the line as it was.
 static void ChooseSerialDevice()
 {
     char typed[PATH_MAX];
-    GetString("Enter serial device: ", typed);
+    if (!GetString("Enter serial device: ", typed))
+        return;
     if (!UseSerialDevice(typed, Told, sizeof Told)) {
         printf("\n%s\n", Told);
         GetAnyKey();
@@ -443,19 +468,15 @@ static void TellWhatWasRead(const FileRead &result)
 }
 
 // ReadFileIntoBuffer: choice R, the named file into the buffer from
-// offset 0. The open prompt reads a whole typed line: while the file is
-// opened the console is back in line mode, with echo and Return as a line
-// end. An empty answer there cancels the choice and keeps the name; so
-// does Ctrl-C while the file's data are waited for, which leaves the
-// buffer and Length as they were too.
+// offset 0. Its prompt for another name, when the file cannot be opened,
+// is a line prompt as A's is; an empty answer there, or Ctrl-C, cancels
+// the choice and keeps the name; so does Ctrl-C while the file's data are
+// waited for, which leaves the buffer and Length as they were too.
 static void ReadFileIntoBuffer()
 {
     filetype named;
     memcpy(named, Filename, sizeof named);
-    reset_shell_mode();
-    FlowControlOff();
-    int fd = OpenInputFileOrCancel(Filename);
-    reset_prog_mode();
+    int fd = OpenInputFileOrCancel(Filename, GetStringInto);
     if (fd == -1) {
         memcpy(Filename, named, sizeof named);
         return;
@@ -495,43 +516,49 @@ static bool PartToWrite()
     return true;
 }
 
+// The answer to a question of choice W: no (and why has been said), yes,
+// or Ctrl-C, which goes back to the menu at once.
+enum class Answer { No, Yes, Back };
+
 // OutputName: the name choice W writes: Filename, else the name the last
 // choice D received made safe, else one typed now; then the -e extension.
-// False when no name was given.
-static bool OutputName(char *name, size_t size)
+static Answer OutputName(char *name, size_t size)
 {
     if (Filename[0] != '\0')
         snprintf(name, size, "%s", Filename);
     else
         SafeFileName(ReceivedName, name, size);
-    if (name[0] == '\0')
-        GetStringInto("\nWrite to file: ", name, sizeof(filetype));
+    if (name[0] == '\0' && !GetStringInto("\nWrite to file: ", name, sizeof(filetype)))
+        return Answer::Back;
     if (name[0] == '\0') {
         printf("No name given: nothing written\n");
-        return false;
+        return Answer::No;
     }
     if (Extension[0] != '\0') {
         size_t used = strlen(name);
         snprintf(name + used, size - used, ".%s", Extension);
     }
-    return true;
+    return Answer::Yes;
 }
 
 // MayReplace: a name that exists is replaced only after a yes.
-static bool MayReplace(const char *name)
+static Answer MayReplace(const char *name)
 {
     struct stat status;
     if (lstat(name, &status) != 0)
-        return true;
+        return Answer::Yes;
+    KeyWait wait;
     EscapedPath shown = ShownPath(name);
     printf("\nReplace %s? (y/n) ", shown.c_str());
     fflush(stdout);
     int key = GetKey();
+    if (key == CTRL_C)
+        return Answer::Back;
     bool yes = key == 'y' || key == 'Y';
     printf("%s\n", yes ? "y" : "n");
     if (!yes)
         printf("%s kept as it was: nothing written\n", shown.c_str());
-    return yes;
+    return yes ? Answer::Yes : Answer::No;
 }
 
 // SaveBufferPart: Length bytes from Buffer + Begin to name, all or nothing.
@@ -559,48 +586,241 @@ static void SaveBufferPart(const char *name)
 static void WriteBufferToFile()
 {
     char name[sizeof(filetype) + 1 + sizeof Extension];
-    if (PartToWrite() && OutputName(name, sizeof name) && MayReplace(name))
+    Answer answer = PartToWrite() ? OutputName(name, sizeof name) : Answer::No;
+    if (answer == Answer::Yes)
+        answer = MayReplace(name);
+    if (answer == Answer::Yes)
         SaveBufferPart(name);
-    GetAnyKey();
+    if (answer != Answer::Back)
+        GetAnyKey();
 }
 
-// DrawStatus: what the session holds, for the user not to keep in mind.
-// A name from the line, and every path the user gave, is shown escaped.
-static void DrawStatus()
+// The menu's choices, in the order it shows them.
+struct Choice {
+    char key;
+    const char *what;
+};
+static const Choice CHOICES[] = {
+    {'A', "Get filename (8.3 format)"},
+    {'B', "Get address, size and autostart"},
+    {'C', "Tape write"},
+    {'D', "Tape read"},
+    {'E', "Edit buffer"},
+    {'F', "Serial device"},
+    {'R', "Read file into buffer"},
+    {'W', "Write buffer to file"},
+    {'Q', "Quit"},
+};
+constexpr size_t CHOICE_COUNT = sizeof CHOICES / sizeof CHOICES[0];
+constexpr size_t WIDEST_CHOICE = 31;  // "Get address, size and autostart"
+// The two layouts: the full one sets each choice after two tabs, between
+// blank lines; the compact one, for a smaller terminal, after "A  ",
+// with nothing but what fits.
+constexpr size_t FULL_WIDTH = 16 + WIDEST_CHOICE;
+constexpr size_t COMPACT_WIDTH = 3 + WIDEST_CHOICE;
+// Where standard output is no terminal: no limit.
+constexpr size_t NO_LIMIT = 1 << 20;
+static const char CLEAR_SCREEN[] = "\x1b[H\x1b[2J";
+static const char TITLE[] = "Quorvane v1.0";
+
+static bool MenuCompact;  // the menu last drawn is the compact one
+
+// Cut: text, at most width characters of it.
+static std::string Cut(const std::string &text, size_t width)
 {
-    printf("Device: %s  File: %s  Begin: %04X  Length: %04X  Autostart: %04X\n",
-           SerialFd != -1 ? ShownPath(SerialDevice).c_str() : "no device",
-           Filename[0] ? ShownPath(Filename).c_str() : "(none)", Begin.w, Length.w, Autostart.w);
-    if (ReceivedCode != -1) {
-        char shown[FILENAME_SIZE * 4];
-        ShownName(ReceivedName, shown, sizeof shown);
-        printf("Received: %s %s\n", shown[0] ? shown : "(no name)", Tape_Message(ReceivedCode));
+    return text.substr(0, width);
+}
+
+// StatusValues: what the session holds, for the user not to keep in mind:
+// the device, the file and the three values, as many on a line of width
+// as fit, gap between two on a line. Every path the user gave is shown
+// escaped.
+static std::vector<std::string> StatusValues(size_t width, const char *gap)
+{
+    char values[3][24];
+    snprintf(values[0], sizeof values[0], "Begin: %04X", Begin.w);
+    snprintf(values[1], sizeof values[1], "Length: %04X", Length.w);
+    snprintf(values[2], sizeof values[2], "Autostart: %04X", Autostart.w);
+    const std::string device = SerialFd != -1 ? ShownPath(SerialDevice).c_str() : "no device";
+    const std::string file = Filename[0] ? ShownPath(Filename).c_str() : "(none)";
+    const std::string fields[] = {"Device: " + device, "File: " + file, values[0], values[1],
+                                  values[2]};
+    std::vector<std::string> lines;
+    std::string line;
+    for (const std::string &field : fields) {
+        if (!line.empty() && line.size() + strlen(gap) + field.size() <= width) {
+            line += gap + field;
+            continue;
+        }
+        if (!line.empty())
+            lines.push_back(line);
+        line = Cut(field, width);
     }
-    if (ReadCount != -1)
-        printf("Read: %ld bytes from %s\n", ReadCount, ShownPath(ReadName).c_str());
+    lines.push_back(line);
+    return lines;
 }
 
-// DrawMenu: the menu from the top of the screen, the status line under it,
-// and the complaint about the last key if it selected nothing.
-static void DrawMenu()
+// ReceivedLine: the name the last D received, shown escaped, and its
+// result; empty before any D.
+static std::string ReceivedLine()
 {
-    printf("\x1b[H\x1b[2J\nQuorvane v1.0\n\n\r\tA\tGet filename (8.3 format) \n\r\tB\tGet address, "
-           "size and autostart\n\r\tC\tTape write\n\r\tD\tTape read\n\r\tE\tEdit buffer\n\r\tF"
-           "\tSerial device\n\r\tR\tRead file into buffer\n\r\tW\tWrite buffer to file\n\r\tQ"
-           "\tQuit\n\n\r");
-    DrawStatus();
-    if (Complaint != nullptr)
-        printf("%s\n", Complaint);
+    if (ReceivedCode == -1)
+        return "";
+    char shown[FILENAME_SIZE * 4];
+    ShownName(ReceivedName, shown, sizeof shown);
+    return std::string("Received: ") + (shown[0] ? shown : "(no name)") + " " +
+           Tape_Message(static_cast<uint8_t>(ReceivedCode));
+}
+
+// ReadLine: what the last R read; empty before any R.
+static std::string ReadLine()
+{
+    if (ReadCount == -1)
+        return "";
+    return "Read: " + std::to_string(ReadCount) + " bytes from " + ShownPath(ReadName).c_str();
+}
+
+// FullMenu: the menu as on a large terminal, the status and the lines of
+// the last D, the last R and the complaint under it; false when the
+// screen cannot hold it with a line to spare for the cursor.
+static bool FullMenu(size_t height, size_t width, std::vector<std::string> *lines)
+{
+    if (width < FULL_WIDTH)
+        return false;
+    *lines = {"", TITLE, ""};
+    for (const Choice &choice : CHOICES)
+        lines->push_back(std::string("\t") + choice.key + "\t" + choice.what);
+    lines->push_back("");
+    std::vector<std::string> status = StatusValues(width, "  ");
+    lines->insert(lines->end(), status.begin(), status.end());
+    const std::string complaint = Complaint ? Complaint : "";
+    for (const std::string &line : {ReceivedLine(), ReadLine(), complaint})
+        if (!line.empty())
+            lines->push_back(Cut(line, width));
+    return lines->size() < height;
+}
+
+// CompactMenu: the menu in as few lines as it takes: the choices and the
+// status always; the complaint, the title, the last D's and the last R's
+// lines while room is left, in that order; false when the screen cannot
+// hold the choices and the status.
+static bool CompactMenu(size_t height, size_t width, std::vector<std::string> *lines)
+{
+    std::vector<std::string> status = StatusValues(width, " ");
+    if (width < COMPACT_WIDTH || height < CHOICE_COUNT + status.size())
+        return false;
+    size_t room = height - CHOICE_COUNT - status.size();
+    // Take: line, if it is there and room is left for it.
+    auto take = [&room](const std::string &line) {
+        bool taken = !line.empty() && room > 0;
+        room -= taken;
+        return taken ? line : "";
+    };
+    std::string complaint = take(Complaint ? Complaint : "");
+    std::string title = take(TITLE);
+    std::string received = take(ReceivedLine());
+    std::string read = take(ReadLine());
+    lines->clear();
+    if (!title.empty())
+        lines->push_back(title);
+    for (const Choice &choice : CHOICES)
+        lines->push_back(std::string(1, choice.key) + "  " + choice.what);
+    lines->insert(lines->end(), status.begin(), status.end());
+    for (const std::string &line : {received, read, complaint})
+        if (!line.empty())
+            lines->push_back(Cut(line, width));
+    return true;
+}
+
+// TooSmall: in one line of at most width, that the screen is too small
+// and the size the menu needs there.
+static std::string TooSmall(size_t width)
+{
+    size_t wide = std::max(width, COMPACT_WIDTH);
+    size_t high = CHOICE_COUNT + StatusValues(wide, " ").size();
+    return TooSmallLine("the menu", static_cast<int>(wide), static_cast<int>(high),
+                        static_cast<int>(std::min(width, NO_LIMIT)));
+}
+
+// DrawMenu: the menu laid out for the terminal's size as it is now, from
+// the top of a cleared screen, lines never wider than the screen and
+// never more than it holds; the complaint about the last key is shown
+// once. False, with one line saying so, when the screen is too small.
+static bool DrawMenu()
+{
+    // Curses first: after a resize its refresh clears the screen, which
+    // must come before the menu, not over it.
+    wrefresh(stdscr);
+    int height = NO_LIMIT, width = NO_LIMIT;
+    TerminalSize(STDOUT_FILENO, &height, &width);
+    std::vector<std::string> lines;
+    bool full = FullMenu(height, width, &lines);
+    bool fits = full || CompactMenu(height, width, &lines);
+    MenuCompact = fits && !full;
+    fputs(CLEAR_SCREEN, stdout);
+    if (!fits)
+        fputs(TooSmall(width).c_str(), stdout);
+    for (size_t i = 0; fits && i < lines.size(); i++) {
+        fputs(lines[i].c_str(), stdout);
+        if (i + 1 < lines.size() || lines.size() < static_cast<size_t>(height))
+            putchar('\n');  // none after a last line at the screen's foot: it would scroll
+    }
     Complaint = nullptr;
     fflush(stdout);
-    wrefresh(stdscr);
+    return fits;
 }
 
-// ReadMenuKey: the next key, upper-cased; EOF at end of input.
-static int ReadMenuKey()
+// Upper: key, a to z upper-cased.
+static int Upper(int key)
 {
-    int c = GetKey();
-    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+    return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
+}
+
+// ChooseFromMenu: the menu, drawn again at every resize, until a key
+// chooses; EOF at end of input. While the screen is too small for it,
+// keys wait for a larger one, but for the end of input and Ctrl-C, which
+// does at the menu what SIGINT does.
+static int ChooseFromMenu()
+{
+    KeyWait wait;
+    for (;;) {
+        bool shown = DrawMenu();
+        int key = Upper(GetKeyOrResize());
+        if (key == CTRL_C)
+            raise(SIGINT);
+        if (key == EOF || (shown && key != KEY_RESIZE))
+            return key;
+    }
+}
+
+// QuitAsked: choice Q. On a terminal, data the buffer holds unwritten are
+// not lost to one key: Q asks once; W writes them, and the program ends
+// once they are written; Q again quits without them; any other key goes
+// back to the menu. In batch use (standard input no terminal) Q ends as
+// the end of input does, the unwritten data kept.
+static void QuitAsked()
+{
+    if (!isatty(STDIN_FILENO))
+        QuitKeepingUnwritten();
+    if (!Unwritten)
+        Quit();
+    int key;
+    {
+        KeyWait wait;
+        printf("\nThe buffer holds data never written.\n"
+               "W writes them, Q quits without them, any other key goes back. ");
+        fflush(stdout);
+        key = Upper(GetKey());
+    }
+    if (key == 'Q')
+        Quit();
+    if (key == EOF)
+        QuitKeepingUnwritten();
+    if (key == 'W') {
+        WriteBufferToFile();
+        if (!Unwritten)
+            Quit();
+    }
 }
 
 int app_main()
@@ -611,8 +831,10 @@ int app_main()
     atexit(KeepUnwrittenOnTheWayOut);  // a fail-stop keeps what was never written
     OpenSerialDevice();  // the device of -d, as if choice F had been answered with it
     for (;;) {
-        DrawMenu();
-        switch (ReadMenuKey()) {
+        int key = ChooseFromMenu();
+        if (MenuCompact)
+            fputs(CLEAR_SCREEN, stdout);  // a choice's text on a clean screen, not under the menu
+        switch (key) {
         case 'A': NameTheFile(); break;
         case 'B': GetParams(); break;
         case 'C': WriteTape(); break;
@@ -621,8 +843,8 @@ int app_main()
         case 'F': ChooseSerialDevice(); break;
         case 'R': ReadFileIntoBuffer(); break;
         case 'W': WriteBufferToFile(); break;
-        case 'Q': Quit();
-        case EOF: EndOfInput();
+        case 'Q': QuitAsked(); break;
+        case EOF: QuitKeepingUnwritten();
         default: Complaint = "Se fout de ma gueule";
         }
     }

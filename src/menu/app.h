@@ -8,10 +8,11 @@
 void app_init(int argc, char *argv[]);
 // app_main: prepares the shared state, opens the device of -d (a device
 // that cannot be used is reported and none is open) and runs the menu,
-// with a status line under it; never returns:
-// the process ends with Q or at end of input (status 0), or in a fail-stop.
-// Ctrl-C during C or D cancels only the transfer, and while R waits for
-// its file's data only the read.
+// with a status line under it, laid out for the terminal's size; never
+// returns: the process ends with Q or at end of input (status 0), or in a
+// fail-stop. Ctrl-C during C or D cancels only the transfer, while R
+// waits for its file's data only the read, and at a prompt or a key wait
+// goes back to the menu.
 int app_main();
 // app_end: releases the buffer and turns the console echo back on.
 void app_end();

@@ -8,16 +8,24 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "binedit_core.h"
 #include "common.h"
+#include "menu_console.h"
 
-// A row: "AAAA  XX XX XX XX XX XX XX XX  XX XX XX XX XX XX XX XX  ascii...".
+// A row of n bytes, as many as the screen shows whole (16, 8 or 4):
+// "AAAA  XX XX XX XX XX XX XX XX  XX XX XX XX XX XX XX XX  ascii...",
+// 4n + 8 columns.
 constexpr int HEX_COLUMN = 6;
-constexpr int ASCII_COLUMN = HEX_COLUMN + ROW_BYTES * 3 + 2;
-constexpr int ESCAPE = 27;
-constexpr int ESCAPE_DELAY_MS = 25;
+constexpr int ROW_SIZES[] = {16, 8, 4};
+constexpr int row_width(int bytes) { return HEX_COLUMN + bytes * 4 + 2; }
+// The smallest screen: a row of 4 bytes, the status line and the help line.
+constexpr int LEAST_WIDTH = row_width(4);
+constexpr int LEAST_HEIGHT = 3;
+// The fewest columns an answer gets beside its prompt.
+constexpr int LEAST_ROOM = 10;
 constexpr size_t ANSWER_SIZE = 80;
 
 constexpr const char *HELP =
@@ -64,6 +72,20 @@ static void give_back_terminal()
     resetty();
 }
 
+// fitting_row_bytes: the most bytes a row shows whole on the screen; 0
+// when it is too small for the editor.
+static int fitting_row_bytes()
+{
+    if (LINES < LEAST_HEIGHT)
+        return 0;
+    for (int bytes : ROW_SIZES)
+        if (row_width(bytes) <= COLS)
+            return bytes;
+    return 0;
+}
+
+static bool screen_fits() { return fitting_row_bytes() != 0; }
+static int ascii_column() { return HEX_COLUMN + row_bytes() * 3 + 2; }
 static int screen_rows() { return std::max(1, LINES - 2); }
 static int status_line() { return LINES - 2; }
 static int bottom_line() { return LINES - 1; }
@@ -71,7 +93,7 @@ static int bottom_line() { return LINES - 1; }
 // The two halves of a row are set apart by one more blank.
 static int hex_column(int index)
 {
-    return HEX_COLUMN + index * 3 + (index >= ROW_BYTES / 2 ? 1 : 0);
+    return HEX_COLUMN + index * 3 + (index >= row_bytes() / 2 ? 1 : 0);
 }
 
 static void draw_line(int y, const char *text, attr_t attr)
@@ -98,14 +120,14 @@ static attr_t byte_attr(uint16_t address)
 static void draw_row(int y, uint16_t address)
 {
     mvprintw(y, 0, "%04X", address);
-    for (int i = 0; i < ROW_BYTES; i++) {
+    for (int i = 0; i < row_bytes(); i++) {
         uint8_t value = byte_at(address + i);
         attr_t attr = byte_attr(address + i);
         char digits[3];
         std::snprintf(digits, sizeof digits, "%02X", value);
         mvaddch(y, hex_column(i), digits[0] | attr);
         addch(digits[1] | attr);
-        mvaddch(y, ASCII_COLUMN + i, (value >= 0x20 && value <= 0x7E ? value : '.') | attr);
+        mvaddch(y, ascii_column() + i, (value >= 0x20 && value <= 0x7E ? value : '.') | attr);
     }
 }
 
@@ -124,75 +146,119 @@ static void draw_status()
 // The terminal's cursor stands on the digit or the character typed next.
 static void place_terminal_cursor()
 {
-    int column = cursor_address() % ROW_BYTES;
-    int y = (cursor_address() - view_top()) / ROW_BYTES;
+    int column = cursor_address() % row_bytes();
+    int y = (cursor_address() - view_top()) / row_bytes();
     if (edit_mode() == EditMode::Hex)
         move(y, hex_column(column) + (nibble_pending() ? 1 : 0));
     else
-        move(y, ASCII_COLUMN + column);
+        move(y, ascii_column() + column);
 }
 
+// The screen laid out for its size: rows of as many bytes as fit, and
+// the cursor always on one of them; on a screen too small for a row of
+// 4, one line that says so, and nothing else.
 static void draw_screen()
 {
-    set_view_rows(screen_rows());
     erase();
+    if (!screen_fits()) {
+        draw_line(0, TooSmallLine("the editor", LEAST_WIDTH, LEAST_HEIGHT, COLS).c_str(),
+                  A_NORMAL);
+        refresh();
+        return;
+    }
+    set_row_bytes(fitting_row_bytes());
+    set_view_rows(screen_rows());
     for (int row = 0; row < screen_rows(); row++)
-        draw_row(row, view_top() + row * ROW_BYTES);
+        draw_row(row, view_top() + row * row_bytes());
     draw_status();
     draw_line(bottom_line(), Message ? Message : HELP, A_NORMAL);
     place_terminal_cursor();
     refresh();
 }
 
-// Reads an answer on the bottom line; false when Escape drops it.
-static bool prompt_line(const char *prompt, char *answer, size_t size)
+// read_key: the next key; an escape sequence curses does not know comes
+// whole, as the key it stands for or as NO_KEY, and Escape alone as
+// ESCAPE_KEY.
+static int read_key()
 {
-    size_t length = 0;
-    answer[0] = '\0';
+    int key = getch();
+    if (key != ESCAPE_KEY)
+        return key;
+    timeout(0);  // the rest of a sequence is there at once
+    int first = getch();
+    timeout(-1);
+    if (StartsSequence(first))
+        return ReadEscapeSequence(first, [] { return getch(); });
+    if (first != ERR)
+        ungetch(first);  // a key of its own
+    return ESCAPE_KEY;
+}
+
+// How a prompt of the editor ended: answered, dropped (Escape, or a screen
+// grown too small), or Ctrl-C, which goes back to the menu.
+enum class Answered { Yes, Dropped, Leave };
+
+// Reads an answer on the bottom line, edited as the menu's line prompts
+// are; the prompt is cut where it leaves too little room for the answer.
+static Answered prompt_line(const char *prompt, char *answer, size_t size)
+{
+    LineEdit line;
+    line.size = size;
     for (;;) {
-        char text[ANSWER_SIZE + 64];
-        std::snprintf(text, sizeof text, "%s%s", prompt, answer);
-        draw_line(bottom_line(), text, A_NORMAL);
-        move(bottom_line(), std::min(static_cast<int>(std::strlen(text)), COLS - 1));
+        std::string label = std::string(prompt).substr(0, std::max(0, COLS - 1 - LEAST_ROOM));
+        size_t room = static_cast<size_t>(std::max(1, COLS - 1 - static_cast<int>(label.size())));
+        ScrollLine(&line, room);
+        draw_line(bottom_line(), (label + line.text.substr(line.first, room)).c_str(), A_NORMAL);
+        move(bottom_line(), static_cast<int>(label.size() + line.cursor - line.first));
         refresh();
-        int key = getch();
-        if (key == ESCAPE || key == ERR)
-            return false;
-        if (key == '\r' || key == '\n' || key == KEY_ENTER)
-            return true;
-        if ((key == KEY_BACKSPACE || key == 127 || key == '\b') && length > 0)
-            answer[--length] = '\0';
-        else if (key == KEY_RESIZE)
+        int key = read_key();
+        if (key == ESCAPE_KEY || key == ERR)
+            return Answered::Dropped;
+        if (key == ctrl('C'))
+            return Answered::Leave;
+        if (key == '\r' || key == '\n' || key == KEY_ENTER) {
+            snprintf(answer, size, "%s", line.text.c_str());
+            return Answered::Yes;
+        }
+        if (key == KEY_RESIZE) {
+            if (!screen_fits())
+                return Answered::Dropped;
             draw_screen();
-        else if (key >= 0x20 && key <= 0x7E && length + 1 < size) {
-            answer[length++] = static_cast<char>(key);
-            answer[length] = '\0';
+        } else {
+            EditLine(&line, key == KEY_BACKSPACE ? 0x7F : key);
         }
     }
 }
 
-static void goto_address()
+// goto_address: Ctrl-G; false when Ctrl-C at its prompt leaves the editor.
+static bool goto_address()
 {
     char answer[ANSWER_SIZE];
     uint16_t address;
-    if (!prompt_line("Go to address (hex): ", answer, sizeof answer) || answer[0] == '\0')
-        return;
+    Answered answered = prompt_line("Go to address (hex): ", answer, sizeof answer);
+    if (answered != Answered::Yes || answer[0] == '\0')
+        return answered != Answered::Leave;
     if (parse_address(answer, &address))
         jump_to(address);
     else
         Message = "bad address";
+    return true;
 }
 
-static void search_pattern()
+// search_pattern: Ctrl-S; false when Ctrl-C at its prompt leaves the editor.
+static bool search_pattern()
 {
     char answer[ANSWER_SIZE];
-    if (!prompt_line("Search (hex bytes or \"text\", empty: again): ", answer, sizeof answer))
-        return;
+    Answered answered =
+        prompt_line("Search (hex bytes or \"text\", empty: again): ", answer, sizeof answer);
+    if (answered != Answered::Yes)
+        return answered != Answered::Leave;
     if (answer[0] != '\0' && !parse_pattern(answer, &LastPattern)) {
         LastPattern.clear();
         Message = "bad pattern";
     } else if (!LastPattern.empty() && !find_next(LastPattern))
         Message = "not found";
+    return true;
 }
 
 static void undo_last_change()
@@ -211,9 +277,13 @@ static void interrupt_editor()
     take_terminal();
 }
 
-// Returns false when the editor is to be left.
+// Returns false when the editor is to be left. On a screen too small for
+// it, nothing is moved or edited: only the ways out and a resize count.
 static bool handle_key(int key)
 {
+    if (!screen_fits() && key != ESCAPE_KEY && key != ERR && key != ctrl('C') &&
+        key != KEY_RESIZE)
+        return true;
     switch (key) {
     case KEY_RIGHT: move_right(); break;
     case KEY_LEFT: move_left(); break;
@@ -224,12 +294,12 @@ static bool handle_key(int key)
     case KEY_HOME: move_row_start(); break;
     case KEY_END: move_row_end(); break;
     case '\t': toggle_mode(); break;
-    case ctrl('G'): goto_address(); break;
-    case ctrl('S'): search_pattern(); break;
+    case ctrl('G'): return goto_address();
+    case ctrl('S'): return search_pattern();
     case ctrl('U'): undo_last_change(); break;
     case ctrl('C'): interrupt_editor(); break;
     case KEY_RESIZE: clear(); break;
-    case ESCAPE:
+    case ESCAPE_KEY:
     case ERR: return false;
     default: type_key(key); break;
     }
@@ -243,7 +313,7 @@ void binary_ed(uint8_t *buffer)
     int key;
     do {
         draw_screen();
-        key = getch();
+        key = read_key();
         Message = nullptr;
     } while (handle_key(key));
     edit_end();

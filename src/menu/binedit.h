@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
-// binary_ed: lets the user edit the BUFFER_SIZE bytes of buffer in place;
-// returns on Escape, or when keyboard input has ended.
+// binary_ed: lets the user edit the BUFFER_SIZE bytes of buffer in place,
+// laid out for the terminal's size at every resize (16, 8 or 4 bytes a
+// row, nothing edited on a screen too small for 4); returns on Escape, on
+// Ctrl-C at its goto or search prompt, or when keyboard input has ended.
 void binary_ed(uint8_t *buffer);

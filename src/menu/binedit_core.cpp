@@ -15,31 +15,32 @@ struct Change {
 }  // namespace
 
 constexpr int LAST_ADDRESS = BUFFER_SIZE - 1;
-constexpr int LAST_ROW = BUFFER_SIZE - ROW_BYTES;
 
 static uint8_t *Bytes;
 static std::vector<uint8_t> Original;  // the buffer as edit_start found it
 static std::vector<Change> History;    // oldest first
 static int Cursor;
 static int Top;
-static int Rows = 1;
+static int Rows = 1;         // rows in view: those on screen, as many as the buffer has at most
+static int ScreenRows = 1;   // rows on screen, as set_view_rows was told
+static int RowBytes = 16;
 static EditMode Mode;
 static bool HighTyped;
 
 // The highest first row that still fills the screen with buffer rows.
 static int last_top()
 {
-    return std::max(0, static_cast<int>(BUFFER_SIZE) - Rows * ROW_BYTES);
+    return std::max(0, static_cast<int>(BUFFER_SIZE) - Rows * RowBytes);
 }
 
 // Scrolls the view by whole rows so that the cursor is on screen.
 static void keep_cursor_in_view()
 {
-    int row = Cursor - Cursor % ROW_BYTES;
+    int row = Cursor - Cursor % RowBytes;
     if (row < Top)
         Top = row;
-    else if (row >= Top + Rows * ROW_BYTES)
-        Top = row - (Rows - 1) * ROW_BYTES;
+    else if (row >= Top + Rows * RowBytes)
+        Top = row - (Rows - 1) * RowBytes;
 }
 
 // Every move goes through here: a half-typed byte is left as it stands.
@@ -53,8 +54,8 @@ static void place_cursor(int address)
 // Jumps show the target's row on top when it was off screen.
 static void jump_cursor(int address)
 {
-    int row = address - address % ROW_BYTES;
-    if (row < Top || row >= Top + Rows * ROW_BYTES)
+    int row = address - address % RowBytes;
+    if (row < Top || row >= Top + Rows * RowBytes)
         Top = std::min(row, last_top());
     place_cursor(address);
 }
@@ -62,15 +63,16 @@ static void jump_cursor(int address)
 // Vertical moves keep the column and stop on the first or last row.
 static void move_rows(int rows)
 {
-    int column = Cursor % ROW_BYTES;
-    int row = std::clamp(Cursor - column + rows * ROW_BYTES, 0, LAST_ROW);
+    int column = Cursor % RowBytes;
+    int lastRow = static_cast<int>(BUFFER_SIZE) - RowBytes;
+    int row = std::clamp(Cursor - column + rows * RowBytes, 0, lastRow);
     place_cursor(row + column);
 }
 
 // Page moves scroll the view along with the cursor.
 static void move_page(int direction)
 {
-    Top = std::clamp(Top + direction * Rows * ROW_BYTES, 0, last_top());
+    Top = std::clamp(Top + direction * Rows * RowBytes, 0, last_top());
     move_rows(direction * Rows);
 }
 
@@ -131,10 +133,20 @@ uint16_t view_top() { return static_cast<uint16_t>(Top); }
 
 void set_view_rows(int rows)
 {
-    Rows = std::clamp(rows, 1, static_cast<int>(BUFFER_SIZE) / ROW_BYTES);
+    ScreenRows = rows;
+    Rows = std::clamp(rows, 1, static_cast<int>(BUFFER_SIZE) / RowBytes);
     Top = std::min(Top, last_top());
     keep_cursor_in_view();
 }
+
+void set_row_bytes(int bytes)
+{
+    RowBytes = bytes >= 16 ? 16 : bytes >= 8 ? 8 : 4;
+    Top -= Top % RowBytes;
+    set_view_rows(ScreenRows);
+}
+
+int row_bytes() { return RowBytes; }
 
 bool byte_changed(uint16_t address)
 {
@@ -152,8 +164,8 @@ void move_down() { move_rows(1); }
 void move_up() { move_rows(-1); }
 void page_down() { move_page(1); }
 void page_up() { move_page(-1); }
-void move_row_start() { place_cursor(Cursor - Cursor % ROW_BYTES); }
-void move_row_end() { place_cursor(Cursor - Cursor % ROW_BYTES + ROW_BYTES - 1); }
+void move_row_start() { place_cursor(Cursor - Cursor % RowBytes); }
+void move_row_end() { place_cursor(Cursor - Cursor % RowBytes + RowBytes - 1); }
 void jump_to(uint16_t address) { jump_cursor(address); }
 
 bool type_key(int key)

@@ -2,7 +2,8 @@
 // screen: cursor and view, hexadecimal and ASCII entry, the undo history,
 // goto and search. One editing session at a time; its state is held here.
 //
-// Addresses run 0000..FFFF over the BUFFER_SIZE bytes, 16 to a row. Every
+// Addresses run 0000..FFFF over the BUFFER_SIZE bytes, 16, 8 or 4 to a
+// row, as the screen has room for. Every
 // move ends a half-typed byte and clamps at 0000 and FFFF. Moves scroll
 // the view just enough to keep the cursor on screen; jumps (goto, search,
 // undo) to a row off screen show that row on top.
@@ -12,8 +13,6 @@
 #include <vector>
 
 enum class EditMode { Hex, Ascii };
-
-constexpr int ROW_BYTES = 16;
 
 // edit_start: begins a session on buffer (BUFFER_SIZE bytes): cursor on
 // 0000, hex mode, empty history; keeps a copy to tell the changed bytes.
@@ -34,6 +33,12 @@ uint16_t view_top();
 // set_view_rows: the number of rows on screen (at least 1 is used);
 // scrolls to keep the cursor in view.
 void set_view_rows(int rows);
+// set_row_bytes: the bytes a row shows, 16, 8 or 4 (16 until set; any
+// other value is taken as the next of those below it, 4 at the least);
+// the view keeps the cursor's row on screen.
+void set_row_bytes(int bytes);
+// row_bytes: the bytes a row shows.
+int row_bytes();
 // byte_changed: true when the byte differs from its value at edit_start.
 bool byte_changed(uint16_t address);
 // in_region: true when address lies in begin..begin+length, end excluded,

@@ -58,6 +58,10 @@ static void StartCurses()
     enter_ca_mode = nullptr;
     exit_ca_mode = nullptr;
     refresh();
+    // Out at once: a report written on standard error before the next
+    // flush of standard output would land on the alternate screen and go
+    // with it, as the reason why -d's device cannot be opened did.
+    fflush(stdout);
 }
 
 // SetMenuConsole: keys as typed, no echo, Return as CR, Ctrl-S and Ctrl-Q
@@ -132,6 +136,8 @@ int main(int argc, char *argv[])
     // SIGINT, SIGTERM and SIGHUP keep what was never written and give back
     // the console and the line; SIGINT during C or D cancels only the transfer
     CatchStopSignals(KeepAndRestoreOnSignal);
+    // A resize of the terminal lays the menu and the editor out again
+    WatchResizes();
     // The menu, until Q or the end of input
     return app_main();
 }

@@ -205,36 +205,57 @@ TEST(OpenPrompt, EmptyAnswerIsAskedAgain)
     EXPECT_NE(r.err.find("Input file  cannot be opened. Enter new filename: "), std::string::npos);
 }
 
-// OpenOrCancel: OpenInputFileOrCancel's descriptor as a stream, for
-// OpenAndShow to read.
-FILE *OpenOrCancel(char *name)
+// TypedLine: an answer as the menu's prompt would take it: the prompt on
+// standard error, a line of standard input without its newline.
+bool TypedLine(const char *prompt, char *answer, size_t size)
 {
-    int fd = OpenInputFileOrCancel(name);
+    fputs(prompt, stderr);
+    if (fgets(answer, static_cast<int>(size), stdin) == nullptr)
+        answer[0] = '\0';
+    answer[strcspn(answer, "\n")] = '\0';
+    return true;
+}
+
+// GivenUp: a prompt given up (the menu's Ctrl-C), the answer untouched.
+bool GivenUp(const char *prompt, char *, size_t)
+{
+    fputs(prompt, stderr);
+    return false;
+}
+
+// OrCancel: OpenInputFileOrCancel with ask, its descriptor as a stream
+// for OpenAndShow to read.
+template <AskName ask>
+FILE *OrCancel(char *name)
+{
+    int fd = OpenInputFileOrCancel(name, ask);
     return fd == -1 ? nullptr : fdopen(fd, "r");
 }
 
-TEST(OpenPrompt, OrCancelGivesUpOnAnEmptyAnswerAndOpensATypedName)
+TEST(OpenPrompt, OrCancelGivesUpOnAnEmptyOrGivenUpAnswerAndOpensATypedName)
 {
     std::string dir = TempDir();
     WriteFile(dir + "/t", "y");
     struct Case {
+        FILE *(*open)(char *);
         std::string typed;
         std::string out;
     };
     const Case cases[] = {
-        {"\n" + dir + "/t\n", "[](none)"},
-        {dir + "/gone\n\n", "[](none)"},
-        {dir + "/gone\n" + dir + "/t\n", "[" + dir + "/t]y"},
+        {OrCancel<TypedLine>, "\n" + dir + "/t\n", "[](none)"},
+        {OrCancel<TypedLine>, dir + "/gone\n\n", "[](none)"},
+        {OrCancel<TypedLine>, dir + "/gone\n" + dir + "/t\n", "[" + dir + "/t]y"},
+        {OrCancel<GivenUp>, dir + "/t\n", "[" + dir + "/missing](none)"},
     };
     for (const auto &c : cases) {
-        RunResult r = OpenAndShow(OpenOrCancel, dir + "/missing", c.typed);
+        RunResult r = OpenAndShow(c.open, dir + "/missing", c.typed);
         EXPECT_EQ(r.status, 0) << c.typed;
         EXPECT_EQ(r.out, c.out) << c.typed;
         EXPECT_TRUE(r.err.starts_with(kNoFile + "Input file " + dir +
                                       "/missing cannot be opened. Enter new filename: "))
             << r.err;
     }
-    RunResult batch = OpenAndShow(OpenOrCancel, dir + "/missing", "\n", true);
+    RunResult batch = OpenAndShow(OrCancel<TypedLine>, dir + "/missing", "\n", true);
     EXPECT_EQ(batch.status, 1);
     EXPECT_EQ(batch.err, kNoFile + "Input file " + dir + "/missing cannot be opened.\n");
 }

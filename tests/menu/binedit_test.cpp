@@ -21,6 +21,7 @@ protected:
     void SetUp() override
     {
         edit_start(buffer.data());
+        set_row_bytes(16);
         set_view_rows(ROWS);
     }
     void TearDown() override { edit_end(); }
@@ -132,6 +133,7 @@ struct MoveCase {
     void (*move)();
     uint16_t from;
     uint16_t to;
+    int rowBytes = 16;  // as a narrower screen has them
 };
 
 TEST_F(Editor, MovesClampAtFirstAndLastByte)
@@ -153,9 +155,18 @@ TEST_F(Editor, MovesClampAtFirstAndLastByte)
         {"page down near end", page_down, 0xFF65, 0xFFF5},
         {"page up", page_up, 0x00A5, 0x0005},
         {"page up near start", page_up, 0x0035, 0x0005},
+        {"down, 8 a row", move_down, 0x0005, 0x000D, 8},
+        {"down on last row, 8 a row", move_down, 0xFFF9, 0xFFF9, 8},
+        {"row end, 8 a row", move_row_end, 0x1234, 0x1237, 8},
+        {"page down, 8 a row", page_down, 0x0005, 0x0055, 8},
+        {"up, 4 a row", move_up, 0x0015, 0x0011, 4},
+        {"row start, 4 a row", move_row_start, 0x1237, 0x1234, 4},
+        {"row end at end, 4 a row", move_row_end, 0xFFFD, 0xFFFF, 4},
+        {"page up, 4 a row", page_up, 0x00A5, 0x007D, 4},
     };
     for (const MoveCase &c : cases) {
         SCOPED_TRACE(c.name);
+        set_row_bytes(c.rowBytes);
         jump_to(c.from);
         c.move();
         EXPECT_EQ(cursor_address(), c.to);
@@ -175,7 +186,7 @@ TEST_F(Editor, PageMovesScrollTheViewByAScreen)
 
     jump_to(0xFFF5);
     page_down();
-    EXPECT_EQ(view_top(), 0x10000 - ROWS * ROW_BYTES);
+    EXPECT_EQ(view_top(), 0xFF60);  // ten rows of 16 from the end
 }
 
 TEST_F(Editor, JumpsOffScreenShowTheTargetRowOnTop)
@@ -187,7 +198,7 @@ TEST_F(Editor, JumpsOffScreenShowTheTargetRowOnTop)
     jump_to(0x0005);
     EXPECT_EQ(view_top(), 0x0000);
     jump_to(0xFFF0);  // as near the top as the buffer's end allows
-    EXPECT_EQ(view_top(), 0x10000 - ROWS * ROW_BYTES);
+    EXPECT_EQ(view_top(), 0xFF60);  // ten rows of 16 from the end
 
     buffer[0x4000] = 0xEE;
     ASSERT_TRUE(find_next({0xEE}));
@@ -198,23 +209,40 @@ TEST_F(Editor, JumpsOffScreenShowTheTargetRowOnTop)
     EXPECT_EQ(view_top(), 0x4000);
 }
 
+// The screen changes its rows, and the bytes of a row, as a terminal that
+// is resized does: the cursor's row stays on it.
 TEST_F(Editor, ViewAlwaysHoldsTheCursorAndStaysInsideTheBuffer)
 {
     void (*const moves[])() = {move_down, page_down, move_right, page_up, move_up, move_left};
     const int rows[] = {ROWS, 1, 3, 40, 4096, 0, 7};  // 0: one row is used
+    const int rowBytes[] = {16, 8, 4, 8, 16, 4, 16};
     for (int round = 0; round < 350; round++) {
         if (round % 50 == 0)
             set_view_rows(rows[round / 50]);
+        if (round % 25 == 0)
+            set_row_bytes(rowBytes[(round / 25) % 7]);
         moves[(round * 7 / 5) % 6]();
         if (round % 40 == 0)
             jump_to(static_cast<uint16_t>(round * 0x3FD));
+        int bytes = rowBytes[(round / 25) % 7];
+        ASSERT_EQ(row_bytes(), bytes);
         int top = view_top();
-        int shown = std::min(static_cast<int>(BUFFER_SIZE), std::max(1, rows[round / 50]) * ROW_BYTES);
+        int shown = std::min(static_cast<int>(BUFFER_SIZE), std::max(1, rows[round / 50]) * bytes);
         SCOPED_TRACE(round);
-        ASSERT_EQ(top % ROW_BYTES, 0);
+        ASSERT_EQ(top % bytes, 0);
         ASSERT_LE(top, cursor_address());
         ASSERT_LT(cursor_address(), top + shown);
         ASSERT_LE(top + shown, static_cast<int>(BUFFER_SIZE));
+    }
+}
+
+TEST_F(Editor, RowsHoldSixteenEightOrFourBytes)
+{
+    const std::pair<int, int> cases[] = {{16, 16}, {8, 8}, {4, 4}, {100, 16},
+                                         {12, 8}, {5, 4}, {0, 4}};
+    for (const auto &[asked, bytes] : cases) {
+        set_row_bytes(asked);
+        EXPECT_EQ(row_bytes(), bytes) << asked;
     }
 }
 

@@ -2,6 +2,7 @@
 // a tmux pane of its own, types its keys one at a time, reads the screen,
 // plays the serial device on a pseudo-terminal, and checks the exit status
 // and the console settings that the program leaves behind.
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -77,6 +78,17 @@ bool ShowsMenu(const std::string &screen)
            screen.find(kAnyKey) == std::string::npos;
 }
 
+// ShowsSomeMenu: the screen shows the menu in one of its layouts, or says
+// that the window is too small for it.
+bool ShowsSomeMenu(const std::string &screen)
+{
+    for (const auto &line : Lines(screen))
+        if (line.ends_with("Quit") || line.starts_with("Window too small") ||
+            line.starts_with("Too small"))
+            return true;
+    return false;
+}
+
 TmuxOptions OnDevice(PtyDevice &device)
 {
     TmuxOptions options;
@@ -129,6 +141,24 @@ testing::AssertionResult Quit(TmuxSession &menu, const std::string &key = "Q")
     if (menu.ExitStatus() != 0)
         return testing::AssertionFailure() << "exit status " << menu.ExitStatus();
     return ConsoleUsable(menu.SttyAfter());
+}
+
+const std::string kUnwritten = "The buffer holds data never written.";
+
+// QuitUnwritten: Q with data in the buffer never written: Q again, at
+// its question, ends the program as Quit has it.
+testing::AssertionResult QuitUnwritten(TmuxSession &menu)
+{
+    menu.SendKey("Q");
+    if (auto asked = menu.WaitForText(kUnwritten); !asked)
+        return asked;
+    return Quit(menu);
+}
+
+// OpenPrompt: R's prompt for another name, after name could not be opened.
+std::string OpenPrompt(const std::string &name)
+{
+    return "Input file " + name + " cannot be opened. Enter new filename:";
 }
 
 // GoOn: answers a key wait and waits for the menu.
@@ -279,7 +309,11 @@ protected:
         TmuxOptions options = OnDevice(*device_);
         options.errOnScreen = errOnScreen;
         options.env = std::move(env);
+        options.columns = columns_;
+        options.rows = rows_;
         session_.emplace(kMenu, args, options);
+        if (columns_ != 100 || rows_ != 40)  // laid out for its size: tested as such
+            return session_->WaitForScreen(ShowsSomeMenu, "the menu, or that it is too small");
         if (auto shown = MenuShown(*session_); !shown || !open)
             return shown;
         return OpenDevice(*session_, *device_);
@@ -288,6 +322,12 @@ protected:
     testing::AssertionResult StartOnLine(std::vector<std::string> args = {})
     {
         return Start(std::move(args), true);
+    }
+    // Size: the size of the pane the next Start makes.
+    void Size(int columns, int rows)
+    {
+        columns_ = columns;
+        rows_ = rows;
     }
 
     struct Running {
@@ -298,6 +338,8 @@ protected:
     Running Session() { return {*session_, *device_}; }
 
 private:
+    int columns_ = 100;
+    int rows_ = 40;
     std::optional<PtyDevice> device_;
     std::optional<TmuxSession> session_;  // goes before its device
 };
@@ -314,6 +356,9 @@ using MenuReadFile = MenuSession;
 using MenuWrite = MenuSession;
 using MenuEnd = MenuSession;
 using MenuTransferEnd = MenuSession;
+using MenuLinePrompt = MenuSession;
+using MenuWaysOut = MenuSession;
+using MenuScreenSize = MenuSession;
 
 // --- Command line ---------------------------------------------------------
 
@@ -443,7 +488,7 @@ TEST_F(MenuDevice, DashDOpensTheDeviceAtTheStart)
     EXPECT_TRUE(ShowsLine(menu, "Success"));
     ASSERT_TRUE(GoOn(menu));
     EXPECT_EQ(Row(menu.Screen(), kMenuLines.size() + 1), "Received: rx Success");
-    EXPECT_TRUE(Quit(menu));
+    EXPECT_TRUE(QuitUnwritten(menu));
     EXPECT_EQ(menu.Err(), "");
 }
 
@@ -514,6 +559,88 @@ TEST_F(MenuDevice, ADeviceThatCannotBeUsedIsReportedAndTheSessionGoesOn)
     EXPECT_EQ(Hex(AsBytes(menu.Line())), Hex(Stream("prog.bin", payload, 0)));
     ASSERT_TRUE(GoOn(menu));
     EXPECT_TRUE(Quit(menu));
+}
+
+// ReportAbove: the lines of the screen just above "No serial device
+// open", from the one after the line that starts with from (or from the
+// top when from is empty), the blank before it left out.
+std::vector<std::string> ReportAbove(const std::string &screen, const std::string &from)
+{
+    std::vector<std::string> lines = Lines(screen);
+    auto end = std::find(lines.begin(), lines.end(), "No serial device open");
+    auto begin = lines.begin();
+    if (!from.empty())
+        begin = std::find_if(lines.begin(), end,
+                             [&](const std::string &line) { return line.starts_with(from); }) + 1;
+    if (end == lines.end() || begin > end || end == lines.begin() || end[-1] != "")
+        return {"(no report above \"No serial device open\")", screen};
+    return std::vector<std::string>(begin, end - 1);
+}
+
+struct DashDCase {
+    const char *what;
+    std::string path;
+    std::vector<std::string> report;  // its lines on the screen
+    bool unprivileged;                // the menu run as a user who may not open it
+};
+
+// A -d device that cannot be used is told on the screen the menu starts
+// on, as F tells it: the system's reason, the permission hint, and that no
+// device is open, until a key brings the menu.
+TEST_F(MenuDevice, ADashDThatCannotBeUsedIsToldOnTheScreenAsFTellsIt)
+{
+    PtyDevice held;
+    LineHolder holder(held);
+    PtyDevice denied;
+    ASSERT_EQ(chmod(denied.path.c_str(), 0600), 0);
+    const std::string missing = "/dev/no/ttyQ";
+    std::vector<DashDCase> cases = {
+        {"missing", missing,
+         {"No such file or directory: No such file or directory",
+          "Serial port " + missing + " cannot be opened."},
+         false},
+        {"held", held.path, {"Serial port " + held.path + " is in use by another program."}, false},
+    };
+    std::optional<Runner> nobody = Unprivileged(kMenu);
+    if (geteuid() == 0 && nobody) {  // root owns the device, nobody may not open it
+        cases.push_back(
+            {"not permitted", denied.path,
+             {"Permission denied: Permission denied",
+              "Serial port " + denied.path + " cannot be opened.",
+              denied.path + " is crw------- root root (as ls -l shows it): only its owner root "
+                            "may open it, and joining its group would not help.",
+              "To use it, have a udev rule give it a group with read and write access (such as "
+              "dialout) and join that group, or work from the owner's account."},
+             true});
+    }
+    for (const auto &c : cases) {
+        TmuxOptions options;
+        options.errOnScreen = true;
+        options.columns = 250;  // the longest report on a line of its own
+        std::vector<std::string> args = {"-d", c.path, "x"};
+        std::string program = kMenu;
+        if (c.unprivileged) {
+            program = nobody->program;
+            args.insert(args.begin(), nobody->prefix.begin(), nobody->prefix.end());
+        }
+        TmuxSession menu(program, args, options);
+        ASSERT_TRUE(menu.WaitForText(kAnyKey)) << c.what;
+        EXPECT_EQ(ReportAbove(menu.Screen(), ""), c.report) << c.what;
+        EXPECT_TRUE(ShowsLine(menu, kAnyKey)) << c.what << ": the report waits for a key";
+        ASSERT_TRUE(GoOn(menu)) << c.what;
+        EXPECT_EQ(Status(menu.Screen()),
+                  StatusOf("no device", "(none)", "Begin: 0000  Length: 0000  Autostart: 0000"))
+            << c.what;
+
+        menu.SendKey("F");
+        ASSERT_TRUE(menu.WaitForText("Enter serial device:")) << c.what;
+        menu.Type(c.path);
+        menu.SendKey("Enter");
+        ASSERT_TRUE(menu.WaitForText(kAnyKey)) << c.what;
+        EXPECT_EQ(ReportAbove(menu.Screen(), "Enter serial device: "), c.report) << c.what;
+        ASSERT_TRUE(GoOn(menu)) << c.what;
+        EXPECT_TRUE(Quit(menu)) << c.what;
+    }
 }
 
 // Unwrapped: the screen as one text, its lines joined, so that a line
@@ -612,9 +739,7 @@ TEST_F(Menu, LowerCaseKeysSelectAsCapitals)
     ASSERT_TRUE(Start());
     TmuxSession &menu = Session().menu;
     menu.SendKey("r");
-    EXPECT_TRUE(menu.WaitFor(
-        [&] { return menu.Err().find("cannot be opened. Enter new filename: ") != std::string::npos; },
-        "r to ask for a file name"));
+    EXPECT_TRUE(menu.WaitForText(OpenPrompt(""))) << "r asks for a file name";
 }
 
 // Flow control is off while the menu runs and back on once it has ended.
@@ -686,6 +811,132 @@ TEST_F(MenuFilename, LongerThan259IsCutAndSentSo)
     const std::string &line = menu.Line();
     ASSERT_GE(line.size(), 73u + 260u);
     EXPECT_EQ(line.substr(73, 260), name.substr(0, 259) + '\0');
+}
+
+// --- The line prompts: A, F, R, W and the editor's --------------------------
+
+struct LineKeysCase {
+    const char *what;
+    std::vector<std::string> keys;  // tmux's names of keys, or "=text" typed as it stands
+    std::string name;               // the line they leave
+};
+
+// Keys: each key of c sent, named or typed.
+void Keys(TmuxSession &menu, const std::vector<std::string> &keys)
+{
+    for (const auto &key : keys) {
+        if (key.starts_with("="))
+            menu.Type(key.substr(1));
+        else
+            menu.SendKey(key);
+    }
+}
+
+// Left, Right, Home, End, Delete and Backspace (as 0x7F and as 0x08) edit
+// the line where the cursor stands; every other escape sequence, whatever
+// its form, is dropped whole: nothing of it lands in the name.
+TEST_F(MenuLinePrompt, EditingKeysEditWhereTheCursorStandsAndOtherSequencesAreDropped)
+{
+    const LineKeysCase cases[] = {
+        {"left", {"=abc", "Left", "=X"}, "abXc"},
+        {"home and end", {"=abc", "Home", "=X", "End", "=Y"}, "XabcY"},
+        {"backspace", {"=abcd", "Left", "Left", "BSpace"}, "acd"},
+        {"ctrl-h", {"=abcd", "Left", "Left", "C-h"}, "acd"},
+        {"delete", {"=abcd", "Home", "DC", "End", "DC"}, "bcd"},
+        {"right", {"=abc", "Home", "Right", "DC", "Right", "Right", "Right", "=d"}, "acd"},
+        {"the ends", {"=ab", "Left", "Left", "Left", "BSpace", "=z", "End", "Right", "=y"}, "zaby"},
+        {"other keys", {"=ab", "Up", "Down", "PPage", "NPage", "F1", "F12", "IC", "=c"}, "abc"},
+        {"other sequences", {"=ab", "=\x1b[1;5D", "=\x1b[200~", "=\x1bOP", "=\x1b[3;2~", "=c"},
+         "abc"},
+        {"escape", {"=ab", "Escape", "=c"}, "abc"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(Start()) << c.what;
+        TmuxSession &menu = Session().menu;
+        menu.SendKey("A");
+        ASSERT_TRUE(menu.WaitForText("Enter filename:")) << c.what;
+        Keys(menu, c.keys);
+        ASSERT_TRUE(ShowsLine(menu, "Enter filename: " + c.name)) << c.what;
+        menu.SendKey("Enter");
+        ASSERT_TRUE(ShowsLine(menu, "Filename: " + c.name)) << c.what;
+        ASSERT_TRUE(GoOn(menu)) << c.what;
+        EXPECT_EQ(Status(menu.Screen()),
+                  StatusOf("no device", c.name, "Begin: 0000  Length: 0000  Autostart: 0000"))
+            << c.what;
+        EXPECT_TRUE(Quit(menu)) << c.what;
+    }
+}
+
+// The terminal's cursor stands where the next key goes.
+TEST_F(MenuLinePrompt, TheCursorStandsWhereTheNextKeyGoes)
+{
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
+    menu.SendKey("A");
+    ASSERT_TRUE(menu.WaitForText("Enter filename:"));
+    const int start = 16;  // after "Enter filename: "
+    const std::pair<std::vector<std::string>, int> steps[] = {
+        {{"=abcd"}, start + 4}, {{"Left"}, start + 3}, {{"Home"}, start},
+        {{"Right", "Right"}, start + 2}, {{"End"}, start + 4}, {{"BSpace"}, start + 3},
+    };
+    for (const auto &[keys, column] : steps) {
+        Keys(menu, keys);
+        EXPECT_TRUE(menu.WaitFor([&] { return menu.CursorColumn() == column; },
+                                 "the cursor in column " + std::to_string(column)))
+            << keys.back();
+    }
+    menu.SendKey("Enter");
+    EXPECT_TRUE(ShowsLine(menu, "Filename: abc"));
+}
+
+// F, R and W ask through the same line input as A, and so does the
+// editor at its goto prompt: a name corrected with the editing keys is
+// the name used.
+TEST_F(MenuLinePrompt, FRWAndTheEditorTakeTheEditingKeysToo)
+{
+    ASSERT_TRUE(Start());
+    auto [menu, device] = Session();
+    // F: a path with a stray character taken out
+    menu.SendKey("F");
+    ASSERT_TRUE(menu.WaitForText("Enter serial device:"));
+    Keys(menu, {"=" + device.path.substr(0, 5) + "Q" + device.path.substr(5), "Home", "Right",
+                "Right", "Right", "Right", "Right", "DC", "=\x1b[1;5C"});
+    menu.SendKey("Enter");
+    ASSERT_TRUE(menu.WaitFor([&] { return device.IsRaw300(); }, "the line opened"));
+    ASSERT_TRUE(MenuShown(menu));
+    // R: another name typed at its prompt, corrected
+    WriteFile(menu.WorkDir() + "/hello", "hello");
+    ASSERT_TRUE(NameFile(menu, "gone"));
+    menu.SendKey("R");
+    ASSERT_TRUE(menu.WaitForText(OpenPrompt("gone")));
+    Keys(menu, {"=helo", "Left", "=l", "=\x1b[6~"});
+    menu.SendKey("Enter");
+    ASSERT_TRUE(menu.WaitForScreen(
+        [](const std::string &screen) {
+            return Row(screen, kMenuLines.size() + 1) == "Read: 5 bytes from hello";
+        },
+        "hello read"));
+    // the editor: goto 0132, typed as 12, Left, 3
+    menu.SendKey("E");
+    ASSERT_TRUE(menu.WaitForText("Begin..Begin+Length"));
+    menu.SendKey("C-g");
+    ASSERT_TRUE(menu.WaitForText("Go to address (hex):"));
+    Keys(menu, {"=12", "Left", "=3", "=\x1b[1;5D"});
+    ASSERT_TRUE(menu.WaitForText("Go to address (hex): 132"));
+    menu.SendKey("Enter");
+    ASSERT_TRUE(menu.WaitForText("0132: "));  // the status line's cursor address
+    menu.SendKey("Escape");
+    ASSERT_TRUE(MenuShown(menu));
+    // W: a name typed at its prompt, corrected
+    ASSERT_TRUE(NameFile(menu, ""));
+    menu.SendKey("W");
+    ASSERT_TRUE(menu.WaitForText("Write to file:"));
+    Keys(menu, {"=ouxt", "Left", "Left", "DC", "End", "=.bin"});
+    menu.SendKey("Enter");
+    ASSERT_TRUE(ShowsLine(menu, "Wrote 5 bytes to out.bin"));
+    EXPECT_EQ(ReadFile(menu.WorkDir() + "/out.bin"), "hello");
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_TRUE(Quit(menu));
 }
 
 // --- B: begin, length and autostart ---------------------------------------
@@ -805,7 +1056,7 @@ TEST_F(MenuTapeRead, StoresAtBeginAndCSendsFromOffsetZero)
     EXPECT_EQ(Hex(AsBytes(menu.Line())), Hex(Stream("base.bin", Cat({before, received}), 0x0100)));
     EXPECT_EQ(menu.Sleeps(), std::vector<unsigned>({8, 8}));
     ASSERT_TRUE(GoOn(menu));
-    EXPECT_TRUE(Quit(menu));
+    EXPECT_TRUE(QuitUnwritten(menu));
 }
 
 TEST_F(MenuTapeRead, AGoodEndRecordGivesCItsAutostart)
@@ -831,7 +1082,7 @@ TEST_F(MenuTapeRead, AGoodEndRecordGivesCItsAutostart)
         ASSERT_TRUE(Send(menu));
         EXPECT_EQ(Hex(AsBytes(menu.Line())), Hex(Stream("", payload, c.autostart)));
         ASSERT_TRUE(GoOn(menu));
-        EXPECT_TRUE(Quit(menu));
+        EXPECT_TRUE(QuitUnwritten(menu));
     }
 }
 
@@ -864,7 +1115,7 @@ TEST_F(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndASummaryEndsCAndD)
         EXPECT_EQ(screen.find(status), std::string::npos) << screen;
     EXPECT_EQ(menu.Line(), AsString(Stream("", Payload(300), 0x1234)));
     ASSERT_TRUE(GoOn(menu));
-    EXPECT_TRUE(Quit(menu));
+    EXPECT_TRUE(QuitUnwritten(menu));
 }
 
 // --- C and D cut short: Ctrl-C and a lost line ------------------------------
@@ -1004,7 +1255,7 @@ TEST_F(MenuEditor, EditUndoAndSearchThenCSendsTheEditedBuffer)
     edited[0] = 0x7E;
     EXPECT_EQ(Hex(AsBytes(menu.Line())), Hex(Stream("e.bin", edited, 0)));
     ASSERT_TRUE(GoOn(menu));
-    EXPECT_TRUE(Quit(menu));
+    EXPECT_TRUE(QuitUnwritten(menu));
 }
 
 // Ctrl-C in the editor ends the program as it does at the menu: the same
@@ -1048,14 +1299,11 @@ TEST_F(MenuReadFile, EmptyAnswerAtThePromptCancels)
         ASSERT_TRUE(ReadIntoBuffer(menu, "five"));
         ASSERT_TRUE(NameFile(menu, name));
         menu.SendKey("R");
-        ASSERT_TRUE(menu.WaitFor(
-            [&] { return menu.Err().ends_with("Input file " + name +
-                                              " cannot be opened. Enter new filename: "); },
-            "the open prompt"));
+        ASSERT_TRUE(menu.WaitForText(OpenPrompt(name)));
         menu.SendKey("Enter");
         menu.SendKey("G");
         ASSERT_TRUE(menu.WaitForText(kComplaint)) << "the menu must read keys again";
-        EXPECT_EQ(menu.Err().find("Enter new filename"), menu.Err().rfind("Enter new filename"))
+        EXPECT_EQ(menu.Err(), "No such file or directory: No such file or directory\n")
             << "asked only once";
         EXPECT_EQ(Status(menu.Screen()),
                   StatusOf("no device", name.empty() ? "(none)" : name,
@@ -1179,38 +1427,30 @@ TEST_F(MenuReadFile, AWaitForAFifoIsCancelledWithCtrlCAndTheSessionGoesOn)
 }
 
 // Every path the user gave (File:, Read:, the device, W's question) is
-// shown escaped, as a name from the line is. The open prompt reads a line
-// as the terminal gives it, Escape and all.
+// shown escaped, as a name from the line is. The line prompts take no
+// control byte into a name; bytes from 0x80 on they take as typed.
 TEST_F(MenuReadFile, PathsTheUserGaveAreShownEscaped)
 {
     ASSERT_TRUE(Start());
     auto [menu, device] = Session();
-    WriteFile(menu.WorkDir() + "/a\x1b" "b", "12345");
+    WriteFile(menu.WorkDir() + "/a\xc3\xa9" "b", "12345");
     ASSERT_EQ(symlink(device.path.c_str(), (menu.WorkDir() + "/p\xc3\xa9").c_str()), 0);
     ASSERT_TRUE(NameFile(menu, "gone"));
     menu.SendKey("R");
-    ASSERT_TRUE(menu.WaitFor(
-        [&] {
-            return menu.Err().ends_with("Input file gone cannot be opened. Enter new filename: ");
-        },
-        "the open prompt"));
-    for (const char *first : {"c", "a"}) {  // c^[d is not there, a^[b is
-        menu.Type(first);
-        menu.SendKey("Escape");
-        menu.Type(first[0] == 'c' ? "d" : "b");
+    ASSERT_TRUE(menu.WaitForText(OpenPrompt("gone")));
+    for (const char *typed : {"c\xc3\xa9" "d", "a\xc3\xa9" "b"}) {  // the first is not there
+        menu.Type(typed);
         menu.SendKey("Enter");
-        if (first[0] == 'c') {
-            ASSERT_TRUE(menu.WaitFor(
-                [&] { return menu.Err().ends_with(
-                          "Input file c\\x1bd cannot be opened. Enter new filename: "); },
-                "the open prompt with the name shown escaped"));
+        if (typed[0] == 'c') {
+            ASSERT_TRUE(menu.WaitForText(OpenPrompt("c\\xc3\\xa9d")))
+                << "the open prompt with the name shown escaped";
         }
     }
-    ASSERT_TRUE(MenuAfterRead(menu, "a\\x1bb", "0005", "5 bytes from a\\x1bb"));
+    ASSERT_TRUE(MenuAfterRead(menu, "a\\xc3\\xa9b", "0005", "5 bytes from a\\xc3\\xa9b"));
     menu.SendKey("W");
-    ASSERT_TRUE(ShowsLine(menu, "Replace a\\x1bb? (y/n)"));
+    ASSERT_TRUE(ShowsLine(menu, "Replace a\\xc3\\xa9b? (y/n)"));
     menu.SendKey("n");
-    ASSERT_TRUE(ShowsLine(menu, "a\\x1bb kept as it was: nothing written"));
+    ASSERT_TRUE(ShowsLine(menu, "a\\xc3\\xa9b kept as it was: nothing written"));
     ASSERT_TRUE(GoOn(menu));
     menu.SendKey("F");
     ASSERT_TRUE(menu.WaitForText("Enter serial device:"));
@@ -1244,10 +1484,7 @@ TEST_F(MenuReadFile, AnotherNameIsAskedForTypedAndRead)
     WriteFile(menu.WorkDir() + "/hello", "hello");
     ASSERT_TRUE(NameFile(menu, "gone"));
     menu.SendKey("R");
-    ASSERT_TRUE(menu.WaitFor(
-        [&] { return menu.Err().find("Input file gone cannot be opened. Enter new filename: ") !=
-                     std::string::npos; },
-        "the open prompt"));
+    ASSERT_TRUE(menu.WaitForText(OpenPrompt("gone")));
     menu.Type("hello");
     ASSERT_TRUE(menu.WaitForText("hello")) << "the answer is echoed as typed";
     menu.SendKey("Enter");
@@ -1616,6 +1853,358 @@ TEST_F(MenuEnd, WithLengthZeroTheWholeBufferIsKept)
     std::string kept = ReadFile(menu.WorkDir() + "/" + kKept);
     ASSERT_EQ(kept.size(), 65536u);
     EXPECT_EQ(kept[0], '\x7e');
+}
+
+// --- The ways out: Ctrl-C at a prompt, Q with data never written ----------
+
+struct CtrlCCase {
+    const char *what;
+    std::function<testing::AssertionResult(TmuxSession &)> arrange;   // at the menu, before
+    std::function<testing::AssertionResult(TmuxSession &)> toPrompt;  // where Ctrl-C comes
+    bool unwritten = false;  // the buffer then holds data never written
+};
+
+// Nothing: no step at all.
+testing::AssertionResult Nothing(TmuxSession &)
+{
+    return testing::AssertionSuccess();
+}
+
+// Asking: key pressed at the menu, then text typed once shows, as a user
+// halfway through an answer.
+std::function<testing::AssertionResult(TmuxSession &)> Asking(const std::vector<std::string> &keys,
+                                                             const std::string &shows,
+                                                             const std::string &text = "")
+{
+    return [=](TmuxSession &menu) {
+        Keys(menu, keys);
+        if (auto shown = menu.WaitForText(shows); !shown)
+            return shown;
+        menu.Type(text);
+        return text.empty() ? testing::AssertionSuccess() : menu.WaitForText(shows + " " + text);
+    };
+}
+
+// Ctrl-C at any prompt or key wait inside the menu goes back to the menu
+// and never ends the session: what the prompt would have changed is as it
+// was, nothing is written, and the session goes on until Q.
+TEST_F(MenuWaysOut, CtrlCAtAnyPromptGoesBackToTheMenu)
+{
+    const CtrlCCase cases[] = {
+        {"A's prompt", Nothing, Asking({"A"}, "Enter filename:", "other")},
+        {"B's begin", Nothing, Asking({"B"}, "Begin:")},
+        {"B's length", Nothing, Asking({"B", "1"}, "Begin: 0001")},
+        {"B's autostart", Nothing, Asking({"B", "1", "Enter", "2", "Enter"}, "Autostart:")},
+        {"F's prompt", Nothing, Asking({"F"}, "Enter serial device:", "/dev/null")},
+        {"R's prompt", [](TmuxSession &menu) { return NameFile(menu, "gone"); },
+         Asking({"R"}, OpenPrompt("gone"), "prog.bin")},
+        {"W's name", [](TmuxSession &menu) { return NameFile(menu, ""); },
+         Asking({"W"}, "Write to file:", "out")},
+        {"W's question", Nothing, Asking({"W"}, "Replace prog.bin? (y/n)")},
+        {"a key wait", Nothing, Asking({"A", "=prog.bin", "Enter"}, kAnyKey)},
+        {"the key wait after a cancel", Nothing,
+         [](TmuxSession &menu) {  // the first Ctrl-C once D waits: it cancels D
+             if (auto waiting = Asking({"D"}, "Play tape file")(menu); !waiting)
+                 return waiting;
+             return Asking({"C-c"}, "Cancelled after 0 bytes received")(menu);
+         }},
+        {"the editor's goto", Nothing, Asking({"E", "C-g"}, "Go to address (hex):", "12")},
+        {"Q's question", ChangeFirstByte, Asking({"Q"}, kUnwritten), true},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(Start({"-d", kLine, "x"})) << c.what;
+        auto [menu, device] = Session();
+        WriteFile(menu.WorkDir() + "/prog.bin", AsString(Payload(300)));
+        ASSERT_TRUE(ReadIntoBuffer(menu, "prog.bin")) << c.what;
+        ASSERT_TRUE(menu.WaitForText("Read: 300 bytes from prog.bin")) << c.what;
+        ASSERT_TRUE(c.arrange(menu)) << c.what;
+        ASSERT_TRUE(MenuShown(menu)) << c.what;
+        const std::string before = menu.Screen();
+        ASSERT_TRUE(c.toPrompt(menu)) << c.what;
+        menu.SendKey("C-c");
+        ASSERT_TRUE(menu.WaitForScreen([&](const std::string &screen) { return screen == before; },
+                                       "the menu as it was"))
+            << c.what;
+        EXPECT_EQ(menu.ExitStatus(), -1) << c.what << ": the session goes on";
+        EXPECT_EQ(Entries(menu.WorkDir()), std::set<std::string>({"prog.bin"})) << c.what;
+        EXPECT_TRUE(c.unwritten ? QuitUnwritten(menu) : Quit(menu)) << c.what;
+        EXPECT_EQ(menu.Err(), c.what == std::string("R's prompt")
+                                  ? "No such file or directory: No such file or directory\n"
+                                  : "")
+            << c.what;
+    }
+}
+
+// On a terminal, Q with data never written asks once: any other key goes
+// back to the menu, Q again quits without them, W writes them and ends
+// the program once they are.
+TEST_F(MenuWaysOut, QAsksOnceBeforeDataNeverWrittenAreLost)
+{
+    const Bytes payload = Payload(300);
+    struct Step {
+        std::string key;
+        std::string shows;  // once the key is taken; empty: the menu
+    };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;  // from the question on
+        Files files;              // what the working directory holds at the end
+    };
+    const Step quit = {"Q", kUnwritten};
+    const Case cases[] = {
+        {"Q again", {{"Q", "(the end)"}}, {}},
+        {"another key, then Q and Q", {{"x", ""}, quit, {"Q", "(the end)"}}, {}},
+        {"W", {{"W", "Wrote 300 bytes to rx"}, {"Space", "(the end)"}},
+         {{"rx", AsString(payload)}}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(Start({"-d", kLine, "x"})) << c.what;
+        TmuxSession &menu = Session().menu;
+        ASSERT_TRUE(Receive(menu, Stream("rx", payload, 0))) << c.what;
+        ASSERT_TRUE(GoOn(menu)) << c.what;
+        menu.SendKey(quit.key);
+        ASSERT_TRUE(menu.WaitForText(quit.shows)) << c.what;
+        for (const auto &[key, shows] : c.steps) {
+            menu.SendKey(key);
+            if (shows.empty()) {
+                ASSERT_TRUE(MenuShown(menu)) << c.what << ", " << key;
+            } else if (shows != "(the end)") {
+                ASSERT_TRUE(menu.WaitForText(shows)) << c.what << ", " << key;
+            }
+        }
+        ASSERT_TRUE(menu.WaitForExit()) << c.what;
+        EXPECT_EQ(menu.ExitStatus(), 0) << c.what;
+        EXPECT_EQ(FilesIn(menu.WorkDir()), c.files) << c.what;
+        EXPECT_EQ(menu.Err(), "") << c.what;
+        EXPECT_TRUE(ConsoleUsable(menu.SttyAfter())) << c.what;
+    }
+}
+
+// In batch use (standard input no terminal) Q asks nothing and ends as
+// the end of input does: the data never written are kept.
+TEST_F(MenuWaysOut, QInBatchUseKeepsTheDataNeverWritten)
+{
+    const Bytes payload = Payload(300);
+    PtyDevice device;
+    TmuxOptions options = OnDevice(device);
+    options.input = "D Q";
+    TmuxSession menu(kMenu, {"-d", device.path, "x"}, options);
+    menu.Feed(AsString(Stream("rx", payload, 0)));
+    ASSERT_TRUE(menu.WaitForExit());
+    EXPECT_EQ(menu.ExitStatus(), 0);
+    EXPECT_EQ(FilesIn(menu.WorkDir()), Files({{kKept, AsString(payload)}}));
+    EXPECT_EQ(menu.Err(), "The buffer's unwritten data were saved to " + kKept + "\n");
+    EXPECT_EQ(menu.Screen().find(kUnwritten), std::string::npos);
+}
+
+// --- Any size of terminal --------------------------------------------------
+
+// The menu of a fresh session as a 40x12 window shows it.
+const std::vector<std::string> kCompactMenu = {
+    "Quorvane v1.0",
+    "A  Get filename (8.3 format)",
+    "B  Get address, size and autostart",
+    "C  Tape write",
+    "D  Tape read",
+    "E  Edit buffer",
+    "F  Serial device",
+    "R  Read file into buffer",
+    "W  Write buffer to file",
+    "Q  Quit",
+    "Device: no device File: (none)",
+    "Begin: 0000 Length: 0000 Autostart: 0000",
+};
+
+// The menu of a fresh session on a window wide enough for its full layout.
+std::vector<std::string> FullMenu()
+{
+    std::vector<std::string> lines = kMenuLines;
+    lines.push_back(StatusOf("no device", "(none)", "Begin: 0000  Length: 0000  Autostart: 0000"));
+    return lines;
+}
+
+// GoOnCompact: as GoOn, where the window has the compact menu.
+testing::AssertionResult GoOnCompact(TmuxSession &menu)
+{
+    if (auto shown = menu.WaitForText(kAnyKey); !shown)
+        return shown;
+    menu.SendKey("Space");
+    return menu.WaitForScreen(
+        [](const std::string &screen) {
+            return screen.find(kCompactMenu[1]) != std::string::npos &&
+                   screen.find(kAnyKey) == std::string::npos;
+        },
+        "the compact menu");
+}
+
+// ScreenIs: waits until the screen shows exactly lines from its top and
+// nothing under them, and none wider than width.
+testing::AssertionResult ScreenIs(TmuxSession &menu, const std::vector<std::string> &lines,
+                                  size_t width, const std::string &what)
+{
+    auto shown = [&](const std::string &screen) {
+        std::vector<std::string> rows = Lines(screen);
+        while (!rows.empty() && rows.back().empty())
+            rows.pop_back();
+        for (const auto &row : rows)
+            if (row.size() > width)
+                return false;
+        return rows == lines;
+    };
+    return menu.WaitForScreen(shown, what);
+}
+
+// The menu is laid out for the window's size at the start and at every
+// resize: no line wraps or scrolls, nothing of an earlier layout stays;
+// below the size it needs it says so in one line, and keys wait for a
+// larger window.
+TEST_F(MenuScreenSize, TheMenuFitsTheWindowAtTheStartAndAtEveryResize)
+{
+    const std::vector<std::string> tooSmall = {"Too small: 34x12"};
+    struct Window {
+        int columns, rows;
+        std::vector<std::string> shows;
+    };
+    const Window sizes[] = {{80, 24, FullMenu()}, {40, 12, kCompactMenu}, {20, 6, tooSmall}};
+    for (const auto &start : sizes) {
+        Size(start.columns, start.rows);
+        ASSERT_TRUE(Start()) << start.columns;
+        TmuxSession &menu = Session().menu;
+        EXPECT_TRUE(ScreenIs(menu, start.shows, start.columns, "the menu at the start"))
+            << start.columns << "x" << start.rows;
+        for (const auto &size : sizes) {
+            menu.Resize(size.columns, size.rows);
+            EXPECT_TRUE(ScreenIs(menu, size.shows, size.columns, "the menu after a resize"))
+                << start.columns << "x" << start.rows << " to " << size.columns << "x" << size.rows;
+        }
+        menu.SendKey("A");  // at 20x6: waits for a larger window
+        menu.Resize(100, 40);
+        EXPECT_TRUE(ScreenIs(menu, FullMenu(), 100, "the menu grown, A not taken"));
+        EXPECT_TRUE(Quit(menu));
+    }
+}
+
+// The compact layout makes room as it can: the complaint about a key
+// before the title; a choice's text starts on a screen of its own.
+TEST_F(MenuScreenSize, TheCompactMenuKeepsTheComplaintAndClearsForAChoice)
+{
+    Size(40, 12);
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
+    menu.SendKey("G");
+    std::vector<std::string> complained(kCompactMenu.begin() + 1, kCompactMenu.end());
+    complained.push_back(kComplaint);
+    EXPECT_TRUE(ScreenIs(menu, complained, 40, "the complaint in the title's place"));
+    menu.SendKey("F");
+    EXPECT_TRUE(ScreenIs(menu, {"Enter serial device:"}, 40, "F on a screen of its own"));
+    menu.SendKey("C-c");
+    EXPECT_TRUE(ScreenIs(menu, kCompactMenu, 40, "the menu again"));
+    EXPECT_TRUE(Quit(menu));
+}
+
+// A line prompt's answer longer than the window scrolls on its line: the
+// line never wraps, and the cursor's part of the answer is shown.
+TEST_F(MenuScreenSize, ALongAnswerScrollsOnItsLine)
+{
+    Size(40, 12);
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
+    menu.SendKey("A");
+    ASSERT_TRUE(menu.WaitForText("Enter filename:"));
+    const std::string name = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";  // 46
+    menu.Type(name);
+    // 39 columns: the label's 16 and the last 22 typed, the cursor after them
+    EXPECT_TRUE(ShowsLine(menu, "Enter filename: yz0123456789ABCDEFGHIJ"));
+    menu.SendKey("Home");
+    EXPECT_TRUE(ShowsLine(menu, "Enter filename: abcdefghijklmnopqrstuvw"));
+    // a resize draws the prompt again on a cleared screen: nothing of the
+    // line as it stood (wrapped by the terminal) stays
+    menu.Resize(30, 12);
+    EXPECT_TRUE(ScreenIs(menu, {"", "Enter filename: abcdefghijklm"}, 30, "the prompt narrowed"));
+    menu.SendKey("End");
+    EXPECT_TRUE(ShowsLine(menu, "Enter filename: 89ABCDEFGHIJ"));
+    menu.Resize(100, 40);
+    EXPECT_TRUE(ScreenIs(menu, {"", "Enter filename: " + name}, 100, "the prompt widened"));
+    menu.SendKey("Enter");
+    EXPECT_TRUE(ShowsLine(menu, "Filename: " + name));
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_TRUE(Quit(menu));
+}
+
+// A transfer's status line is cut to the window's width, and so redrawn
+// in place: it never wraps onto lines that would stay.
+TEST_F(MenuScreenSize, TheStatusLineOfATransferNeverWraps)
+{
+    Size(40, 12);
+    const std::string hold = TempDir() + "/pause over";
+    ASSERT_TRUE(Start({"-d", kLine, "x"}, false, true, {"QUORVANE_SLEEP_HOLD=" + hold}));
+    auto [menu, device] = Session();
+    menu.SendKey("D");
+    // "Waiting for the device to play the tape (Ctrl-C cancels)", 39 columns of it
+    EXPECT_TRUE(ShowsLine(menu, "Waiting for the device to play the tape"));
+    menu.Feed(AsString(Stream("rx", Payload(700), 0)));
+    ASSERT_TRUE(GoOnCompact(menu));
+    menu.SendKey("C");
+    // held in the first record pause, its line cut as it is drawn again
+    EXPECT_TRUE(ShowsLine(menu, "Record 1 of 3: 256 of 700 bytes sent (3"));
+    WriteFile(hold, "");
+    ASSERT_TRUE(menu.WaitForText(kAnyKey));
+    EXPECT_TRUE(menu.WaitForText("Sent 700 bytes in 0:"));
+    ASSERT_TRUE(GoOnCompact(menu));
+    EXPECT_TRUE(QuitUnwritten(menu));
+}
+
+// The editor shows as many whole bytes a row as the window has room for,
+// 16, 8 or 4, lays itself out again at every resize, and on a window too
+// small for a row of 4 says so and edits nothing.
+TEST_F(MenuScreenSize, TheEditorShowsWholeBytesAndNeverEditsOneOffScreen)
+{
+    Size(40, 12);
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
+    Bytes file(0x40);
+    for (size_t i = 0; i < file.size(); i++)
+        file[i] = static_cast<uint8_t>(0x40 + i);  // @ABC...
+    WriteFile(menu.WorkDir() + "/e.bin", AsString(file));
+    menu.SendKey("A");
+    ASSERT_TRUE(menu.WaitForText("Enter filename:"));
+    menu.Type("e.bin");
+    menu.SendKey("Enter");
+    ASSERT_TRUE(GoOnCompact(menu));
+    menu.SendKey("R");
+    ASSERT_TRUE(menu.WaitForText("Length: 0040"));
+    menu.SendKey("E");
+    ASSERT_TRUE(menu.WaitForText("0000: 40  64  HEX"));
+    EXPECT_EQ(Row(menu.Screen(), 0), "0000  40 41 42 43  44 45 46 47  @ABCDEFG");
+    EXPECT_EQ(Row(menu.Screen(), 7), "0038  78 79 7A 7B  7C 7D 7E 7F  xyz{|}~.");
+    for (int i = 0; i < 10; i++)
+        menu.SendKey("Right");
+    ASSERT_TRUE(menu.WaitForText("000A: 4A  74  HEX"));
+    menu.Type("7e");
+    ASSERT_TRUE(menu.WaitForText("000B: 4B  75  HEX"));
+    EXPECT_EQ(Row(menu.Screen(), 1), "0008  48 49 7E 4B  4C 4D 4E 4F  HI~KLMNO");
+
+    menu.Resize(20, 6);
+    ASSERT_TRUE(ScreenIs(menu, {"Too small: 24x3"}, 20, "the editor too small"));
+    for (const char *key : {"5", "Right", "Tab", "z", "C-u"})
+        menu.SendKey(key);  // none of them moves or edits anything
+    ASSERT_TRUE(menu.WaitFor([&] { return menu.UnreadKeys() == 0; }, "the keys read"));
+    menu.Resize(24, 8);
+    ASSERT_TRUE(menu.WaitForText("000B: 4B  75  HEX"));
+    std::vector<std::string> rows = Lines(menu.Screen());
+    ASSERT_GE(rows.size(), 8u);
+    EXPECT_EQ(rows[0], "0000  40 41  42 43  @ABC");
+    EXPECT_EQ(rows[2], "0008  48 49  7E 4B  HI~K") << "the cursor's row on screen";
+    for (const auto &row : rows)
+        EXPECT_LE(row.size(), 24u) << row;
+
+    menu.Resize(80, 24);
+    ASSERT_TRUE(menu.WaitForText(
+        "0000  40 41 42 43 44 45 46 47  48 49 7E 4B 4C 4D 4E 4F  @ABCDEFGHI~KLMNO"));
+    EXPECT_TRUE(menu.WaitForText("000B: 4B  75  HEX"));
+    menu.SendKey("Escape");
+    ASSERT_TRUE(MenuShown(menu));
+    EXPECT_TRUE(QuitUnwritten(menu));
 }
 
 } // namespace

@@ -320,30 +320,6 @@ TEST(CommandLine, ALongDevicePathThatStaysTooLongIsRefused)
     }
 }
 
-// Runner: a user the program runs as, and the command line that does it.
-struct Runner {
-    std::string user;
-    std::string program;
-    std::vector<std::string> prefix;  // arguments ahead of the program's own
-};
-
-// Unprivileged: nobody through setpriv when the tests run as root (who
-// opens anything), the tester otherwise; nullopt when neither can be had.
-std::optional<Runner> Unprivileged()
-{
-    if (geteuid() != 0) {
-        const passwd *self = getpwuid(getuid());
-        return self ? std::optional<Runner>({self->pw_name, Quorvane(), {}}) : std::nullopt;
-    }
-    const passwd *nobody = getpwnam("nobody");
-    if (nobody == nullptr || access("/usr/bin/setpriv", X_OK) != 0)
-        return std::nullopt;
-    return Runner{"nobody", "/usr/bin/setpriv",
-                  {"--reuid=" + std::to_string(nobody->pw_uid),
-                   "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--",
-                   Quorvane()}};
-}
-
 // OwnerOf, GroupOf: the names ls -l shows for a file's owner and group.
 std::string OwnerOf(const struct stat &status)
 {
@@ -369,7 +345,7 @@ struct DeniedCase {
 // root's or one such as disk, which opens far more than a port.
 TEST(RunSequence, PermissionDeniedSaysWhoMayOpenTheDeviceAndHow)
 {
-    std::optional<Runner> runner = Unprivileged();
+    std::optional<Runner> runner = Unprivileged(Quorvane());
     if (!runner) {
         GTEST_SKIP() << "no unprivileged user: running as root without setpriv or a user nobody";
     }

@@ -3,6 +3,7 @@
 // terminal, not a byte of it otherwise, and standard output the same byte
 // for byte either way; on a terminal that both share, nothing the program
 // prints lands on a status line.
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -139,6 +140,40 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{65535, "Record 1 of 256: 256 of 65535 bytes sent (0%), 0:00 elapsed, 36:16 left",
                  "Record 256 of 256: 65535 of 65535 bytes sent (100%), ",
                  "Sent 65,535 bytes in 0:"}));
+
+// A record pause is one sleep of the seconds the writer asks, held by the
+// sleep seam until the test has seen enough of it: all the while the
+// status line goes on counting, every second, the time elapsed up and the
+// time left down, on the record it stands at.
+TEST(ProgressOfAPause, CountsTheTimeEverySecond)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/prog.bin", AsString(Payload(700)));
+    PtyDevice device;
+    RunOptions options = OnLineIn(device, dir);
+    options.terminal = Terminal::Err;
+    const std::string hold = dir + "/pause over";
+    options.env = {"QUORVANE_SLEEP_HOLD=" + hold};
+    Process process(Quorvane(), {"-d", device.path, "-w", "prog.bin"}, options);
+    const std::string record = "Record 1 of 3: 256 of 700 bytes sent (36%), ";
+    const std::vector<std::string> counted = {
+        record + "0:00 elapsed, 0:15 left", record + "0:01 elapsed, 0:14 left",
+        record + "0:02 elapsed, 0:13 left", record + "0:03 elapsed, 0:12 left"};
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (process.Err().find(counted.back()) == std::string::npos && process.Running() &&
+           std::chrono::steady_clock::now() < end)
+        process.Pump(std::chrono::milliseconds(20));
+    WriteFile(hold, "");
+    RunResult r = process.Finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> drawn;
+    for (const auto &line : SplitStatus(r.err).status)
+        if (line.starts_with(record) && drawn.size() < counted.size())
+            drawn.push_back(line);
+    EXPECT_EQ(drawn, counted) << r.err;
+    EXPECT_EQ(process.Sleeps(), std::vector<unsigned>({8, 8})) << "the pauses asked, unchanged";
+    EXPECT_EQ(Hex(AsBytes(r.line)), Hex(Stream("prog.bin", Payload(700), 0)));
+}
 
 struct ReceiveCase {
     const char *what;

@@ -161,22 +161,38 @@ TEST(Signals, AStopInsideTheRestoreWaitsUntilTheLineIsGivenBack)
 }
 
 // On a terminal the stop's message starts a line of its own: the status
-// line of the transfer is taken off first.
+// line of the transfer is taken off first, also when it is being drawn
+// again every second during a record pause (held here until the signal).
 TEST(Signals, MessageNeverEndsTheStatusLine)
 {
-    PtyDevice device;
-    RunOptions run = OnLineIn(device, TempDir());
-    run.terminal = Terminal::Err;
-    Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
-    for (int i = 0; i < 200 && !device.IsRaw300(); i++)
-        process.Pump(std::chrono::milliseconds(10));
-    process.Pump(std::chrono::milliseconds(200));
-    ASSERT_TRUE(process.Running());
-    process.Signal(SIGINT);
-    RunResult r = process.Finish(std::chrono::seconds(10));
-    EXPECT_EQ(r.status, 128 + SIGINT);
-    ASSERT_NE(r.err.find("Waiting for the device"), std::string::npos) << r.err;
-    EXPECT_TRUE(r.err.ends_with("\x1b[K\r\x1b[K" + kInterrupted)) << r.err;
+    struct Case {
+        const char *what;
+        std::vector<std::string> operation;
+        std::string drawn;  // the status line shown once the signal may come
+    };
+    const Case cases[] = {
+        {"receive", {"-r", "x"}, "Waiting for the device"},
+        {"send, in a record pause", {"-w", "prog.bin"}, "0:01 elapsed, 0:14 left"},
+    };
+    for (const auto &c : cases) {
+        PtyDevice device;
+        std::string dir = TempDir();
+        WriteFile(dir + "/prog.bin", AsString(Payload(700)));
+        RunOptions run = OnLineIn(device, dir);
+        run.terminal = Terminal::Err;
+        run.env = {"QUORVANE_SLEEP_HOLD=" + dir + "/never"};
+        std::vector<std::string> args = {"-d", device.path};
+        args.insert(args.end(), c.operation.begin(), c.operation.end());
+        Process process(Quorvane(), args, run);
+        for (int i = 0; i < 1000 && process.Err().find(c.drawn) == std::string::npos; i++)
+            process.Pump(std::chrono::milliseconds(10));
+        ASSERT_NE(process.Err().find(c.drawn), std::string::npos) << c.what << process.Err();
+        ASSERT_TRUE(process.Running()) << c.what;
+        process.Signal(SIGINT);
+        RunResult r = process.Finish(std::chrono::seconds(10));
+        EXPECT_EQ(r.status, 128 + SIGINT) << c.what;
+        EXPECT_TRUE(r.err.ends_with("\x1b[K\r\x1b[K" + kInterrupted)) << c.what << ": " << r.err;
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <linux/capability.h>
 #include <poll.h>
+#include <pwd.h>
 #include <pty.h>
 #include <sched.h>
 #include <sstream>
@@ -492,4 +493,18 @@ RunResult RunInChild(const std::function<void()> &body, const ChildInput &input)
     result.out = ReadFile(dir + "/out");
     result.err = ReadFile(dir + "/err");
     return result;
+}
+
+std::optional<Runner> Unprivileged(const std::string &program)
+{
+    if (geteuid() != 0) {
+        const passwd *self = getpwuid(getuid());
+        return self ? std::optional<Runner>({self->pw_name, program, {}}) : std::nullopt;
+    }
+    const passwd *nobody = getpwnam("nobody");
+    if (nobody == nullptr || access("/usr/bin/setpriv", X_OK) != 0)
+        return std::nullopt;
+    return Runner{"nobody", "/usr/bin/setpriv",
+                  {"--reuid=" + std::to_string(nobody->pw_uid),
+                   "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--", program}};
 }

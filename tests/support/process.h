@@ -8,6 +8,7 @@
 #include <functional>
 #include <utility>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -63,8 +64,10 @@ public:
     std::vector<unsigned> Sleeps() const;
     // Pid: the program's process id.
     pid_t Pid() const { return pid_; }
-    // Out: what the program has written on standard output so far.
+    // Out, Err: what the program has written on standard output, and on
+    // standard error, so far.
     const std::string &Out() const { return result_.out; }
+    const std::string &Err() const { return result_.err; }
     // Signal: sends signal to the program.
     void Signal(int signal) const;
     // State: the program's state letter as /proc shows it (S sleeping, T
@@ -154,5 +157,15 @@ RunResult RunInChild(const std::function<void()> &body, const ChildInput &input 
 std::string StdoutOf(const std::function<void()> &run);
 // ExitStatus: a wait status as the exit status, or 128 + signal.
 int ExitStatus(int waitStatus);
+// Runner: a user a program runs as, and the command line that does it.
+struct Runner {
+    std::string user;
+    std::string program;
+    std::vector<std::string> prefix;  // arguments ahead of the program's own
+};
+// Unprivileged: program run as nobody through setpriv when the tests run
+// as root (who opens anything), as the tester otherwise; nullopt when
+// neither can be had.
+std::optional<Runner> Unprivileged(const std::string &program);
 // SleepLog: the pauses logged in the sleep recorder's file, in order.
 std::vector<unsigned> SleepLog(const std::string &path);

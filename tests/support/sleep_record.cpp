@@ -4,6 +4,9 @@
 // With QUORVANE_SLEEP_SCALE set to a factor above 0 it really sleeps the
 // seconds asked times that factor (0.01: a 8 s pause lasts 80 ms), so
 // that a benchmark can run a send with its pauses shortened, not removed.
+// With QUORVANE_SLEEP_HOLD naming a file, every pause lasts, once logged,
+// until that file exists, so that a test can watch the program during a
+// pause for as long as it needs; a signal ends it, as it ends a sleep.
 // Linked ahead of the C library, or loaded with LD_PRELOAD, it takes the
 // place of the library's sleep.
 #include <cerrno>
@@ -27,22 +30,41 @@ static void ScaledPause(unsigned int seconds)
     }
 }
 
-extern "C" unsigned int sleep(unsigned int seconds)
+// HeldPause: waits until the file QUORVANE_SLEEP_HOLD names exists, if
+// it is set, or until a signal comes.
+static void HeldPause()
 {
-    ScaledPause(seconds);
+    const char *hold = getenv("QUORVANE_SLEEP_HOLD");
+    if (hold == nullptr || *hold == '\0')
+        return;
+    const timespec step = {0, 10 * 1000 * 1000};
+    while (access(hold, F_OK) != 0 && nanosleep(&step, nullptr) == 0) {
+    }
+}
+
+// LogPause: the seconds asked, on a line of the log, if one is named.
+static void LogPause(unsigned int seconds)
+{
     const char *log = getenv("QUORVANE_SLEEP_LOG");
     if (log == nullptr || *log == '\0')
-        return 0;
+        return;
     // One write on an append-only descriptor: lines from several
     // processes sharing a log never interleave. The log may be a terminal
     // (a test's line, to see where the pauses fall), never a controlling one.
     int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd == -1)
-        return 0;
+        return;
     char line[16];
     int size = snprintf(line, sizeof line, "%u\n", seconds);
     // A lost line shows as a missing pause in the test.
     [[maybe_unused]] ssize_t written = write(fd, line, static_cast<size_t>(size));
     close(fd);
+}
+
+extern "C" unsigned int sleep(unsigned int seconds)
+{
+    ScaledPause(seconds);
+    LogPause(seconds);
+    HeldPause();
     return 0;
 }

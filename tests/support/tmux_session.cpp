@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,7 +92,9 @@ TmuxSession::TmuxSession(const std::string &program, const std::vector<std::stri
 
     RunResult started = Tmux({"-f", "/dev/null", "set-option", "-g", "remain-on-exit", "on", ";",
                               "set-option", "-g", "default-terminal", "screen", ";",
-                              "new-session", "-d", "-s", "menu", "-x", "100", "-y", "40", "sh",
+                              "new-session", "-d", "-s", "menu", "-x",
+                              std::to_string(options_.columns), "-y",
+                              std::to_string(options_.rows), "sh",
                               box_ + "/run.sh"});
     if (started.status != 0) {
         Tmux({"kill-server"});
@@ -127,6 +130,12 @@ void TmuxSession::Signal(int signal) const
         kill(pid, signal);
 }
 
+void TmuxSession::Resize(int columns, int rows)
+{
+    Tmux({"resize-window", "-t", "menu", "-x", std::to_string(columns), "-y",
+          std::to_string(rows)});
+}
+
 void TmuxSession::SendKey(const std::string &key)
 {
     Tmux({"send-keys", "-t", "menu", key});
@@ -148,6 +157,11 @@ testing::AssertionResult TmuxSession::Press(const std::string &key)
 std::string TmuxSession::Screen() const
 {
     return Tmux({"capture-pane", "-p", "-t", "menu"}).out;
+}
+
+int TmuxSession::CursorColumn() const
+{
+    return std::stoi(Tmux({"display-message", "-p", "-t", "menu", "#{cursor_x}"}).out);
 }
 
 void TmuxSession::Serve(std::chrono::milliseconds time)
@@ -221,18 +235,38 @@ std::string TmuxSession::SttyAfter() const
     return ReadFile(box_ + "/stty");
 }
 
-termios TmuxSession::PaneSettings() const
+// OpenPane: the pane's terminal, opened to look at it; -1 after a failure.
+int TmuxSession::OpenPane() const
 {
     std::string tty = Tmux({"display-message", "-p", "-t", "menu", "#{pane_tty}"}).out;
     while (!tty.empty() && tty.back() == '\n')
         tty.pop_back();
-    termios settings{};
     int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd == -1 || tcgetattr(fd, &settings) != 0)
-        ADD_FAILURE() << "cannot read the settings of the pane's terminal " << tty;
+    if (fd == -1)
+        ADD_FAILURE() << "cannot open the pane's terminal " << tty;
+    return fd;
+}
+
+termios TmuxSession::PaneSettings() const
+{
+    termios settings{};
+    int fd = OpenPane();
+    if (fd != -1 && tcgetattr(fd, &settings) != 0)
+        ADD_FAILURE() << "cannot read the settings of the pane's terminal";
     if (fd != -1)
         close(fd);
     return settings;
+}
+
+int TmuxSession::UnreadKeys() const
+{
+    int unread = -1;
+    int fd = OpenPane();
+    if (fd != -1 && ioctl(fd, FIONREAD, &unread) != 0)
+        ADD_FAILURE() << "cannot count the bytes waiting on the pane's terminal";
+    if (fd != -1)
+        close(fd);
+    return unread;
 }
 
 void TmuxSession::Feed(const std::string &bytes)

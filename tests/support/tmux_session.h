@@ -1,5 +1,6 @@
 // A full-screen program run in a real terminal: a tmux server of its own,
-// on a socket in a fresh directory, with one 100x40 pane that runs the
+// on a socket in a fresh directory, with one pane (100x40 unless the test
+// asks for another size) that runs the
 // program through a small shell wrapper in a fresh working directory. The
 // wrapper gives the program the sleep recorder, the call seam with the
 // test's lock folder, the sanitizer options of the test and standard error
@@ -28,6 +29,8 @@ struct TmuxOptions {
     std::optional<std::string> term = "screen";  // TERM; nullopt: unset
     bool errOnScreen = false;          // standard error to the pane, not to a file
     std::vector<std::string> env;      // NAME=VALUE entries for the program
+    int columns = 100;                 // the pane's size at the start
+    int rows = 40;
 };
 
 // Every wait ends after this long at the latest.
@@ -55,11 +58,17 @@ public:
     // showed before; for pacing, the result still has to be checked.
     testing::AssertionResult Press(const std::string &key);
 
+    // Resize: the pane gets the new size, as when a user resizes the
+    // window; the program is told by SIGWINCH.
+    void Resize(int columns, int rows);
+
     // Signal: sends signal to the program itself, not to the wrapper.
     void Signal(int signal) const;
 
     // Screen: the pane's lines as shown now, trailing blanks cut.
     std::string Screen() const;
+    // CursorColumn: the column the pane's cursor stands in, from 0.
+    int CursorColumn() const;
     // WaitFor: polls done, serving the line, until it holds or the time
     // is up; the failure names what and shows the last screen.
     testing::AssertionResult WaitFor(const std::function<bool()> &done, const std::string &what,
@@ -83,6 +92,8 @@ public:
     std::string SttyAfter() const;
     // PaneSettings: the pane terminal's settings now.
     termios PaneSettings() const;
+    // UnreadKeys: the bytes typed that the program has not read yet.
+    int UnreadKeys() const;
 
     // Feed: queues bytes for the line; they go out once the program has
     // set it raw at 300 baud.
@@ -94,6 +105,7 @@ public:
 
 private:
     RunResult Tmux(const std::vector<std::string> &args) const;
+    int OpenPane() const;
     void Serve(std::chrono::milliseconds time);
 
     TmuxOptions options_;
