@@ -1,10 +1,8 @@
 #include "tape.h"
 
-#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <unistd.h>
 
 #include "common.h"
@@ -56,34 +54,60 @@ void Leader(int fd)
         SerialPutChar(0x00, fd);
 }
 
-// PutBytes: each of bytes on the line, one call a byte.
-template <size_t N>
-static void PutBytes(const std::array<uint8_t, N> &bytes, int fd)
+// PutBytes: the size bytes at bytes on the line, one call a byte.
+static void PutBytes(const uint8_t *bytes, size_t size, int fd)
 {
-    for (uint8_t byte : bytes)
-        SerialPutChar(byte, fd);
+    for (size_t i = 0; i < size; i++)
+        SerialPutChar(bytes[i], fd);
 }
 
-// SendDataRecord: the record that starts offset bytes into the payload of
-// size bytes; returns its count. A record that another follows waits about
-// as long as the line takes to carry it, so that the writes never run far
-// ahead of the 300-baud line.
-static size_t SendDataRecord(const uint8_t *payload, size_t size, size_t offset, int fd)
+// SendDataRecord: one data record. A record that another follows waits
+// about as long as the line takes to carry it, so that the writes never
+// run far ahead of the 300-baud line.
+static void SendDataRecord(const TapeRecord &record, int fd)
 {
-    TapeRecord record = Tape_DataRecord(payload, size, offset);
-    PutBytes(record.head, fd);
-    for (size_t i = 0; i < record.count; i++)
-        SerialPutChar(record.data[i], fd);
+    PutBytes(record.head.data(), record.head.size(), fd);
+    PutBytes(record.data, record.count, fd);
     // Shown before the pause, which is where a send spends its time.
-    Progress_Record(static_cast<unsigned>(offset / RECORD_SIZE + 1), offset + record.count);
-    if (offset + record.count < size) {
+    Progress_Record(static_cast<unsigned>(record.offset / RECORD_SIZE + 1),
+                    record.offset + record.count);
+    if (!record.last) {
         Progress_PauseBegins();
         sleep(static_cast<unsigned>(record.count / BYTES_PER_SECOND));
         Progress_PauseEnds();
         Progress_Mark();
     }
     SerialPutChar(record.checksum, fd);
-    return record.count;
+}
+
+// TracePiece: the trace line that comes before a piece of the stream.
+static void TracePiece(const TapePiece &piece)
+{
+    switch (piece.part) {
+    case FRAME_LEADER: Trace("Leader\n"); break;
+    case FRAME_SYNC: Trace("Send SYNC byte\n"); break;
+    case FRAME_NAME: Trace("Send Filename\n"); break;
+    case FRAME_LENGTH: Trace("Length: %02X%02X\n", piece.bytes[1], piece.bytes[0]); break;
+    case FRAME_RECORD:
+        if (piece.record.offset == 0)
+            Trace("Data\n");  // once, before the records
+        break;
+    case FRAME_END: Trace("EOF\n"); break;
+    case FRAME_AUTOSTART: Trace("Autostart\n"); break;
+    case FRAME_TRAILER: Trace("Trailer\n"); break;
+    }
+}
+
+// SendPiece: the writer's maker: a piece on the line that line points to,
+// after its trace line.
+static void SendPiece(const TapePiece &piece, void *line)
+{
+    int fd = *static_cast<const int *>(line);
+    TracePiece(piece);
+    if (piece.part == FRAME_RECORD)
+        SendDataRecord(piece.record, fd);
+    else
+        PutBytes(piece.bytes, piece.size, fd);
 }
 
 void Tape_Write(const char *buffer, const char *filename, int fd)
@@ -92,26 +116,8 @@ void Tape_Write(const char *buffer, const char *filename, int fd)
         return;
     Progress_SendStart(Length.w);
     Trace("Tape_Write\n");
-    Trace("Leader\n");
-    Leader(fd);
-    Trace("Send SYNC byte\n");
-    SerialPutChar(SYNC_BYTE, fd);
-    Trace("Send Filename\n");
-    size_t name_length = strlen(filename);
-    for (size_t i = 0; i <= name_length; i++)  // the terminator too
-        SerialPutChar(static_cast<uint8_t>(filename[i]), fd);
-    Trace("Length: %02X%02X\n", Length.b[1], Length.b[0]);
-    PutBytes(Tape_CheckedWord(Length.w), fd);
-    Trace("Data\n");
     const uint8_t *payload = reinterpret_cast<const uint8_t *>(buffer);
-    for (size_t offset = 0; offset < Length.w;)
-        offset += SendDataRecord(payload, Length.w, offset, fd);
-    Trace("EOF\n");
-    SerialPutChar(END_RECORD, fd);
-    Trace("Autostart\n");
-    PutBytes(Tape_CheckedWord(Autostart.w), fd);
-    Trace("Trailer\n");
-    Leader(fd);
+    Tape_LayOut({filename, payload, Length.w, Autostart.w}, SendPiece, &fd);
     Progress_End();
     printf("\n");
 }
@@ -171,7 +177,7 @@ static bool ReadLength(const char *file, int fd)
     printf("Length: %04X\n", Length.w);
     printf("Autostart: %04X\n", Autostart.w);
     uint8_t checksum = SerialGetChar(fd);
-    return checksum == Tape_CheckedWord(Length.w)[2];
+    return checksum == Tape_WordChecksum(Length.w);
 }
 
 // Delivered: data bytes the records have carried so far, kept or not.
@@ -196,9 +202,9 @@ static uint8_t ReadDataRecord(char *buffer, uint8_t result, int fd)
         NoteDamage("record %04X where %04zX was expected", offset, Delivered());
         result = TAPE_SYNC;
     }
-    uint8_t checksum = offset_low + offset_high;
+    uint8_t checksum = Tape_WordChecksum(static_cast<uint16_t>(offset));
     Trace("D");
-    size_t bytes = count == 0 ? RECORD_SIZE : count;
+    size_t bytes = Tape_RecordCount(count);
     for (size_t i = 0; i < bytes; i++) {
         uint8_t c = SerialGetChar(fd);
         StoreDataByte(buffer, c);
@@ -220,7 +226,7 @@ static bool ReadEndRecord(int fd)
     Trace("E");
     StreamAutostart.b[0] = SerialGetChar(fd);
     StreamAutostart.b[1] = SerialGetChar(fd);
-    StreamAutostartGood = SerialGetChar(fd) == Tape_CheckedWord(StreamAutostart.w)[2];
+    StreamAutostartGood = SerialGetChar(fd) == Tape_WordChecksum(StreamAutostart.w);
     if (StreamAutostartGood)
         printf("Autostart in the stream: %04X\n", StreamAutostart.w);
     return StreamAutostartGood;

@@ -4,8 +4,14 @@
 // Stream: leader (72 x 0x00), sync byte 0x55, name and 0x00, length (low,
 // high, checksum), data records (0x3C, count, offset low, offset high,
 // data, checksum), end record (0x74, autostart low, high, checksum),
-// trailer (72 x 0x00). Checksums are 8-bit sums; tape_frame lays out and
-// checksums the fields and records for the writer.
+// trailer (72 x 0x00). Checksums are 8-bit sums. tape_frame lays the
+// stream out, for this writer as for the device, and holds the two rules
+// this reader shares with the device's decoder: a record's count 0 means
+// 256, and a 16-bit field's checksum is the sum of its two bytes.
+//
+// Two functions are here because the design names them, though no
+// program calls them: Leader (the writer sends the leader and trailer as
+// tape_frame lays them out) and GetData (Tape_Load alone calls it).
 #pragma once
 
 #include <cstddef>
@@ -33,10 +39,12 @@ enum : uint8_t {
     TAPE_SYNC = 5,
 };
 
-// Leader: sends 72 bytes of 0x00 on fd; the leader and the trailer alike.
+// Leader: sends 72 bytes of 0x00 on fd, as a leader or trailer is; kept
+// for the design, no program calls it.
 void Leader(int fd);
 // Tape_Write: plays the first Length bytes of buffer to fd as one stream
-// named filename, with Autostart in the end record; sleeps count/30 s and
+// named filename, with Autostart in the end record, laid out by tape_frame
+// and put one SerialPutChar a byte; sleeps count/30 s and
 // prints "." after each full record that another follows, then "\n".
 // On a terminal the send's status line follows it record by record.
 // A Length of 0 sends and prints nothing. Returns once the last byte is
@@ -46,7 +54,8 @@ void Tape_Write(const char *buffer, const char *filename, int fd);
 // Tape_Load: traces "Tape_Load", then reads one stream as GetData does,
 // with the receive's status line on a terminal; returns its result code.
 uint8_t Tape_Load(char *file, char *buffer, int fd);
-// GetData: reads one stream from fd, up to the 72nd trailer byte; stores
+// GetData: the reader itself, under Tape_Load, which alone calls it:
+// reads one stream from fd, up to the 72nd trailer byte; stores
 // the name in file (80 bytes: a longer name keeps its first 79 characters),
 // sets Length from the length field, prints the four header lines (the
 // name as ShownName gives it), "Autostart in the stream: %04X" once an end

@@ -16,7 +16,7 @@
 #include "save.h"
 #include "stream_report.h"
 #include "tape.h"
-#include "tape_image.h"
+#include "tape_frame.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -488,8 +488,8 @@ static int WriteMerged(const Merged &merged, const char *out, bool force)
 {
     if (merged.payload.empty())
         return Complain("the program holds no data: there is nothing to merge");
-    Bytes image = TapeImage(merged.name.c_str(), merged.payload.data(), merged.payload.size(),
-                            Merge_FieldValue(merged.autostart));
+    Bytes image = Tape_StreamBytes({merged.name.c_str(), merged.payload.data(),
+                                    merged.payload.size(), Merge_FieldValue(merged.autostart)});
     SaveResult result = SaveMerged(out, image, force);
     if (result == SAVE_CANNOT_CREATE && !force && errno == EEXIST)
         return Complain("%s exists: --force replaces it", ShownPath(out).c_str());

@@ -14,7 +14,7 @@
 #include "save.h"
 #include "stream_decoder.h"
 #include "stream_report.h"
-#include "tape_image.h"
+#include "tape_frame.h"
 
 // Once a stream has begun, a silence this long ends it, damaged: longer
 // inside a data record, where a sender pauses up to 256 bytes' time at 30
@@ -116,7 +116,7 @@ int Device_PlayFile(const char *file, const char *name, uint16_t autostart)
     if (data.empty() || data.size() >= BUFFER_SIZE)
         return Complain("%s cannot be played: it must hold 1 to 65535 bytes",
                         ShownPath(file).c_str());
-    return Play(TapeImage(name, data.data(), data.size(), autostart));
+    return Play(Tape_StreamBytes({name, data.data(), data.size(), autostart}));
 }
 
 // Silence: how long the line may stay quiet before the stream ends here.

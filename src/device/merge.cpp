@@ -4,6 +4,7 @@
 #include <map>
 
 #include "tape.h"
+#include "tape_frame.h"
 
 // ChooseName: the name more of the recordings carry whole than any other.
 static void ChooseName(const std::vector<Program> &recordings, Merged &merged)
@@ -79,7 +80,7 @@ Merged Merge_Programs(const std::vector<Program> &recordings)
     size_t length = merged.length.from == FROM_NONE ? 0 : Merge_FieldValue(merged.length);
     for (size_t offset = 0; offset < length; offset += RECORD_SIZE) {
         size_t count = std::min(RECORD_SIZE, length - offset);
-        uint8_t base = static_cast<uint8_t>(offset >> 8);  // the offset's two bytes: 0x00 and its high byte
+        uint8_t base = Tape_WordChecksum(static_cast<uint16_t>(offset));
         Decision record = Vote_Decide(RecordCopies(recordings, merged, offset, count), count + 1, base);
         if (record.from == FROM_NONE)
             complete = false;

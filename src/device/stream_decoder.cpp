@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tape.h"
+#include "tape_frame.h"
 
 enum Phase : uint8_t {
     PHASE_LEADER,
@@ -254,7 +255,7 @@ static bool Completes(size_t offset, size_t count)
 // CountAt: the data bytes the header at i announces.
 static size_t CountAt(size_t i)
 {
-    return At(i + 1) == 0 ? RECORD_SIZE : At(i + 1);
+    return Tape_RecordCount(At(i + 1));
 }
 
 // OffsetAt: the offset the header at i carries.
@@ -286,7 +287,7 @@ static bool FoundAt(size_t i, size_t from)
 static bool ChecksumGoodAt(size_t i)
 {
     size_t count = CountAt(i);
-    uint8_t sum = static_cast<uint8_t>(At(i + 2) + At(i + 3));
+    uint8_t sum = Tape_WordChecksum(static_cast<uint16_t>(OffsetAt(i)));
     for (size_t n = 0; n < count; n++)
         sum = static_cast<uint8_t>(sum + At(i + HEADER_SIZE + n));
     return sum == At(i + HEADER_SIZE + count);
@@ -314,7 +315,7 @@ static Anchor EndAnchorAt(size_t i)
 {
     if (Lacks(i + END_SIZE))
         return {Waiting(), true};
-    if (At(i + 3) != static_cast<uint8_t>(At(i + 1) + At(i + 2)))
+    if (At(i + 3) != Tape_WordChecksum(static_cast<uint16_t>(At(i + 1) | At(i + 2) << 8)))
         return {V_NO};
     for (size_t n = i + END_SIZE; n < i + END_SIZE + TRAILER_START; n++) {
         if (Lacks(n + 1))
@@ -660,7 +661,7 @@ static bool EndRecordStep()
     if (Lacks(END_SIZE))
         return false;
     part.value = static_cast<uint16_t>(At(1) | At(2) << 8);
-    part.good = At(3) == static_cast<uint8_t>(At(1) + At(2));
+    part.good = At(3) == Tape_WordChecksum(part.value);
     part.checksum = At(3);
     Consume(END_SIZE);
     if (!part.good)
@@ -706,7 +707,7 @@ static void FeedLength(uint8_t byte)
     if (partBytes < 3)
         return;
     part.value = Word();
-    part.good = field[2] == static_cast<uint8_t>(field[0] + field[1]);
+    part.good = field[2] == Tape_WordChecksum(part.value);
     part.checksum = field[2];
     lengthKnown = part.good;
     lengthField = part.value;

@@ -144,6 +144,15 @@ TEST_F(TapeTest, WriterVerboseTraceRunsInStreamOrderWithMarksBeforeEOF)
     EXPECT_EQ(sent.line.size(), 153 + 1 + 258 + 5 * 2);
 }
 
+// The writer sends the leader and trailer as the layout gives them; the
+// design's Leader sends the same 72 zeros.
+TEST_F(TapeTest, LeaderSendsTheLeadersZeros)
+{
+    Sent sent = Played([&] { Leader(slave); });
+    EXPECT_EQ(sent.line, Zeros(72));
+    EXPECT_EQ(sent.out, "");
+}
+
 TEST_F(TapeTest, WriterWithLengthZeroSendsAndPrintsNothing)
 {
     Verbose_Flag = true;

@@ -1,6 +1,5 @@
 // The device's stream decoder and its report, fed streams composed field
-// by field from the format; and the stream image the device plays, held
-// against the same composition.
+// by field from the format.
 #include <gtest/gtest.h>
 #include <string>
 
@@ -11,7 +10,6 @@
 #include "stream_decoder.h"
 #include "stream_report.h"
 #include "tape.h"
-#include "tape_image.h"
 
 namespace {
 
@@ -502,16 +500,6 @@ TEST(Decoder, AnyBytesEndInOneResult)
             results += event.part == STREAM_RESULT;
         EXPECT_EQ(results, 1u);
         EXPECT_LE(used, input.size());
-    }
-}
-
-TEST(TapeImage, LaysOutTheStreamAsTheFormatSays)
-{
-    for (size_t size : {1, 255, 256, 257, 300, 512, 65535}) {
-        Bytes data = Payload(size);
-        EXPECT_EQ(TapeImage("NAME", data.data(), data.size(), 0xC0DE),
-                  Stream("NAME", data, 0xC0DE))
-            << size << " bytes";
     }
 }
 

@@ -6,7 +6,7 @@
 #include "image.h"
 #include "merge.h"
 #include "program.h"
-#include "tape_image.h"
+#include "tape_frame.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ RescueFigures SimulateRescue(const RescueSettings &settings)
             c = static_cast<char>('A' + Below(26));
         Bytes payload = Noise(Between(1, settings.longest));
         uint16_t autostart = static_cast<uint16_t>(Next());
-        Bytes clean = TapeImage(name.c_str(), payload.data(), payload.size(), autostart);
+        Bytes clean = Tape_StreamBytes({name.c_str(), payload.data(), payload.size(), autostart});
         size_t recordsAt = 72 + 1 + name.size() + 1 + 3;
 
         std::vector<Bytes> passes(Between(3, 5), clean);

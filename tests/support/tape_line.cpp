@@ -91,10 +91,15 @@ TapeTest::Sent TapeTest::Send(const Bytes &payload, const std::string &name)
 {
     std::copy(payload.begin(), payload.end(), Buffer);
     Length.w = static_cast<uint16_t>(payload.size());
+    return Played([&] { Tape_Write(Buffer, name.c_str(), slave); });
+}
+
+TapeTest::Sent TapeTest::Played(const std::function<void()> &write)
+{
     std::atomic<bool> written = false;
     Sent sent;
     std::thread reader([&] { sent.line = ReadUntilQuiet(master, written); });
-    sent.out = StdoutOf([&] { Tape_Write(Buffer, name.c_str(), slave); });
+    sent.out = StdoutOf(write);
     written = true;
     reader.join();
     return sent;

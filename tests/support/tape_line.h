@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,11 @@ protected:
     };
 
     // Send: Tape_Write of payload from the start of Buffer, Length set to
-    // its size; the line is read on a second thread so the writer never
-    // blocks on a full pseudo-terminal.
+    // its size, as Played.
     Sent Send(const Bytes &payload, const std::string &name);
+    // Played: what write puts on the line; the line is read on a second
+    // thread so the writer never blocks on a full pseudo-terminal.
+    Sent Played(const std::function<void()> &write);
 
     struct Loaded {
         uint8_t result;
