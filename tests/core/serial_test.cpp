@@ -375,12 +375,19 @@ TEST(SerialLine, OwnUucpLockGoesOnEveryWayOut)
     EXPECT_EQ(held.out, "1") << "the lock file while the line is held";
 }
 
+// NotRoot: this child process as nobody where the tests run as root, so
+// that it has a user's rights only; exit status 2 where it cannot.
+void NotRoot()
+{
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        exit(2);
+}
+
 // Nobody: a child as a user that is not root, who TIOCEXCL keeps out.
 bool OpenAsNobody(const std::string &path, int *error)
 {
     RunResult r = RunInChild([&] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            exit(2);
+        NotRoot();
         int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         printf("%d", fd == -1 ? errno : 0);
     });
@@ -414,8 +421,8 @@ TEST(SerialLine, HeldExclusiveWhileOpenAndRefusedWhenAnotherHoldsItSo)
     ASSERT_EQ(chmod(LockFolder().c_str(), 01777), 0);
     for (bool root : {true, false}) {
         RunResult r = RunInChild([&] {
-            if (!root && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-                exit(2);
+            if (!root)
+                NotRoot();
             int fd = SerialOpen(device.path.c_str());
             printf("[%d %d]", fd, FileExists(LockFile(device)));
         });
@@ -426,6 +433,57 @@ TEST(SerialLine, HeldExclusiveWhileOpenAndRefusedWhenAnotherHoldsItSo)
     EXPECT_TRUE(SameSettings(device.Settings(), before));
     ASSERT_EQ(ioctl(device.slave, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 1) << "the holder's exclusive mode is its own";
+}
+
+// As a user who is not root, in a lock folder it may not write (as
+// /var/lock is on many systems): a lock file of another user's live
+// process, which kill may not signal, keeps the line shut all the same;
+// with none, or a stale one that is not this user's to remove, the line
+// opens without a word and the folder is left as it was.
+TEST(SerialLine, LocksAsAUserWhoIsNotRoot)
+{
+    const pid_t init = 1;  // alive, and root's
+    struct Case {
+        const char *what;
+        std::string lock;  // the lock file's content; empty: none
+        std::string out;   // [opened, the lock file as it was while the line was open]
+    };
+    const Case cases[] = {
+        {"another user's live process", TextPid(init), "[0]"},
+        {"no lock file", "", "[1 1]"},
+        {"a stale lock file", TextPid(DeadPid()), "[1 1]"},
+    };
+    for (const Case &c : cases) {
+        PtyDevice device;
+        ASSERT_EQ(chmod(device.path.c_str(), 0666), 0);
+        const std::string lock = LockFile(device);
+        if (!c.lock.empty())
+            WriteFile(lock, c.lock);
+        ASSERT_EQ(chmod(LockFolder().c_str(), 0555), 0);
+        RunResult r = RunInChild([&] {
+            NotRoot();
+            int fd = SerialOpen(device.path.c_str());
+            printf("[%d", fd >= 0);
+            if (fd >= 0) {
+                printf(" %d", c.lock.empty() ? !FileExists(lock) : ReadFile(lock) == c.lock);
+                SerialClose(fd);
+            }
+            printf("]");
+        });
+        ASSERT_EQ(chmod(LockFolder().c_str(), 0700), 0);
+        const std::string shown = "/var/lock/LCK.." + lock.substr(lock.rfind("..") + 2);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, c.out == "[0]" ? "Serial port " + device.path + " is in use by process 1 "
+                                          "(its lock file " + shown + ").\n"
+                                        : "")
+            << c.what;
+        Files left;
+        if (!c.lock.empty())
+            left[lock.substr(lock.rfind('/') + 1)] = c.lock;
+        EXPECT_EQ(FilesIn(LockFolder()), left) << c.what;
+        unlink(lock.c_str());
+    }
 }
 
 TEST(SerialLine, BytesCrossUnchanged)

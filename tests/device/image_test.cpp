@@ -255,7 +255,7 @@ TEST(DeviceExtractFails, OnAFullDiskSaysWhyAndLeavesNothing)
     std::string dir = TempDir();
     std::string out = dir + "/out";
     std::filesystem::create_directory(out);
-    if (mount("tmpfs", out.c_str(), "tmpfs", 0, "size=16k") != 0)
+    if (!MountTmpfs(out, "16k"))
         GTEST_SKIP() << "no tmpfs can be mounted here";
     WriteFile(dir + "/a.tape", AsString(Stream("BIG", Payload(40000), 0x8000)));
     RunOptions inDir;
