@@ -4,6 +4,10 @@
 // on close and on every way out of the process.
 // One device at a time. A failed transfer is a fail-stop, but in a
 // guarded transfer (SerialGuarded).
+//
+// One function is here because the design names it, though no program
+// calls it: SerialPutStr. RestoreSettings the design names too; SerialClose
+// alone calls it.
 #pragma once
 
 #include <cstddef>

@@ -45,7 +45,7 @@ static char Told[SAID_SIZE];
 // What the status line tells of the last D and the last R.
 static char ReceivedName[FILENAME_SIZE];  // the name the last choice D received
 static int ReceivedCode = -1;             // its result code; -1 before any D
-static filetype ReadName;                 // the file the last choice R read
+static filetype ReadPath;                 // the file the last choice R read
 static long ReadCount = -1;               // the bytes it read; -1 before any R
 
 // What the way out keeps. Unwritten: the buffer holds data no R or W has
@@ -493,7 +493,7 @@ static void ReadFileIntoBuffer()
     Underway = 0;
     TellWhatWasRead(result);
     ReadCount = static_cast<long>(result.count);
-    memcpy(ReadName, Filename, sizeof ReadName);
+    memcpy(ReadPath, Filename, sizeof ReadPath);
 }
 
 // PartToWrite: Begin and Length name some bytes inside the buffer; says
@@ -673,7 +673,7 @@ static std::string ReadLine()
 {
     if (ReadCount == -1)
         return "";
-    return "Read: " + std::to_string(ReadCount) + " bytes from " + ShownPath(ReadName).c_str();
+    return "Read: " + std::to_string(ReadCount) + " bytes from " + ShownPath(ReadPath).c_str();
 }
 
 // FullMenu: the menu as on a large terminal, the status and the lines of
