@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "device_fail.h"
 #include "image.h"
 #include "merge.h"
 #include "program.h"
@@ -297,17 +298,15 @@ static void RequireOneName(const std::vector<Recording> &recordings,
                programs[other].name == programs[0].name)
             other++;
         if (other == programs.size())
-            Fail("quorvane-device: %s: no name came whole\n", RecordingName(recordings[0]).c_str());
-        Fail("quorvane-device: %s and %s are not recordings of the same program: named %s "
-             "and %s\n",
-             RecordingName(recordings[0]).c_str(), RecordingName(recordings[other]).c_str(),
-             ShownNameOf(programs[0]).c_str(), ShownNameOf(programs[other]).c_str());
+            DeviceFail("%s: no name came whole", RecordingName(recordings[0]).c_str());
+        DeviceFail("%s and %s are not recordings of the same program: named %s and %s",
+                   RecordingName(recordings[0]).c_str(), RecordingName(recordings[other]).c_str(),
+                   ShownNameOf(programs[0]).c_str(), ShownNameOf(programs[other]).c_str());
     }
     for (size_t i = 0; i < programs.size(); i++)
         if (merged.takenPart[i] && programs[i].nameBytes > NAME_KEPT)
-            Fail("quorvane-device: %s: a name of %zu bytes cannot be written again (at most "
-                 "%zu)\n",
-                 RecordingName(recordings[i]).c_str(), programs[i].nameBytes, NAME_KEPT);
+            DeviceFail("%s: a name of %zu bytes cannot be written again (at most %zu)",
+                       RecordingName(recordings[i]).c_str(), programs[i].nameBytes, NAME_KEPT);
 }
 
 // Numbers: recordings' numbers (from 0) as the report gives them, from 1.
@@ -384,9 +383,9 @@ static std::string MergeMarks(const Merged &merged)
     return marks;
 }
 
-// PrintRecords: how many records were decided, the map, and the records
-// that were voted, outvoted or left undecided.
-static void PrintRecords(const Merged &merged)
+// PrintMergedRecords: how many records were decided, the map, and the
+// records that were voted, outvoted or left undecided.
+static void PrintMergedRecords(const Merged &merged)
 {
     if (merged.length.from == FROM_NONE)
         return;
@@ -436,7 +435,7 @@ static void PrintMerge(const std::vector<Recording> &recordings,
     }
     printf("Name: %s\n", ShownText(merged.name).c_str());
     PrintField("Length", merged.length);
-    PrintRecords(merged);
+    PrintMergedRecords(merged);
     PrintField("Autostart", merged.autostart);
     if (!merged.complete)
         printf("Not merged, nothing to stand behind for: %s\n", Lacking(merged).c_str());

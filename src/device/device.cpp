@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common.h"
+#include "device_fail.h"
 #include "image.h"
 #include "interrupt.h"
 #include "pacing.h"
@@ -21,27 +22,27 @@
 // bytes a second.
 constexpr int SILENCE_MS = 1000;
 constexpr int RECORD_SILENCE_MS = 10000;
-constexpr size_t CHUNK_SIZE = 4096;  // bytes read at once at full speed
+constexpr size_t LINE_READ_SIZE = 4096;  // bytes read off the line at once at full speed
 // After a play, how long the line stays up at most for a host that keeps
 // it: one that reads in blocks with a time-out must not meet a hang-up.
 constexpr int LINGER_MS = 10000;
 
-static const char *port;  // a real port to work on; null: a pseudo-terminal of its own
-static Bytes pending;     // bytes read off the line, not yet decoded
-static size_t pendingAt;  // the first of them
+static const char *portPath;  // the real port to work on; null: a pseudo-terminal of its own
+static Bytes pending;          // bytes read off the line, not yet decoded
+static size_t pendingAt;       // the first of them
 static time_t firstByteAt, lastByteAt;  // when the stream under way began and last had a byte
 
 void Device_UsePort(const char *path)
 {
-    port = path;
+    portPath = path;
 }
 
 // AnnounceLine: opens the line and tells which it is, at once.
 static void AnnounceLine()
 {
-    if (port != nullptr)
-        PortLine_Open(port);
-    printf("Serial line: %s\n", ShownPath(port != nullptr ? port : PtyLine_Open()).c_str());
+    if (portPath != nullptr)
+        PortLine_Open(portPath);
+    printf("Serial line: %s\n", ShownPath(portPath != nullptr ? portPath : PtyLine_Open()).c_str());
     fflush(stdout);
 }
 
@@ -49,8 +50,8 @@ static void AnnounceLine()
 // end and reads at most size of them; 0 when none came.
 static size_t ReadLine(uint8_t *buffer, size_t size, int timeoutMs)
 {
-    return port != nullptr ? PortLine_Read(buffer, size, timeoutMs)
-                           : PtyLine_Read(buffer, size, timeoutMs);
+    return portPath != nullptr ? PortLine_Read(buffer, size, timeoutMs)
+                               : PtyLine_Read(buffer, size, timeoutMs);
 }
 
 // SendPaced: the stream at the pace set, all the bytes due at each moment
@@ -83,7 +84,7 @@ static int PlayToPort(const Bytes &stream)
 static int Play(const Bytes &stream)
 {
     AnnounceLine();
-    if (port != nullptr)
+    if (portPath != nullptr)
         return PlayToPort(stream);
     PtyLine_WaitForHost();
     if (!SendPaced(stream) || !PtyLine_WaitUntilRead())
@@ -133,11 +134,11 @@ static int Silence()
 static size_t BytesToRead(size_t n)
 {
     if (Pace_Fast())
-        return CHUNK_SIZE;
+        return LINE_READ_SIZE;
     if (!StreamDecoder_Begun())
         return 1;
     Pace_Wait(n);
-    return std::clamp<size_t>(Pace_Due() - n, 1, CHUNK_SIZE);
+    return std::clamp<size_t>(Pace_Due() - n, 1, LINE_READ_SIZE);
 }
 
 // NextByte: the next byte off the line into *byte, waiting at most the
@@ -228,12 +229,12 @@ static std::string SaveRecording(const char *dir, int folder, const std::string 
 // signal, as for a process the signal ended.
 static int Interrupted(Recorded recorded, const std::string &path)
 {
+    fputc('\n', stderr);  // off the line the terminal echoed the interrupt on
     if (recorded == RECORDED_CUT && !path.empty())
-        fprintf(stderr, "\nquorvane-device: interrupted: the stream under way is saved as %s, "
-                        "damaged\n",
-                ShownPath(path.c_str()).c_str());
+        Complain("interrupted: the stream under way is saved as %s, damaged",
+                 ShownPath(path.c_str()).c_str());
     else
-        fprintf(stderr, "\nquorvane-device: interrupted\n");
+        Complain("interrupted");
     return 128 + Interrupt_Signal();
 }
 

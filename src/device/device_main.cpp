@@ -16,6 +16,7 @@
 #include "archive.h"
 #include "common.h"
 #include "device.h"
+#include "device_fail.h"
 #include "pacing.h"
 #include "ports.h"
 #include "save.h"
@@ -487,7 +488,7 @@ int main(int argc, char *argv[])
     SaveReadUmask();
     // An interrupt ends the run with a message, and nothing half-written is
     // left; record takes the interrupt over once its line is open
-    CatchStopSignals(nullptr, "\nquorvane-device: interrupted\n", 1);
+    CatchStopSignals(nullptr, "\n" DEVICE_PREFIX "interrupted\n", 1);
     // The mode's work, and its exit status
     return RunMode();
 }

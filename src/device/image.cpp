@@ -3,38 +3,27 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 
 #include "common.h"
+#include "device_fail.h"
 #include "save.h"
 #include "tape.h"
 
-constexpr size_t CHUNK_SIZE = 65536;  // bytes read from a file at once
-
-int Complain(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    fputs("quorvane-device: ", stderr);
-    vfprintf(stderr, format, args);
-    va_end(args);
-    fputc('\n', stderr);
-    return 1;
-}
+constexpr size_t FILE_READ_SIZE = 65536;  // bytes read from a file at once
 
 Bytes Image_ReadFile(const char *file)
 {
     FILE *in = fopen(file, "rb");
     Bytes bytes;
-    uint8_t chunk[CHUNK_SIZE];
+    uint8_t chunk[FILE_READ_SIZE];
     size_t n = 0;
     while (in != nullptr && (n = fread(chunk, 1, sizeof chunk, in)) > 0)
         bytes.insert(bytes.end(), chunk, chunk + n);
     if (in == nullptr || ferror(in))
-        Fail("quorvane-device: cannot read %s: %s\n", ShownPath(file).c_str(), strerror(errno));
+        DeviceFail("cannot read %s: %s", ShownPath(file).c_str(), strerror(errno));
     fclose(in);
     return bytes;
 }
@@ -45,8 +34,8 @@ Bytes Image_ReadPart(const char *file, size_t at, size_t size)
     Bytes bytes(size);
     if (in == nullptr || fseeko(in, static_cast<off_t>(at), SEEK_SET) != 0 ||
         fread(bytes.data(), 1, size, in) != size)
-        Fail("quorvane-device: cannot read %s: %s\n", ShownPath(file).c_str(),
-             in != nullptr && !ferror(in) ? "it has changed" : strerror(errno));
+        DeviceFail("cannot read %s: %s", ShownPath(file).c_str(),
+                   in != nullptr && !ferror(in) ? "it has changed" : strerror(errno));
     fclose(in);
     return bytes;
 }
@@ -146,13 +135,13 @@ size_t Image_Split(const char *file, const PartSink &each)
 {
     FILE *in = fopen(file, "rb");
     if (in == nullptr)
-        Fail("quorvane-device: cannot read %s: %s\n", ShownPath(file).c_str(), strerror(errno));
+        DeviceFail("cannot read %s: %s", ShownPath(file).c_str(), strerror(errno));
     StartSplit(each);
-    uint8_t chunk[CHUNK_SIZE];
+    uint8_t chunk[FILE_READ_SIZE];
     for (size_t n; (n = fread(chunk, 1, sizeof chunk, in)) > 0;)
         TakeBytes(chunk, n);
     if (ferror(in))
-        Fail("quorvane-device: cannot read %s: %s\n", ShownPath(file).c_str(), strerror(errno));
+        DeviceFail("cannot read %s: %s", ShownPath(file).c_str(), strerror(errno));
     fclose(in);
     return EndSplit();
 }
@@ -167,16 +156,16 @@ size_t Image_SplitBytes(const uint8_t *image, size_t size, const PartSink &each)
 void Image_RequireStreams(const char *file, size_t count)
 {
     if (count == 0)
-        Fail("quorvane-device: %s holds no tape stream (no sync byte)\n", ShownPath(file).c_str());
+        DeviceFail("%s holds no tape stream (no sync byte)", ShownPath(file).c_str());
 }
 
 int Image_OpenFolder(const char *dir)
 {
     int folder = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder == -1 && errno == ENOTDIR)
-        Fail("quorvane-device: %s is not a directory\n", ShownPath(dir).c_str());
+        DeviceFail("%s is not a directory", ShownPath(dir).c_str());
     if (folder == -1)
-        Fail("quorvane-device: %s: %s\n", ShownPath(dir).c_str(), strerror(errno));
+        DeviceFail("%s: %s", ShownPath(dir).c_str(), strerror(errno));
     return folder;
 }
 

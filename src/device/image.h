@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "save.h"
 #include "stream_decoder.h"
-
-using Bytes = std::vector<uint8_t>;
 
 // A stretch of an image: a stream (with its report) or bytes in none.
 struct ImagePart {
@@ -29,9 +28,6 @@ struct ImagePart {
 
 // PartSink: what is done with each part of an image, in order.
 using PartSink = std::function<void(const ImagePart &)>;
-
-// Complain: the device's message on standard error; returns the status 1.
-[[gnu::format(printf, 1, 2)]] int Complain(const char *format, ...);
 
 // Image_ReadFile: the bytes of file, or the end of the run with the reason.
 Bytes Image_ReadFile(const char *file);

@@ -23,8 +23,9 @@ struct Merged {
     std::vector<uint8_t> payload;   // the records' data, when complete
 };
 
-// Merge_Programs: the program the recordings hold, decided part by part.
-Merged Merge_Programs(const std::vector<Program> &recordings);
+// Merge_Programs: the program the recordings hold, each recording's
+// program one of programs, decided part by part.
+Merged Merge_Programs(const std::vector<Program> &programs);
 // Merge_FieldValue: the value of a decided 16-bit field (the length, the
 // autostart address).
 uint16_t Merge_FieldValue(const Decision &field);

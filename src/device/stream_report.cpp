@@ -7,8 +7,8 @@
 #include "save.h"
 #include "tape.h"
 
-// Verdict: the word for a checksum.
-static const char *Verdict(bool good)
+// ChecksumWord: the word for a checksum that matched or did not.
+static const char *ChecksumWord(bool good)
 {
     return good ? "good" : "bad";
 }
@@ -55,7 +55,7 @@ std::string ReportLine(const StreamEvent &event)
     case STREAM_NAME: return NameLine(event);
     case STREAM_LENGTH:
         snprintf(line, sizeof line, "Length: 0x%04X (checksum %s)",
-                 static_cast<unsigned>(event.value), Verdict(event.good));
+                 static_cast<unsigned>(event.value), ChecksumWord(event.good));
         break;
     case STREAM_RECORD: return RecordLine(event);
     case STREAM_MISSING: return MissingLine(event);
@@ -65,7 +65,7 @@ std::string ReportLine(const StreamEvent &event)
         break;
     case STREAM_AUTOSTART:
         snprintf(line, sizeof line, "Autostart: 0x%04X (checksum %s)",
-                 static_cast<unsigned>(event.value), Verdict(event.good));
+                 static_cast<unsigned>(event.value), ChecksumWord(event.good));
         break;
     case STREAM_TRAILER:
         if (event.value == 0)

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-using Bytes = std::vector<uint8_t>;
+#include "bytes.h"
 
 // What a lost byte is in an aligned copy, and where no byte has a majority.
 constexpr int NO_BYTE = -1;
@@ -46,7 +46,7 @@ Alignment Vote_Align(const Bytes &reference, const Bytes &copy)
     for (size_t i = n, j = m; i > 0 || j > 0;) {
         uint8_t s = step[i * (m + 1) + j];
         if (s == STEP_KEPT)
-            aligned.at[--i] = copy[--j];
+            aligned.bytes[--i] = copy[--j];
         else if (s == STEP_LOST)
             i--;
         else
@@ -70,10 +70,11 @@ static std::vector<Alignment> Aligned(const std::vector<Copy> &copies, const Byt
 static bool MajorityAt(const std::vector<Alignment> &aligned, size_t i, int *value)
 {
     for (const Alignment &copy : aligned) {
-        size_t same = static_cast<size_t>(std::count_if(
-            aligned.begin(), aligned.end(), [&](const Alignment &a) { return a.at[i] == copy.at[i]; }));
+        size_t same = static_cast<size_t>(
+            std::count_if(aligned.begin(), aligned.end(),
+                          [&](const Alignment &a) { return a.bytes[i] == copy.bytes[i]; }));
         if (2 * same > aligned.size()) {
-            *value = copy.at[i];
+            *value = copy.bytes[i];
             return true;
         }
     }

@@ -48,9 +48,10 @@ Decision Vote_Decide(const std::vector<Copy> &copies, size_t size, uint8_t base)
 // Alignment: a copy lined up with a reference, as few bytes changed, lost
 // or gained as can be.
 struct Alignment {
-    std::vector<int> at;        // for each byte of the reference, the copy's there, or -1
-    std::vector<bool> gained;   // for each gap before, between and after the reference's
-                                // bytes, whether the copy holds bytes there
+    std::vector<int> bytes;    // for each byte of the reference, the copy's byte there,
+                               // or -1 where the copy lost it
+    std::vector<bool> gained;  // for each gap before, between and after the reference's
+                               // bytes, whether the copy holds bytes there
 };
 
 // Vote_Align: copy lined up with reference.

@@ -3,14 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "image.h"
 #include "merge.h"
 #include "program.h"
 #include "tape_frame.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // The run's own generator (splitmix64), so that a seed gives the same
 // passes wherever it runs.
