@@ -503,6 +503,37 @@ static void Reached(const Anchor &anchor)
         StartEndRecord();
 }
 
+// StartSearch: the head is in doubt: a search of kind, from at on.
+static bool StartSearch(Search kind, size_t at)
+{
+    search = kind;
+    searchAt = at;
+    return true;
+}
+
+// ReadInPlace: the header of the record due next stands at the head: the
+// record is taken in its place when what follows it is the next one;
+// otherwise a search of where it ends. False when the bytes in do not
+// settle it yet.
+static bool ReadInPlace()
+{
+    size_t count = CountAt(0), place = HEADER_SIZE + count + 1;
+    if (Lacks(place) && !ended)
+        return false;
+    if (Lacks(place))
+        return StartSearch(SEARCH_SHORT, HEADER_SIZE);
+    bool good = ChecksumGoodAt(0);
+    Verdict after = SuccessorAt(place, carried, count);
+    if (after == V_WAIT)
+        return false;
+    if (after == V_YES) {
+        TakeRecord(count, good ? FLAW_NONE : FLAW_CHECKSUM);
+        return true;
+    }
+    slipSumsRight = good;
+    return StartSearch(SEARCH_SLIP, HEADER_SIZE);
+}
+
 // ReadPlaced: what stands at the head, where the next record or the end
 // record belongs; false when the bytes in do not settle it yet.
 static bool ReadPlaced()
@@ -520,31 +551,9 @@ static bool ReadPlaced()
     }
     if (Lacks(HEADER_SIZE) && (!ended || At(0) == DATA_RECORD))
         return false;  // at the end: cut off in a record
-    if (Lacks(HEADER_SIZE) || !PlacedAt(0, carried)) {
-        search = SEARCH_HEADER;
-        searchAt = 0;
-        return true;
-    }
-    size_t count = CountAt(0), place = HEADER_SIZE + count + 1;
-    if (Lacks(place) && !ended)
-        return false;
-    if (Lacks(place)) {
-        search = SEARCH_SHORT;
-        searchAt = HEADER_SIZE;
-        return true;
-    }
-    bool good = ChecksumGoodAt(0);
-    Verdict after = SuccessorAt(place, carried, count);
-    if (after == V_WAIT)
-        return false;
-    if (after == V_YES) {
-        TakeRecord(count, good ? FLAW_NONE : FLAW_CHECKSUM);
-        return true;
-    }
-    search = SEARCH_SLIP;
-    searchAt = HEADER_SIZE;
-    slipSumsRight = good;
-    return true;
+    if (Lacks(HEADER_SIZE) || !PlacedAt(0, carried))
+        return StartSearch(SEARCH_HEADER, 0);
+    return ReadInPlace();
 }
 
 // Successor: the anchor is what follows the record due next, of count
