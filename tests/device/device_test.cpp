@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <termios.h>
@@ -1203,6 +1204,21 @@ TEST(DeviceCommandLine, ListAloneListsThePortsAsQuorvaneDoes)
     EXPECT_EQ(refused.err.rfind("quorvane-device: --list must be the only argument\n" + kUsage, 0),
               0u)
         << refused.err;
+}
+
+// --list --json gives the document quorvane --list --json gives.
+TEST(DeviceJson, ListIsTheSameDocumentAsQuorvanes)
+{
+    RunResult device = RunProgram(DeviceProgram(), {"--list", "--json"});
+    RunResult host = RunProgram(Quorvane(), {"--json", "--list"});
+    EXPECT_EQ(device.status, 0);
+    EXPECT_EQ(device.out, host.out);
+    nlohmann::json list = nlohmann::json::parse(device.out);
+    ASSERT_TRUE(list.is_array());
+    for (const nlohmann::json &port : list) {
+        EXPECT_TRUE(port["path"].is_string());
+        EXPECT_TRUE(port["in_use"].is_boolean());
+    }
 }
 
 } // namespace
