@@ -237,8 +237,18 @@ const std::string kBad0Short = AsString(Spoiled("P", k600, {0x0000}, {0x0200}, 7
 const std::string kSumKept = AsString(SumKept());
 const std::string kOtherName = AsString(Spoiled("Q", k600, {}));
 const std::string kOtherLength = AsString(Spoiled("P", Payload(300), {}));
+// The stream of k600 named P whose length came with its high byte hit:
+// 0x0358 beside the checksum of 0x0258, every record whole.
+const std::string kLengthHit = AsString(Cat({Zeros(72), Sync, NameField("P"),
+                                             LengthField(0x0358, -1), Records(k600),
+                                             EndRecord(0x8000), Zeros(72)}));
 const std::string kRecordings2 = "Recording 1: a.tape, damaged (record 0x0100 checksum bad)\n"
                                  "Recording 2: b.tape, damaged (record 0x0000 checksum bad)\n";
+// Clean streams of k600 under the longest name a stream's report keeps
+// whole, 79 bytes, and under one a byte longer.
+const std::string kName79 = std::string(79, 'N');
+const std::string kNamed79 = AsString(Stream(kName79, k600, 0x8000));
+const std::string kNamed80 = AsString(Stream(kName79 + "O", k600, 0x8000));
 // The report of merging a.tape (kBad1) and b.tape (kBad0).
 const std::string kMergedTwo = kRecordings2 +
                                "Name: P\nLength: 0x0258, from recording 1\n"
@@ -440,12 +450,45 @@ INSTANTIATE_TEST_SUITE_P(
                   "Autostart: 0x8000, from recording 1\n"
                   "Not merged, nothing to stand behind for: Length\n",
                   "", {{"a.tape", kBad1}, {"b.tape", kOtherLength}}},
+        // The length of the pass it came bad in is no length: it is taken
+        // from the pass that holds it good, though that one is the second.
+        FilesCase{"ALengthHitInTheFirstPass", {{"a.tape", kLengthHit}, {"b.tape", kBad1}},
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape, damaged (length checksum bad)\n"
+                  "Recording 2: b.tape, " + kDamaged1 + "\n" +
+                      "Name: P\nLength: 0x0258, from recording 2\n"
+                      "Records: 3 of 3 merged\n  0x0000 111\n"
+                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "", {{"a.tape", kLengthHit}, {"b.tape", kBad1}, {"out.tape", kClean}}},
+        // A name of 79 bytes is written again whole; of one a byte longer
+        // only 79 were kept, and no image is made under a name cut short.
+        FilesCase{"ANameOfTheMostBytes", {{"a.tape", kNamed79}}, {"a.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape, clean\nName: " + kName79 +
+                      "\nLength: 0x0258, from recording 1\n"
+                      "Records: 3 of 3 merged\n  0x0000 111\n"
+                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "", {{"a.tape", kNamed79}, {"out.tape", kNamed79}}},
+        FilesCase{"ANameAByteTooLong", {{"a.tape", kNamed80}}, {"a.tape", "-o", "out.tape"}, 1,
+                  "",
+                  "quorvane-device: a.tape: a name of 80 bytes cannot be written again (at "
+                  "most 79)\n",
+                  {{"a.tape", kNamed80}}},
         // Refused only when the merged image is to be saved: it is never
         // saved over a name that is taken by then.
         FilesCase{"OutputExists", {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", "old"}},
                   {"a.tape", "b.tape", "-o", "out.tape"}, 1, kMergedTwo,
                   "quorvane-device: out.tape exists: --force replaces it\n",
                   {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", "old"}}},
+        // OUT in a folder that is not there: nothing is made, and the
+        // reason is the system's, with --force as without.
+        FilesCase{"OutputInAMissingFolder", {{"a.tape", kBad1}, {"b.tape", kBad0}},
+                  {"a.tape", "b.tape", "-o", "none/out.tape"}, 1, kMergedTwo,
+                  "quorvane-device: cannot save none/out.tape: No such file or directory\n",
+                  {{"a.tape", kBad1}, {"b.tape", kBad0}}},
+        FilesCase{"OutputInAMissingFolderWithForce", {{"a.tape", kBad1}, {"b.tape", kBad0}},
+                  {"a.tape", "b.tape", "--force", "-o", "none/out.tape"}, 1, kMergedTwo,
+                  "quorvane-device: cannot save none/out.tape: No such file or directory\n",
+                  {{"a.tape", kBad1}, {"b.tape", kBad0}}},
         // Passes joined with cat: each stream is a recording of its own.
         FilesCase{"TwoStreamsOfOneFile", {{"a.tape", kBad1 + kBad0}},
                   {"a.tape", "-o", "out.tape"}, 0,
