@@ -30,18 +30,18 @@ enum Mode { MODE_RECORD, MODE_PLAY, MODE_INSPECT, MODE_EXTRACT, MODE_MERGE };
 // and handed to the mode it runs.
 struct DeviceOptions {
     Mode mode = MODE_RECORD;
-    bool once = false;                 // record: one stream only
-    unsigned rate = BYTES_PER_SECOND;  // 0: full speed
-    const char *line = nullptr;        // record, play: a real port; null: a pseudo-terminal
-    char name[FILENAME_SIZE] = "";     // play: the name of a stream built from a file
+    bool once = false;                   // record: one stream only
+    unsigned rate = BYTES_PER_SECOND;    // 0: full speed
+    const char *line = nullptr;          // record, play: a real port; null: a pseudo-terminal
+    char name[FILENAME_SIZE] = "";       // play: the name of a stream built from a file
     bool nameGiven = false;
-    uint16_t autostart = 0;
-    unsigned stream = 0;  // play: only this stream of the image (from 1); 0: all of it
-    bool damaged = false;  // extract: damaged streams too
-    bool records = false;  // inspect: every record's line, not the map
-    bool json = false;     // inspect, extract, merge: a JSON document, not text
-    const char *output = nullptr;  // merge: the image made
-    bool force = false;            // merge: an existing output is replaced
+    uint16_t autostart = 0;              // play: that stream's autostart address
+    unsigned stream = 0;                 // play: only this stream of the image (from 1); 0: all
+    bool damaged = false;                // extract: damaged streams too
+    bool records = false;                // inspect: every record's line, not the map
+    bool json = false;                   // inspect, extract, merge: a JSON document, not text
+    const char *output = nullptr;        // merge: the image made
+    bool force = false;                  // merge: an existing output is replaced
     std::vector<const char *> operands;  // after the mode: DIR, FILE or IMAGEs
 };
 
