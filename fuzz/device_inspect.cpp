@@ -1,8 +1,8 @@
 // quorvane-device inspect on any recording: the input is the file, read
-// by Device_Inspect as the command would. A file that is no tape stream
+// by Archive_Inspect as the command would. A file that is no tape stream
 // is refused with status 1 (the exit caught); otherwise the report is
-// checked: one fact a line, each line one of the report's own and all of
-// it printable (a name could otherwise steer the terminal), one result
+// checked: one fact a line (or a line of a record map), each line one of
+// the report's own and all of it printable (a name could otherwise steer the terminal), one result
 // line for each stream's heading, and the status 0 exactly for clean
 // streams with nothing outside them.
 #include <sys/mman.h>
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "device.h"
+#include "archive.h"
 #include "fuzz_stop.h"
 #include "promise.h"
 
@@ -24,7 +24,7 @@ extern "C" const char *__asan_default_options()
     return "detect_leaks=0";
 }
 
-static int Recording = -1;  // the file Device_Inspect reads
+static int Recording = -1;  // the file Archive_Inspect reads
 static int Report = -1;     // standard output while it runs
 static char Path[64];
 
@@ -57,7 +57,7 @@ static bool StartsWithAny(const std::string &line)
 {
     static const char *const facts[] = {"Leader: ", "Name: ", "Length: ", "Record ",
                                         "Skipped: ", "Autostart: ", "Trailer: ", "Result: ",
-                                        "Stream ", "Outside a stream: "};
+                                        "Stream ", "Outside a stream: ", "Records", "  0x"};
     for (const char *fact : facts)
         if (line.rfind(fact, 0) == 0)
             return true;
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int console = dup(STDOUT_FILENO);
     dup2(Report, STDOUT_FILENO);
     int status = -1;
-    bool returned = RunStoppable([&] { status = Device_Inspect(Path); });
+    bool returned = RunStoppable([&] { status = Archive_Inspect(Path, false, false); });
     fflush(stdout);
     dup2(console, STDOUT_FILENO);
     close(console);

@@ -1,5 +1,8 @@
 // binary: bit reversal of bytes and words, and digit conversions.
 // Pure functions: no state, no allocation, no failure.
+//
+// Four functions are here because the design names them, though no
+// program calls them: nibble2ascii, isdecdigit, tohex and todecimal.
 #pragma once
 
 #include <bit>

@@ -3,6 +3,9 @@
 //
 // A fail-stop writes its report on standard error and ends the process
 // with exit status 1; a function named NoFail... returns only on success.
+//
+// Four functions are here because the design names them, though no
+// program calls them: NoFailOpenOutputFile, GetBin, GetDec and GetBoolean.
 #pragma once
 
 #include <climits>

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -168,10 +169,42 @@ void ListSerialPorts(const char *dev, const char *sysTty)
     }
 }
 
+// Safe: text from the system as JSON may carry it: control and non-ASCII
+// bytes as \xHH, as names from the line are shown; null for none.
+static nlohmann::ordered_json Safe(const std::string &text)
+{
+    if (text.empty())
+        return nullptr;
+    return ShownText(text);
+}
+
+void ListSerialPortsJson(const char *dev, const char *sysTty)
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const Port &port : FindPorts(dev, sysTty))
+        list.push_back({{"path", Safe(std::string(dev) + "/" + port.name)},
+                        {"by_id", Safe(port.byId)},
+                        {"driver", Safe(port.driver)},
+                        {"in_use", port.inUse}});
+    printf("%s\n", list.dump(2).c_str());
+}
+
+// IsListAsked: the command line is --list alone, or with --json.
+static bool IsListAsked(int argc, char *argv[], bool *json)
+{
+    auto is = [&](int i, const char *word) { return strcmp(argv[i], word) == 0; };
+    *json = argc == 3 && ((is(1, "--list") && is(2, "--json")) || (is(1, "--json") && is(2, "--list")));
+    return *json || (argc == 2 && is(1, "--list"));
+}
+
 void AnswerList(int argc, char *argv[])
 {
-    if (argc != 2 || strcmp(argv[1], "--list") != 0)
+    bool json;
+    if (!IsListAsked(argc, argv, &json))
         return;
-    ListSerialPorts("/dev", "/sys/class/tty");
+    if (json)
+        ListSerialPortsJson("/dev", "/sys/class/tty");
+    else
+        ListSerialPorts("/dev", "/sys/class/tty");
     exit(0);
 }

@@ -10,6 +10,11 @@
 // another program holds a lock on it; "No serial ports found." when none.
 // Every name is shown as ShownPath shows it.
 void ListSerialPorts(const char *dev, const char *sysTty);
+// ListSerialPortsJson: the same ports as one JSON document, a list of
+// {"path", "by_id", "driver", "in_use"}: by_id and driver null where there
+// is none, every text made safe as received names are shown.
+void ListSerialPortsJson(const char *dev, const char *sysTty);
 // AnswerList: when the only argument is --list, lists this machine's
-// serial ports and ends with status 0; any other command line returns.
+// serial ports and ends with status 0; --list with --json, in either
+// order, lists them as JSON. Any other command line returns.
 void AnswerList(int argc, char *argv[]);

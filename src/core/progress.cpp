@@ -27,7 +27,7 @@ static bool Active;          // a transfer is under way and standard error is a 
 static volatile sig_atomic_t Shown;  // the status line is on the screen
 static bool FlushMarks;      // the record marks go to a terminal no status line shares
 static Transfer Summarised;  // the transfer on a terminal whose summary is still to come
-static size_t Length;        // bytes of the send, or of the receive once LengthKnown
+static size_t TotalBytes;    // bytes of the send, or of the receive once LengthKnown
 static bool LengthKnown;     // the receive's length field is in
 static size_t Received;      // data bytes of the receive so far
 static unsigned Records;     // records of the send
@@ -153,7 +153,7 @@ static void Summarise(const char *text)
 void Progress_SendStart(size_t length)
 {
     Start(SEND);
-    Length = length;
+    TotalBytes = length;
     Records = static_cast<unsigned>((length + RECORD_SIZE - 1) / RECORD_SIZE);
     FlushMarks = isatty(STDOUT_FILENO) && !(Active && SameTerminal(STDOUT_FILENO, STDERR_FILENO));
 }
@@ -167,7 +167,7 @@ static void DrawRecordLine(unsigned long elapsed, unsigned long left)
     Clock(left, leftText, sizeof leftText);
     snprintf(text, sizeof text,
              "Record %u of %u: %zu of %zu bytes sent (%zu%%), %s elapsed, %s left", LastRecord,
-             Records, LastSent, Length, LastSent * 100 / Length, elapsedText, leftText);
+             Records, LastSent, TotalBytes, LastSent * 100 / TotalBytes, elapsedText, leftText);
     Draw(text);
 }
 
@@ -179,7 +179,7 @@ void Progress_Record(unsigned record, size_t sent)
     LastSent = sent;
     DrawnMs = NowMs();
     RecordElapsed = static_cast<unsigned long>(DrawnMs - StartMs) / 1000;
-    RecordLeft = (Length - sent + BYTES_PER_SECOND - 1) / BYTES_PER_SECOND;
+    RecordLeft = (TotalBytes - sent + BYTES_PER_SECOND - 1) / BYTES_PER_SECOND;
     DrawRecordLine(RecordElapsed, RecordLeft);
 }
 
@@ -251,7 +251,7 @@ void Progress_Draining()
     char elapsed[CLOCK_SIZE], text[128];
     Elapsed(elapsed, sizeof elapsed);
     snprintf(text, sizeof text, "Waiting for the line to drain: %zu bytes sent, %s elapsed",
-             Length, elapsed);
+             TotalBytes, elapsed);
     Draw(text);
 }
 
@@ -259,7 +259,7 @@ void Progress_SendDone()
 {
     if (Summarised == SEND) {
         char bytes[32], elapsed[CLOCK_SIZE], text[128];
-        Grouped(Length, bytes);
+        Grouped(TotalBytes, bytes);
         Elapsed(elapsed, sizeof elapsed);
         snprintf(text, sizeof text, "Sent %s bytes in %s", bytes, elapsed);
         Summarise(text);
@@ -285,7 +285,7 @@ void Progress_StreamBegins()
 
 void Progress_ReceiveLength(size_t length)
 {
-    Length = length;
+    TotalBytes = length;
     LengthKnown = true;
 }
 
@@ -304,11 +304,11 @@ void Progress_Received(size_t received)
     char elapsed[CLOCK_SIZE], left[CLOCK_SIZE], text[128];
     Elapsed(elapsed, sizeof elapsed);
     // A stream longer than its length field says has no share to show.
-    if (LengthKnown && received <= Length) {
-        Left(Length - received, left, sizeof left);
+    if (LengthKnown && received <= TotalBytes) {
+        Left(TotalBytes - received, left, sizeof left);
         snprintf(text, sizeof text,
                  "%zu of %zu bytes received (%zu%%), %s elapsed, %s left (Ctrl-C cancels)",
-                 received, Length, received * 100 / Length, elapsed, left);
+                 received, TotalBytes, received * 100 / TotalBytes, elapsed, left);
     } else {
         snprintf(text, sizeof text, "Bytes received: %zu, %s elapsed (Ctrl-C cancels)", received,
                  elapsed);

@@ -56,6 +56,14 @@ void ShownName(const char *received, char *out, size_t size)
     out[used] = '\0';
 }
 
+std::string ShownText(const std::string &received)
+{
+    std::string shown(4 * received.size() + 1, '\0');
+    ShownName(received.c_str(), shown.data(), shown.size());
+    shown.resize(strlen(shown.c_str()));
+    return shown;
+}
+
 EscapedPath ShownPath(const char *path)
 {
     EscapedPath shown;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <climits>
 #include <fcntl.h>
+#include <string>
 
 // Results of SaveFile and SaveAsNew.
 enum SaveResult {
@@ -25,6 +26,8 @@ enum SaveResult {
 // the rest as it is. out has size bytes (4 per byte of received and the
 // terminator always fit); a longer result is cut.
 void ShownName(const char *received, char *out, size_t size);
+// ShownText: the same, whole, as a string (for reports and JSON documents).
+std::string ShownText(const std::string &received);
 
 // ShownPath: a path the user gave in the form ShownName gives a received
 // name: a name typed or passed on the command line may hold bytes that

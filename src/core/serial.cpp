@@ -23,22 +23,28 @@ static struct termios tty_orig;  // the device's settings before SetBaud
 // none. Read by SerialGiveBack, from exit and from signal handlers.
 static volatile sig_atomic_t LineFd = -1;
 
-// A guarded transfer (SerialGuard): where it ends when cancelled or when
-// the line is lost, whether a cancel has come, why the line was lost and
-// the bytes it moved. Resume and Cancelled are read by SIGINT's handler.
-static sigjmp_buf *volatile Resume;
+// A guarded transfer (SerialGuarded): whether one is under way, whether
+// a cancel has come, why the line was lost and the bytes it moved.
+// Guarded and Cancelled are read by SIGINT's handler.
+static volatile sig_atomic_t Guarded;
 static volatile sig_atomic_t Cancelled;
 static int LostError;
 static size_t Moved;
 
-// EndGuarded: the guarded transfer ends with end, back where SerialGuard
-// was given its place.
-[[noreturn]] static void EndGuarded(int end)
+// GuardedEnd: what a serial call throws to end the guarded transfer, and
+// SerialGuarded alone catches; no std::exception, so that no handler of
+// those takes it on the way.
+struct GuardedEnd {
+    SerialEnd end;
+};
+
+// EndGuarded: the guarded transfer ends with end, unwinding to
+// SerialGuarded; the guard is off from here on.
+[[noreturn]] static void EndGuarded(SerialEnd end)
 {
-    sigjmp_buf *resume = Resume;
-    Resume = nullptr;
+    Guarded = false;
     Cancelled = false;
-    siglongjmp(*resume, end);
+    throw GuardedEnd{end};
 }
 
 // CancelIfAsked: a cancelled transfer stops here: nothing it queued goes
@@ -57,7 +63,7 @@ static void CancelIfAsked(int fd)
 // a cancel comes. Nothing otherwise.
 static void AwaitLine(int fd, short events)
 {
-    if (Resume == nullptr)
+    if (!Guarded)
         return;
     AwaitOrCancel(fd, events, &Cancelled);
     CancelIfAsked(fd);
@@ -86,7 +92,7 @@ static const char *LossReason(int error)
 [[noreturn]] static void TransferFailed(const char *message, int fd)
 {
     int error = errno;
-    if (Resume != nullptr) {
+    if (Guarded) {
         LostError = error;
         SerialClose(fd);
         EndGuarded(SERIAL_LOST);
@@ -236,22 +242,37 @@ void SerialGiveBack()
     UucpLock_Release();  // a line lost or never configured still had its lock file
 }
 
-void SerialGuard(sigjmp_buf *resume)
-{
-    Cancelled = false;
-    Moved = 0;
-    Resume = resume;
-}
+// GuardOn: the guard, on while one lives, off however move ends.
+struct GuardOn {
+    GuardOn()
+    {
+        Cancelled = false;
+        Moved = 0;
+        Guarded = true;
+    }
+    ~GuardOn()
+    {
+        Guarded = false;
+        Cancelled = false;
+    }
+    GuardOn(const GuardOn &) = delete;
+    GuardOn &operator=(const GuardOn &) = delete;
+};
 
-void SerialUnguard()
+SerialEnd SerialGuarded(const std::function<void()> &move)
 {
-    Resume = nullptr;
-    Cancelled = false;
+    GuardOn guard;
+    try {
+        move();
+    } catch (const GuardedEnd &ended) {
+        return ended.end;
+    }
+    return SERIAL_DONE;
 }
 
 bool SerialCancel()
 {
-    if (Resume == nullptr)
+    if (!Guarded)
         return false;
     Cancelled = true;
     return true;

@@ -2,12 +2,17 @@
 // no parity, no modem control and no flow control (a three-wire cable),
 // moves single bytes with blocking calls, restores the earlier settings
 // on close and on every way out of the process.
-// One device at a time. A failed transfer is a fail-stop.
+// One device at a time. A failed transfer is a fail-stop, but in a
+// guarded transfer (SerialGuarded).
+//
+// One function is here because the design names it, though no program
+// calls it: SerialPutStr. RestoreSettings the design names too; SerialClose
+// alone calls it.
 #pragma once
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <termios.h>
 
 // SerialInit: opens, locks and configures device; returns the descriptor,
@@ -43,16 +48,34 @@ void SerialClose(int fd);
 // the line back, and is async-signal-safe, for a signal handler on its
 // way out.
 void SerialGiveBack();
-// How a guarded transfer ended, as sigsetjmp returns it at its place.
+// How a guarded transfer ended.
 enum SerialEnd { SERIAL_DONE = 0, SERIAL_CANCELLED = 1, SERIAL_LOST = 2 };
-// SerialGuard: until SerialUnguard, the transfers end instead of stopping
-// the process, for a front end whose session outlives a transfer: a read
-// or write that fails gives the line back, closes it and jumps to resume
-// (taken with sigsetjmp) with SERIAL_LOST; after SerialCancel the next
-// transfer, or the one waiting, drops what is queued on the line, keeps it
-// open and raw, and jumps there with SERIAL_CANCELLED.
-void SerialGuard(sigjmp_buf *resume);
-void SerialUnguard();
+// SerialGuarded: runs move as a guarded transfer, for a front end whose
+// session outlives a transfer, and returns how it ended. Until move
+// returns, the transfers end instead of stopping the process: a read or
+// write that fails gives the line back and closes it (SERIAL_LOST); after
+// SerialCancel the next transfer, or the one waiting, drops what is
+// queued on the line and keeps it open and raw (SERIAL_CANCELLED).
+//
+// The rule of a guarded transfer: it ends by a C++ exception, thrown by
+// the serial call that meets the cancel or the loss (SerialGetChar,
+// SerialPutChar, SerialPutStr, SerialDrain) and caught here alone, never
+// by a jump, so that every frame between unwinds and each object in them
+// is destroyed. Hence:
+// - all that move runs (the tape reader and writer, progress, the front
+//   end's own steps) is exception-safe: what must be undone when a serial
+//   call does not return is undone by a destructor, or by the caller once
+//   SerialGuarded has returned, never by code after the serial call;
+// - no frame between a serial call and this one is compiled from C, is a
+//   callback of a C library (curses, qsort) or is noexcept;
+// - nothing there catches the exception without throwing it on: it is no
+//   std::exception, and a catch (...) must rethrow;
+// - a signal handler never throws: SIGINT's only sets the flag
+//   (SerialCancel), and the serial call turns it into the exception once
+//   its wait has returned.
+// Outside SerialGuarded (quorvane, the device) the same failures are the
+// fail-stops they always were.
+SerialEnd SerialGuarded(const std::function<void()> &move);
 // SerialCancel: asks the guarded transfer under way to end; false when
 // none is under way. Async-signal-safe, for SIGINT's handler.
 bool SerialCancel();

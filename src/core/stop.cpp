@@ -13,8 +13,8 @@
 
 // What the handler does besides the common part, set once before it can run.
 static void (*volatile Restore)();  // the front end's own part of the way out
-static const char *Message;
-static size_t MessageSize;
+static const char *StopMessage;
+static size_t StopMessageSize;
 static int Status;
 // The flag SIGINT sets in place of a stop, while a wait may be given up.
 static volatile sig_atomic_t *volatile CancelFlag;
@@ -30,8 +30,8 @@ void WriteText(const char *text, size_t size)
 static void TellWhatWasSaved()
 {
     const char *saved = SaveCommitted();
-    if (saved == nullptr || Message != INTERRUPTED_MESSAGE) {
-        WriteText(Message, MessageSize);
+    if (saved == nullptr || StopMessage != INTERRUPTED_MESSAGE) {
+        WriteText(StopMessage, StopMessageSize);
         return;
     }
     static const char interrupted[] = "Interrupted: ";
@@ -63,8 +63,8 @@ extern "C" void Stop(int signal)
 void CatchStopSignals(void (*restore)(), const char *message, int status)
 {
     Restore = restore;
-    Message = message;
-    MessageSize = strlen(message);
+    StopMessage = message;
+    StopMessageSize = strlen(message);
     Status = status;
     struct sigaction action = {};
     action.sa_handler = Stop;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common.h"
+#include "device_fail.h"
 #include "image.h"
 #include "interrupt.h"
 #include "pacing.h"
@@ -21,27 +22,27 @@
 // bytes a second.
 constexpr int SILENCE_MS = 1000;
 constexpr int RECORD_SILENCE_MS = 10000;
-constexpr size_t CHUNK_SIZE = 4096;  // bytes read at once at full speed
+constexpr size_t LINE_READ_SIZE = 4096;  // bytes read off the line at once at full speed
 // After a play, how long the line stays up at most for a host that keeps
 // it: one that reads in blocks with a time-out must not meet a hang-up.
 constexpr int LINGER_MS = 10000;
 
-static const char *port;  // a real port to work on; null: a pseudo-terminal of its own
-static Bytes pending;     // bytes read off the line, not yet decoded
-static size_t pendingAt;  // the first of them
+static const char *portPath;  // the real port to work on; null: a pseudo-terminal of its own
+static Bytes pending;          // bytes read off the line, not yet decoded
+static size_t pendingAt;       // the first of them
 static time_t firstByteAt, lastByteAt;  // when the stream under way began and last had a byte
 
 void Device_UsePort(const char *path)
 {
-    port = path;
+    portPath = path;
 }
 
 // AnnounceLine: opens the line and tells which it is, at once.
 static void AnnounceLine()
 {
-    if (port != nullptr)
-        PortLine_Open(port);
-    printf("Serial line: %s\n", ShownPath(port != nullptr ? port : PtyLine_Open()).c_str());
+    if (portPath != nullptr)
+        PortLine_Open(portPath);
+    printf("Serial line: %s\n", ShownPath(portPath != nullptr ? portPath : PtyLine_Open()).c_str());
     fflush(stdout);
 }
 
@@ -49,8 +50,8 @@ static void AnnounceLine()
 // end and reads at most size of them; 0 when none came.
 static size_t ReadLine(uint8_t *buffer, size_t size, int timeoutMs)
 {
-    return port != nullptr ? PortLine_Read(buffer, size, timeoutMs)
-                           : PtyLine_Read(buffer, size, timeoutMs);
+    return portPath != nullptr ? PortLine_Read(buffer, size, timeoutMs)
+                               : PtyLine_Read(buffer, size, timeoutMs);
 }
 
 // SendPaced: the stream at the pace set, all the bytes due at each moment
@@ -74,7 +75,7 @@ static int PlayToPort(const Bytes &stream)
 {
     PortLine_Write(stream.data(), stream.size());
     PortLine_Drain();
-    printf("Played: %zu bytes\n", stream.size());
+    printf("Played: %s\n", Counted(stream.size(), "byte").c_str());
     return 0;
 }
 
@@ -83,29 +84,31 @@ static int PlayToPort(const Bytes &stream)
 static int Play(const Bytes &stream)
 {
     AnnounceLine();
-    if (port != nullptr)
+    if (portPath != nullptr)
         return PlayToPort(stream);
     PtyLine_WaitForHost();
     if (!SendPaced(stream) || !PtyLine_WaitUntilRead())
         return Complain("the host gave the line back before it had read the whole stream");
-    printf("Played: %zu bytes\n", stream.size());
+    printf("Played: %s\n", Counted(stream.size(), "byte").c_str());
     PtyLine_Linger(LINGER_MS);
     return 0;
 }
 
 int Device_PlayRecording(const char *file, unsigned stream)
 {
-    Bytes image;
-    ImageParts parts = Image_Read(file, image);
-    if (stream == 0)
-        return Play(image);
     unsigned number = 0;
-    for (const ImagePart &part : parts)
+    ImagePart chosen;
+    size_t streams = Image_Split(file, [&](const ImagePart &part) {
         if (part.stream && ++number == stream)
-            return Play(Bytes(image.begin() + static_cast<long>(part.at),
-                              image.begin() + static_cast<long>(part.at + part.size)));
-    return Complain("%s holds %u streams: there is no stream %u", ShownPath(file).c_str(), number,
-                    stream);
+            chosen = part;
+    });
+    Image_RequireStreams(file, streams);
+    if (stream == 0)
+        return Play(Image_ReadFile(file));
+    if (stream > number)
+        return Complain("%s holds %s: there is no stream %u", ShownPath(file).c_str(),
+                        Counted(number, "stream").c_str(), stream);
+    return Play(Image_ReadPart(file, chosen.at, chosen.size));
 }
 
 int Device_PlayFile(const char *file, const char *name, uint16_t autostart)
@@ -115,25 +118,6 @@ int Device_PlayFile(const char *file, const char *name, uint16_t autostart)
         return Complain("%s cannot be played: it must hold 1 to 65535 bytes",
                         ShownPath(file).c_str());
     return Play(Tape_StreamBytes({name, data.data(), data.size(), autostart}));
-}
-
-int Device_Inspect(const char *file)
-{
-    Bytes image;
-    ImageParts parts = Image_Read(file, image);
-    bool clean = true;
-    unsigned number = 0;
-    for (const ImagePart &part : parts) {
-        if (part.stream) {
-            printf("Stream %u at byte %zu\n", ++number, part.at);
-            PrintReport(part.events);
-            clean &= part.events.back().good;
-        } else {
-            printf("Outside a stream: %zu bytes at byte %zu\n", part.size, part.at);
-            clean = false;
-        }
-    }
-    return clean ? 0 : 1;
 }
 
 // Silence: how long the line may stay quiet before the stream ends here.
@@ -150,11 +134,11 @@ static int Silence()
 static size_t BytesToRead(size_t n)
 {
     if (Pace_Fast())
-        return CHUNK_SIZE;
+        return LINE_READ_SIZE;
     if (!StreamDecoder_Begun())
         return 1;
     Pace_Wait(n);
-    return std::clamp<size_t>(Pace_Due() - n, 1, CHUNK_SIZE);
+    return std::clamp<size_t>(Pace_Due() - n, 1, LINE_READ_SIZE);
 }
 
 // NextByte: the next byte off the line into *byte, waiting at most the
@@ -171,6 +155,17 @@ static bool NextByte(size_t n, uint8_t *byte)
     }
     *byte = pending[pendingAt++];
     return true;
+}
+
+// GiveBackLeftover: the bytes the decoder took past the stream's end are
+// not the recording's: they go back to be read as the next stream's.
+static void GiveBackLeftover(Bytes &recording)
+{
+    Bytes rest = StreamDecoder_TakeLeftover();
+    recording.resize(recording.size() - rest.size());
+    pending.erase(pending.begin(), pending.begin() + static_cast<long>(pendingAt));
+    pending.insert(pending.begin(), rest.begin(), rest.end());
+    pendingAt = 0;
 }
 
 // How a recording ended: with its result (clean or damaged), cut short by
@@ -211,6 +206,7 @@ static Recorded RecordStream(Bytes &recording, std::string &name)
         PrintReport(events);
         events.clear();
     }
+    GiveBackLeftover(recording);
     if (Interrupt_Signal() != 0 && !clean)
         return RECORDED_CUT;
     return clean ? RECORDED_CLEAN : RECORDED_DAMAGED;
@@ -233,12 +229,12 @@ static std::string SaveRecording(const char *dir, int folder, const std::string 
 // signal, as for a process the signal ended.
 static int Interrupted(Recorded recorded, const std::string &path)
 {
+    fputc('\n', stderr);  // off the line the terminal echoed the interrupt on
     if (recorded == RECORDED_CUT && !path.empty())
-        fprintf(stderr, "\nquorvane-device: interrupted: the stream under way is saved as %s, "
-                        "damaged\n",
-                ShownPath(path.c_str()).c_str());
+        Complain("interrupted: the stream under way is saved as %s, damaged",
+                 ShownPath(path.c_str()).c_str());
     else
-        fprintf(stderr, "\nquorvane-device: interrupted\n");
+        Complain("interrupted");
     return 128 + Interrupt_Signal();
 }
 
@@ -256,7 +252,7 @@ static std::string ClockTime(time_t t)
 // many, and when they came, in place of a save.
 static void TellNoise(size_t bytes)
 {
-    printf("Not saved: %zu bytes without a sync byte, from %s to %s\n", bytes,
+    printf("Not saved: %s without a sync byte, from %s to %s\n", Counted(bytes, "byte").c_str(),
            ClockTime(firstByteAt).c_str(), ClockTime(lastByteAt).c_str());
 }
 

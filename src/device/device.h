@@ -1,4 +1,4 @@
-// device: the virtual tape device's three modes. Each returns the exit
+// device: the virtual tape device's modes, record and play. Each returns the exit
 // status of the run: 0 when it did its job, 1 otherwise; a failure that
 // leaves nothing to go on with stops with a message and status 1.
 //
@@ -25,7 +25,3 @@ int Device_Record(const char *dir, bool once);
 int Device_PlayRecording(const char *file, unsigned stream);
 // Device_PlayFile: the same with a stream of file's bytes named name.
 int Device_PlayFile(const char *file, const char *name, uint16_t autostart);
-// Device_Inspect: the report of each stream in the image in file, headed
-// by its number and offset, and of the bytes in none; 0 when the image is
-// clean streams and nothing else.
-int Device_Inspect(const char *file);

@@ -3,6 +3,7 @@
 // a tape tool on a real port. It records the streams that come, plays
 // images and files back, reports on images, takes their programs out and
 // merges damaged recordings into a clean one.
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "archive.h"
 #include "common.h"
 #include "device.h"
+#include "device_fail.h"
 #include "pacing.h"
 #include "ports.h"
 #include "save.h"
@@ -24,17 +26,24 @@
 
 enum Mode { MODE_RECORD, MODE_PLAY, MODE_INSPECT, MODE_EXTRACT, MODE_MERGE };
 
-static Mode mode;
-static bool once;                        // record: one stream only
-static unsigned rate = BYTES_PER_SECOND;  // 0: full speed
-static char name[FILENAME_SIZE];         // play: the name of a stream built from a file
-static bool nameGiven;
-static uint16_t autostart;
-static unsigned stream;  // play: only this stream of the image (from 1); 0: all of it
-static bool damaged;     // extract: damaged streams too
-static const char *output;  // merge: the image made
-static bool force;          // merge: an existing output is replaced
-static std::vector<const char *> operands;  // after the mode: DIR, FILE or IMAGEs
+// DeviceOptions: the run the command line asks for, filled by its parser
+// and handed to the mode it runs.
+struct DeviceOptions {
+    Mode mode = MODE_RECORD;
+    bool once = false;                   // record: one stream only
+    unsigned rate = BYTES_PER_SECOND;    // 0: full speed
+    const char *line = nullptr;          // record, play: a real port; null: a pseudo-terminal
+    char name[FILENAME_SIZE] = "";       // play: the name of a stream built from a file
+    bool nameGiven = false;
+    uint16_t autostart = 0;              // play: that stream's autostart address
+    unsigned stream = 0;                 // play: only this stream of the image (from 1); 0: all
+    bool damaged = false;                // extract: damaged streams too
+    bool records = false;                // inspect: every record's line, not the map
+    bool json = false;                   // inspect, extract, merge: a JSON document, not text
+    const char *output = nullptr;        // merge: the image made
+    bool force = false;                  // merge: an existing output is replaced
+    std::vector<const char *> operands;  // after the mode: DIR, FILE or IMAGEs
+};
 
 // The shared state of the core modules, unused by the device but theirs to
 // refer to.
@@ -62,9 +71,9 @@ static const char USAGE[] =
     "                            FILE.tape\n"
     "       quorvane-device play [--fast | --rate N | --line DEV] --name NAME\n"
     "                            [--autostart HEX] FILE\n"
-    "       quorvane-device inspect FILE.tape\n"
-    "       quorvane-device extract [--damaged] FILE.tape [DIR]\n"
-    "       quorvane-device merge [--force] FILE.tape... -o OUT.tape\n";
+    "       quorvane-device inspect [--records] [--json] FILE.tape\n"
+    "       quorvane-device extract [--damaged] [--json] FILE.tape [DIR]\n"
+    "       quorvane-device merge [--force] [--json] FILE.tape... -o OUT.tape\n";
 
 static const char DETAILS[] =
     "Options may stand anywhere among the operands, as --opt VALUE or --opt=VALUE;\n"
@@ -83,15 +92,18 @@ static const char DETAILS[] =
     "                     given it back, at most 10 seconds later (a host reading in\n"
     "                     blocks with a time-out meets no hang-up)\n"
     "  play FILE          with --name: play a stream of FILE's bytes\n"
-    "  inspect FILE.tape  the report of each stream in the image, without a line\n"
+    "  inspect FILE.tape  the report of each stream in the image, without a line:\n"
+    "                     its fields, a map of its records and those not good\n"
     "  extract FILE.tape [DIR]\n"
     "                     save each clean stream's program in DIR (default: here)\n"
     "                     under its name made safe (<name>-1, -2 ... when taken)\n"
     "  merge FILE.tape... -o OUT.tape\n"
-    "                     one clean image from recordings of one program (the same\n"
-    "                     name and length), each record from a recording in which its\n"
-    "                     checksum is good; nothing is written when a part is good\n"
-    "                     in none of them\n"
+    "                     one clean image from recordings of one program (each\n"
+    "                     stream of the files one; those of the name most carry),\n"
+    "                     each part from a copy whose checksum is good and that no\n"
+    "                     majority outvotes, or, with three copies or more, voted\n"
+    "                     byte by byte; nothing is written when a part is decided\n"
+    "                     by neither\n"
     "\n"
     "Options:\n"
     "  --once             record: end after one stream\n"
@@ -104,38 +116,45 @@ static const char DETAILS[] =
     "  --name NAME        play: the name the stream built from FILE carries\n"
     "  --autostart HEX    play: the autostart address of that stream (default 0000)\n"
     "  --list             the serial ports of this machine, one a line\n"
+    "  --records          inspect: every record's line in place of the map\n"
+    "  --json             inspect, extract, merge, --list: one JSON document on\n"
+    "                     standard output in place of the text\n"
     "  --damaged          extract: write a damaged stream's program too, as\n"
     "                     <name>.damaged, and list its missing and bad byte ranges\n"
     "  -o, --output OUT   merge: the image to write (atomically)\n"
     "  --force            merge: replace OUT when it exists\n"
     "  --help, --version  this text, or the version\n"
     "\n"
-    "Report (record and inspect), one fact a line, the result last:\n"
+    "Report (record, and inspect --records), one fact a line, the result last:\n"
     "  Stream 1 at byte 0               (inspect: each stream's number and offset)\n"
     "  Leader: 72 bytes\n"
     "  Name: HELLO                      (control and non-ASCII bytes as \\xHH)\n"
-    "  Length: 012C (checksum good)\n"
-    "  Record 0000: 256 bytes, checksum good\n"
-    "  Skipped: 3 bytes, the first 41   (bytes that fit no part of the stream)\n"
-    "  Autostart: 8000 (checksum good)\n"
+    "  Length: 0x012C (checksum good)\n"
+    "  Record 0x0000: 256 bytes, checksum good   (or checksum bad, bytes lost or\n"
+    "                                            gained, header damaged)\n"
+    "  Record 0x0100: missing\n"
+    "  Skipped: 3 bytes, the first 0x41 (bytes that fit no part of the stream)\n"
+    "  Autostart: 0x8000 (checksum good)\n"
     "  Trailer: 72 bytes\n"
     "  Result: clean                    or: Result: damaged (what was wrong)\n"
-    "inspect adds \"Outside a stream: N bytes at byte M\" for bytes in no stream;\n"
+    "inspect gives \"Records: 1 of 2 good\" and a map of them, one mark a record,\n"
+    "64 a line: . good, x damaged, - missing; then the records that are not good.\n"
+    "It adds \"Outside a stream: N bytes at byte M\" for bytes in no stream;\n"
     "record adds \"Saved: DIR/<name>.tape\", or \"Not saved: N bytes without a sync\n"
     "byte, from HH:MM:SS to HH:MM:SS\"; play ends with \"Played: N bytes\".\n"
-    "extract gives a line a stream: \"Stream 1: HELLO, 300 bytes, autostart 8000,\n"
-    "saved as DIR/HELLO\"; with --damaged the ranges follow, in hex, as\n"
-    "\"  Missing: 0200-02FF\" and \"  From a bad record: 0100-01FF\". merge says\n"
-    "which recording each part came from (\"Record 0100: from recording 2\").\n"
+    "extract gives a line a stream: \"Stream 1: HELLO, 300 bytes, autostart\n"
+    "0x8000, saved as DIR/HELLO\"; with --damaged the ranges follow as\n"
+    "\"  Missing: 0x0200-0x02FF\" and \"  From a bad record: 0x0100-0x01FF\".\n"
+    "merge maps where each record came from (1-9 a recording, + past 9, v a vote)\n"
+    "and names the records voted, outvoted or lacking.\n"
     "A stream that stops short ends after a second of silence (ten inside a data\n"
     "record, where a sender pauses).\n"
     "\n"
     "Exit status: 0 done; 1 for a refused command line, a file that cannot be read or\n"
     "holds no tape stream, a save that failed, or an interrupt; record --once,\n"
     "inspect and extract give 1 for a damaged stream too (inspect also for bytes\n"
-    "outside the streams), merge when a part is good in no recording or the\n"
-    "recordings differ. record ends at an interrupt with 128 + the signal (130\n"
-    "for Ctrl-C).\n"
+    "outside the streams), merge when a part is decided by no copy and no vote.\n"
+    "record ends at an interrupt with 128 + the signal (130 for Ctrl-C).\n"
     "\n"
     "Example:\n"
     "  quorvane-device record --once --fast /tmp/tapes &   # prints its line\n"
@@ -148,7 +167,7 @@ static const char DETAILS[] =
 // usage: the accepted command lines on standard error, then the end.
 [[noreturn]] static void usage()
 {
-    Fail("%s       quorvane-device --help | --version | --list\n", USAGE);
+    Fail("%s       quorvane-device --help | --version | --list [--json]\n", USAGE);
 }
 
 // Refuse: the command line turned down: one line naming the argument and
@@ -183,11 +202,14 @@ enum Option {
     OPT_OUTPUT,
     OPT_FORCE,
     OPT_LINE,
+    OPT_RECORDS,
+    OPT_JSON,
     OPTION_COUNT
 };
 
 constexpr unsigned RECORD = 1u << MODE_RECORD, PLAY = 1u << MODE_PLAY,
-                   EXTRACT = 1u << MODE_EXTRACT, MERGE = 1u << MODE_MERGE;
+                   INSPECT = 1u << MODE_INSPECT, EXTRACT = 1u << MODE_EXTRACT,
+                   MERGE = 1u << MODE_MERGE;
 
 static const unsigned MODES_OF[OPTION_COUNT] = {
     RECORD,         // --once
@@ -200,6 +222,8 @@ static const unsigned MODES_OF[OPTION_COUNT] = {
     MERGE,          // -o, --output
     MERGE,          // --force
     RECORD | PLAY,  // --line
+    INSPECT,        // --records
+    INSPECT | EXTRACT | MERGE,  // --json
 };
 
 // The modes by their names, in the order of Mode.
@@ -220,20 +244,29 @@ static const option LONG_OPTIONS[] = {
     {"output", required_argument, nullptr, FIRST_CODE + OPT_OUTPUT},
     {"force", no_argument, nullptr, FIRST_CODE + OPT_FORCE},
     {"line", required_argument, nullptr, FIRST_CODE + OPT_LINE},
+    {"records", no_argument, nullptr, FIRST_CODE + OPT_RECORDS},
+    {"json", no_argument, nullptr, FIRST_CODE + OPT_JSON},
     {nullptr, 0, nullptr, 0},
 };
 
-// What each option was given as: its value, "" for one without a value;
-// nullptr when it was not given. Beside it, how it was written (-o or
-// --output) and its place among the options given, from 1.
-static const char *given[OPTION_COUNT];
-static std::string spelled[OPTION_COUNT];
-static int givenAt[OPTION_COUNT];
+// Written: an option as the command line wrote it: its value, "" for one
+// without a value, nullptr when it was not given; how it was spelled (-o
+// or --output); its place among the options given, from 1. What the
+// refusals name; the values go into DeviceOptions.
+struct Written {
+    const char *value = nullptr;
+    std::string spelled;
+    int place = 0;
+};
+
+// The options as written, in the order of Option.
+using WrittenOptions = std::array<Written, OPTION_COUNT>;
 
 // Spelled: an option as the user wrote it, or its long name when not given.
-static std::string Spelled(int index)
+static std::string Spelled(const WrittenOptions &written, int index)
 {
-    return given[index] != nullptr ? spelled[index] : std::string("--") + LONG_OPTIONS[index].name;
+    return written[index].value != nullptr ? written[index].spelled
+                                           : std::string("--") + LONG_OPTIONS[index].name;
 }
 
 // ParseMode: the mode a word names, or a refusal.
@@ -319,87 +352,99 @@ static const char *ShortOptionRefused(int argc, char *argv[])
 }
 
 // TakeOptions: every option, wherever it stands among the operands (GNU
-// style: --opt=value or --opt value, -- ends them), into given; refused
+// style: --opt=value or --opt value, -- ends them), as written; refused
 // when unknown, without its value, or given twice.
-static void TakeOptions(int argc, char *argv[])
+static WrittenOptions TakeOptions(int argc, char *argv[])
 {
+    WrittenOptions written;
     opterr = 0;  // the refusal says it all
     int place = 0;
     for (int code; (code = getopt_long(argc, argv, ":o:", LONG_OPTIONS, nullptr)) != -1;) {
         if (code == ':' || code == '?')
             RefuseOption(code, argc, argv);
         int index = code == 'o' ? OPT_OUTPUT : code - FIRST_CODE;
-        std::string written = code == 'o' ? "-o" : std::string("--") + LONG_OPTIONS[index].name;
-        if (given[index] != nullptr)
-            Refuse("%s given twice", written.c_str());
-        given[index] = optarg != nullptr ? optarg : "";
-        spelled[index] = written;
-        givenAt[index] = ++place;
+        std::string spelled = code == 'o' ? "-o" : std::string("--") + LONG_OPTIONS[index].name;
+        if (written[index].value != nullptr)
+            Refuse("%s given twice", spelled.c_str());
+        written[index] = {optarg != nullptr ? optarg : "", spelled, ++place};
     }
+    return written;
 }
 
 // RefuseTogether: of two options given, the later cannot be used with
 // the earlier; nothing when either was not given.
-static void RefuseTogether(int one, int other)
+static void RefuseTogether(const WrittenOptions &written, int one, int other)
 {
-    if (given[one] == nullptr || given[other] == nullptr)
+    if (written[one].value == nullptr || written[other].value == nullptr)
         return;
-    if (givenAt[one] < givenAt[other])
+    if (written[one].place < written[other].place)
         std::swap(one, other);
-    Refuse("%s cannot be used with %s", Spelled(one).c_str(), Spelled(other).c_str());
+    Refuse("%s cannot be used with %s", Spelled(written, one).c_str(),
+           Spelled(written, other).c_str());
 }
 
-// CheckOptionsFit: every option given is one the mode takes, and none
+// CheckOptionsFit: every option given is one mode takes, and none
 // contradicts another; otherwise a refusal.
-static void CheckOptionsFit()
+static void CheckOptionsFit(const WrittenOptions &written, Mode mode)
 {
     for (int index = 0; index < OPTION_COUNT; index++)
-        if (given[index] != nullptr && (MODES_OF[index] & (1u << mode)) == 0)
-            Refuse("%s is not an option of %s", Spelled(index).c_str(), MODE_NAMES[mode]);
+        if (written[index].value != nullptr && (MODES_OF[index] & (1u << mode)) == 0)
+            Refuse("%s is not an option of %s", Spelled(written, index).c_str(),
+                   MODE_NAMES[mode]);
     // One pace: a real port paces itself.
-    RefuseTogether(OPT_FAST, OPT_RATE);
-    RefuseTogether(OPT_FAST, OPT_LINE);
-    RefuseTogether(OPT_RATE, OPT_LINE);
-    if (given[OPT_AUTOSTART] != nullptr && given[OPT_NAME] == nullptr)
+    RefuseTogether(written, OPT_FAST, OPT_RATE);
+    RefuseTogether(written, OPT_FAST, OPT_LINE);
+    RefuseTogether(written, OPT_RATE, OPT_LINE);
+    if (written[OPT_AUTOSTART].value != nullptr && written[OPT_NAME].value == nullptr)
         Refuse("--autostart needs --name: it is the address of a stream built from a file");
-    RefuseTogether(OPT_STREAM, OPT_NAME);
+    RefuseTogether(written, OPT_STREAM, OPT_NAME);
 }
 
-// ApplyOptions: the values given, into the settings of the run.
-static void ApplyOptions()
+// ApplyPlayOptions: play's values as written, into options: the stream
+// of the image to play, or the name and address of one built from a file.
+static void ApplyPlayOptions(const WrittenOptions &written, DeviceOptions &options)
 {
-    once = given[OPT_ONCE] != nullptr;
-    if (given[OPT_FAST] != nullptr)
-        rate = 0;
-    if (given[OPT_RATE] != nullptr)
-        rate = ParseRate(given[OPT_RATE]);
-    nameGiven = given[OPT_NAME] != nullptr;
-    if (nameGiven && strlen(given[OPT_NAME]) >= sizeof name)
-        Refuse("--name %s is too long: a name holds at most %zu characters", given[OPT_NAME],
-               sizeof name - 1);
-    if (nameGiven)
-        GetFilename(name, given[OPT_NAME]);
-    if (given[OPT_AUTOSTART] != nullptr)
-        autostart = ParseAutostart(given[OPT_AUTOSTART]);
-    if (given[OPT_STREAM] != nullptr)
-        stream = ParseStream(given[OPT_STREAM]);
-    damaged = given[OPT_DAMAGED] != nullptr;
-    output = given[OPT_OUTPUT];
-    force = given[OPT_FORCE] != nullptr;
-    if (given[OPT_LINE] != nullptr) {
-        if (given[OPT_LINE][0] == '\0')  // --line= or --line '': no port named
-            Refuse("--line needs a value");
-        Device_UsePort(given[OPT_LINE]);
-        rate = 0;  // the port's baud rate is the pace
-    }
+    const char *name = written[OPT_NAME].value;
+    options.nameGiven = name != nullptr;
+    if (name != nullptr && strlen(name) >= sizeof options.name)
+        Refuse("--name %s is too long: a name holds at most %zu characters", name,
+               sizeof options.name - 1);
+    if (name != nullptr)
+        GetFilename(options.name, name);
+    if (written[OPT_AUTOSTART].value != nullptr)
+        options.autostart = ParseAutostart(written[OPT_AUTOSTART].value);
+    if (written[OPT_STREAM].value != nullptr)
+        options.stream = ParseStream(written[OPT_STREAM].value);
+}
+
+// ApplyOptions: the values as written, into options.
+static void ApplyOptions(const WrittenOptions &written, DeviceOptions &options)
+{
+    auto given = [&](Option option) { return written[option].value != nullptr; };
+    options.once = given(OPT_ONCE);
+    if (given(OPT_FAST))
+        options.rate = 0;
+    if (given(OPT_RATE))
+        options.rate = ParseRate(written[OPT_RATE].value);
+    ApplyPlayOptions(written, options);
+    options.damaged = given(OPT_DAMAGED);
+    options.records = given(OPT_RECORDS);
+    options.json = given(OPT_JSON);
+    options.output = written[OPT_OUTPUT].value;
+    options.force = given(OPT_FORCE);
+    options.line = written[OPT_LINE].value;
+    if (options.line != nullptr && options.line[0] == '\0')  // --line= or --line '': no port named
+        Refuse("--line needs a value");
+    if (options.line != nullptr)
+        options.rate = 0;  // the port's baud rate is the pace
 }
 
 // OperandsOf: the operands the mode takes, as the usage names them.
-static const char *OperandsOf()
+static const char *OperandsOf(const DeviceOptions &options)
 {
-    switch (mode) {
+    switch (options.mode) {
     case MODE_RECORD: return "DIR";
-    case MODE_PLAY: return nameGiven ? "FILE" : "FILE.tape";
+    case MODE_PLAY: return options.nameGiven ? "FILE" : "FILE.tape";
     case MODE_EXTRACT: return "FILE.tape [DIR]";
     case MODE_MERGE: return "FILE.tape... -o OUT.tape";
     default: return "FILE.tape";
@@ -408,46 +453,53 @@ static const char *OperandsOf()
 
 // CheckOperandsFit: the mode has as many operands as it takes, and merge its
 // output; otherwise a refusal.
-static void CheckOperandsFit()
+static void CheckOperandsFit(const DeviceOptions &options)
 {
-    size_t count = operands.size();
+    Mode mode = options.mode;
+    size_t count = options.operands.size();
     size_t most = mode == MODE_EXTRACT ? 2 : mode == MODE_MERGE ? count : 1;
     if (count == 0)
-        Refuse("%s needs %s", MODE_NAMES[mode], OperandsOf());
+        Refuse("%s needs %s", MODE_NAMES[mode], OperandsOf(options));
     if (count > most)
-        Refuse("unexpected argument %s: %s takes %s", operands[most], MODE_NAMES[mode],
-               OperandsOf());
-    if (mode == MODE_MERGE && output == nullptr)
+        Refuse("unexpected argument %s: %s takes %s", options.operands[most], MODE_NAMES[mode],
+               OperandsOf(options));
+    if (mode == MODE_MERGE && options.output == nullptr)
         Refuse("merge needs -o OUT.tape");
 }
 
 // ParseCommandLine: the options, then the mode and its operands, or a
 // refusal.
-static void ParseCommandLine(int argc, char *argv[])
+static DeviceOptions ParseCommandLine(int argc, char *argv[])
 {
-    TakeOptions(argc, argv);
+    DeviceOptions options;
+    WrittenOptions written = TakeOptions(argc, argv);
     if (optind >= argc)
         Refuse("no mode given: record, play, inspect, extract or merge");
-    mode = ParseMode(argv[optind]);
-    operands.assign(argv + optind + 1, argv + argc);
-    CheckOptionsFit();
-    ApplyOptions();
-    CheckOperandsFit();
+    options.mode = ParseMode(argv[optind]);
+    options.operands.assign(argv + optind + 1, argv + argc);
+    CheckOptionsFit(written, options.mode);
+    ApplyOptions(written, options);
+    CheckOperandsFit(options);
+    return options;
 }
 
-// RunMode: the mode the command line chose; its exit status.
-static int RunMode()
+// RunMode: the mode the command line chose, on the line it names; its
+// exit status.
+static int RunMode(const DeviceOptions &options)
 {
-    const char *first = operands[0];
-    switch (mode) {
-    case MODE_RECORD: return Device_Record(first, once);
+    if (options.line != nullptr)
+        Device_UsePort(options.line);
+    const std::vector<const char *> &operands = options.operands;
+    switch (options.mode) {
+    case MODE_RECORD: return Device_Record(operands[0], options.once);
     case MODE_PLAY:
-        return nameGiven ? Device_PlayFile(first, name, autostart)
-                         : Device_PlayRecording(first, stream);
-    case MODE_INSPECT: return Device_Inspect(first);
+        return options.nameGiven ? Device_PlayFile(operands[0], options.name, options.autostart)
+                                 : Device_PlayRecording(operands[0], options.stream);
+    case MODE_INSPECT: return Archive_Inspect(operands[0], options.records, options.json);
     case MODE_EXTRACT:
-        return Archive_Extract(first, operands.size() == 2 ? operands[1] : ".", damaged);
-    case MODE_MERGE: return Archive_Merge(operands, output, force);
+        return Archive_Extract(operands[0], operands.size() == 2 ? operands[1] : ".",
+                               options.damaged, options.json);
+    case MODE_MERGE: return Archive_Merge(operands, options.output, options.force, options.json);
     }
     return 1;
 }
@@ -456,19 +508,19 @@ int main(int argc, char *argv[])
 {
     // --help or --version as the only argument: answered, and the end
     AnswerHelpOrVersion(argc, argv, "quorvane-device", Help().c_str());
-    // --list alone: the serial ports, and the end
+    // --list alone (or with --json): the serial ports, and the end
     AnswerList(argc, argv);
     // The mode, its options and its operands; a refused command line stops here
-    ParseCommandLine(argc, argv);
+    DeviceOptions options = ParseCommandLine(argc, argv);
     // Reports go out a line at a time, for scripts that read them as they come
     setvbuf(stdout, nullptr, _IOLBF, 0);
     // The pace of the line
-    Pace_SetRate(rate);
+    Pace_SetRate(options.rate);
     // The umask, read once, gives every new file its mode
     SaveReadUmask();
     // An interrupt ends the run with a message, and nothing half-written is
     // left; record takes the interrupt over once its line is open
-    CatchStopSignals(nullptr, "\nquorvane-device: interrupted\n", 1);
+    CatchStopSignals(nullptr, "\n" DEVICE_PREFIX "interrupted\n", 1);
     // The mode's work, and its exit status
-    return RunMode();
+    return RunMode(options);
 }

@@ -3,140 +3,169 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 
 #include "common.h"
+#include "device_fail.h"
 #include "save.h"
 #include "tape.h"
 
-constexpr size_t CHUNK_SIZE = 4096;  // bytes read from a file at once
-
-int Complain(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    fputs("quorvane-device: ", stderr);
-    vfprintf(stderr, format, args);
-    va_end(args);
-    fputc('\n', stderr);
-    return 1;
-}
+constexpr size_t FILE_READ_SIZE = 65536;  // bytes read from a file at once
 
 Bytes Image_ReadFile(const char *file)
 {
     FILE *in = fopen(file, "rb");
     Bytes bytes;
-    uint8_t chunk[CHUNK_SIZE];
+    uint8_t chunk[FILE_READ_SIZE];
     size_t n = 0;
     while (in != nullptr && (n = fread(chunk, 1, sizeof chunk, in)) > 0)
         bytes.insert(bytes.end(), chunk, chunk + n);
     if (in == nullptr || ferror(in))
-        Fail("quorvane-device: cannot read %s: %s\n", ShownPath(file).c_str(), strerror(errno));
+        DeviceFail("cannot read %s: %s", ShownPath(file).c_str(), strerror(errno));
     fclose(in);
     return bytes;
 }
 
-// StreamStart: where the next stream from from begins, or the image's
-// size when none does: a sync byte right at from or after a zero byte,
-// with the run of zero bytes before it.
-static size_t StreamStart(const Bytes &image, size_t from)
+Bytes Image_ReadPart(const char *file, size_t at, size_t size)
 {
-    for (size_t at = from; at < image.size(); at++) {
-        if (image[at] != SYNC_BYTE || (at > from && image[at - 1] != 0x00))
-            continue;
-        while (at > from && image[at - 1] == 0x00)
-            at--;
-        return at;
-    }
-    return image.size();
+    FILE *in = fopen(file, "rb");
+    Bytes bytes(size);
+    if (in == nullptr || fseeko(in, static_cast<off_t>(at), SEEK_SET) != 0 ||
+        fread(bytes.data(), 1, size, in) != size)
+        DeviceFail("cannot read %s: %s", ShownPath(file).c_str(),
+                   in != nullptr && !ferror(in) ? "it has changed" : strerror(errno));
+    fclose(in);
+    return bytes;
 }
 
-// Decode: the stream of at most size bytes from at; its bytes in *used.
-static StreamEvents Decode(const Bytes &image, size_t at, size_t size, size_t *used)
+// The split under way: where it stands in the image, and the part it is in.
+static const PartSink *sink;
+static size_t position;     // offset of the next byte in the image
+static bool inStream;       // a stream's bytes are being decoded
+static size_t partAt;       // where the part under way (stream or not) began
+static size_t zerosAt;      // outside a stream: where the run of zeros before position began
+static size_t streamBytes;  // bytes fed to the stream under way
+static size_t streams;
+static StreamEvents events;
+
+// EndStream: the stream's report is through: handed on, and the bytes fed
+// after its end taken again from there.
+static void TakeBytes(const uint8_t *bytes, size_t size);
+
+static void EndStream()
 {
-    return DecodeStream(image.data() + at, size, used);
+    Bytes rest = StreamDecoder_TakeLeftover();
+    ImagePart stream{partAt, streamBytes - rest.size(), true, std::move(events)};
+    events.clear();
+    streams++;
+    (*sink)(stream);
+    inStream = false;
+    position = partAt = zerosAt = stream.at + stream.size;
+    TakeBytes(rest.data(), rest.size());
 }
 
-// CleanStreamAt: a whole clean stream starts at a leader at at. Given up
-// at the first fault, so that many leaders in a long damaged stream cost
-// little each.
-static bool CleanStreamAt(const Bytes &image, size_t at)
+// BeginStream: a sync byte at position: its stream begins with the zeros
+// before it, as many as a leader may have; the bytes before are outside.
+static void BeginStream()
 {
-    StreamEvents events;
+    size_t leader = std::min(position - zerosAt, MOST_BEFORE_SYNC - 1);
+    size_t at = position - leader;
+    if (at > partAt)
+        (*sink)(ImagePart{partAt, at - partAt, false, {}});
+    partAt = at;
+    inStream = true;
+    streamBytes = 0;
     StreamDecoder_Start();
-    for (; at < image.size() && !StreamDecoder_Done() && StreamDecoder_Clean(); at++) {
-        StreamDecoder_Feed(image[at], events);
-        events.clear();
+    for (size_t n = 0; n < leader; n++)
+        StreamDecoder_Feed(0x00, events);
+    streamBytes = leader;
+}
+
+// TakeByte: the next byte of the image.
+static void TakeByte(uint8_t byte)
+{
+    if (!inStream) {
+        bool leaderBefore = zerosAt < position || position == partAt;
+        if (byte == SYNC_BYTE && leaderBefore)
+            BeginStream();
+        else if (byte != 0x00)
+            zerosAt = position + 1;
     }
-    return StreamDecoder_Done() && StreamDecoder_Clean();
+    position++;
+    if (!inStream)
+        return;
+    streamBytes++;
+    StreamDecoder_Feed(byte, events);
+    if (StreamDecoder_Done())
+        EndStream();
 }
 
-// CutBeforeCleanStream: the bytes of the damaged stream at start (used
-// long), up to the first full leader in it from which a clean stream
-// follows: a stream that stopped short runs into the next one otherwise.
-static size_t CutBeforeCleanStream(const Bytes &image, size_t start, size_t used)
+static void TakeBytes(const uint8_t *bytes, size_t size)
 {
-    Bytes leader(LEADER_SIZE, 0x00);
-    leader.push_back(SYNC_BYTE);
-    auto begin = image.begin() + static_cast<long>(start) + 1;
-    auto end = image.begin() + static_cast<long>(start + used);
-    for (auto at = begin; (at = std::search(at, end, leader.begin(), leader.end())) != end;
-         ++at) {
-        size_t offset = static_cast<size_t>(at - image.begin());
-        if (CleanStreamAt(image, offset))
-            return offset - start;
+    for (size_t n = 0; n < size; n++)
+        TakeByte(bytes[n]);
+}
+
+// StartSplit: an image from its first byte, its parts to each.
+static void StartSplit(const PartSink &each)
+{
+    sink = &each;
+    position = partAt = zerosAt = 0;
+    inStream = false;
+    streams = 0;
+    events.clear();
+}
+
+// EndSplit: the image is through: the stream under way ends here; the
+// bytes after the last stream are outside, when there was a stream.
+static size_t EndSplit()
+{
+    while (inStream) {
+        StreamDecoder_Finish(events);
+        EndStream();
     }
-    return used;
+    if (streams > 0 && position > partAt)
+        (*sink)(ImagePart{partAt, position - partAt, false, {}});
+    return streams;
 }
 
-ImageParts Image_Split(const Bytes &image)
+size_t Image_Split(const char *file, const PartSink &each)
 {
-    ImageParts parts;
-    for (size_t at = 0; at < image.size();) {
-        size_t start = StreamStart(image, at);
-        if (start > at)
-            parts.push_back(ImagePart{at, start - at, false, {}});
-        if (start == image.size())
-            break;
-        size_t used;
-        ImagePart stream{start, 0, true, Decode(image, start, image.size() - start, &used)};
-        if (!stream.events.back().good) {
-            size_t cut = CutBeforeCleanStream(image, start, used);
-            if (cut < used)
-                stream.events = Decode(image, start, cut, &used);
-        }
-        stream.size = used;
-        parts.push_back(stream);
-        at = start + used;
-    }
-    return parts;
+    FILE *in = fopen(file, "rb");
+    if (in == nullptr)
+        DeviceFail("cannot read %s: %s", ShownPath(file).c_str(), strerror(errno));
+    StartSplit(each);
+    uint8_t chunk[FILE_READ_SIZE];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, in)) > 0;)
+        TakeBytes(chunk, n);
+    if (ferror(in))
+        DeviceFail("cannot read %s: %s", ShownPath(file).c_str(), strerror(errno));
+    fclose(in);
+    return EndSplit();
 }
 
-size_t Image_Streams(const ImageParts &parts)
+size_t Image_SplitBytes(const uint8_t *image, size_t size, const PartSink &each)
 {
-    return static_cast<size_t>(
-        std::count_if(parts.begin(), parts.end(), [](const ImagePart &p) { return p.stream; }));
+    StartSplit(each);
+    TakeBytes(image, size);
+    return EndSplit();
 }
 
-ImageParts Image_Read(const char *file, Bytes &image)
+void Image_RequireStreams(const char *file, size_t count)
 {
-    image = Image_ReadFile(file);
-    ImageParts parts = Image_Split(image);
-    if (Image_Streams(parts) == 0)
-        Fail("quorvane-device: %s holds no tape stream (no sync byte)\n", ShownPath(file).c_str());
-    return parts;
+    if (count == 0)
+        DeviceFail("%s holds no tape stream (no sync byte)", ShownPath(file).c_str());
 }
 
 int Image_OpenFolder(const char *dir)
 {
     int folder = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder == -1 && errno == ENOTDIR)
-        Fail("quorvane-device: %s is not a directory\n", ShownPath(dir).c_str());
+        DeviceFail("%s is not a directory", ShownPath(dir).c_str());
     if (folder == -1)
-        Fail("quorvane-device: %s: %s\n", ShownPath(dir).c_str(), strerror(errno));
+        DeviceFail("%s: %s", ShownPath(dir).c_str(), strerror(errno));
     return folder;
 }
 

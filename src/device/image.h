@@ -1,17 +1,22 @@
 // image: a tape image, the bytes of one or more streams as they came off
 // the line, one after another (recordings join with cat), and the files
 // the device keeps them in.
+//
+// An image is read in pieces and cut into its parts as it goes, one
+// stream's report held at a time: memory stays bounded and time linear
+// whatever the image's size, its runs of zeros or noise, or its number of
+// streams.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "save.h"
 #include "stream_decoder.h"
-
-using Bytes = std::vector<uint8_t>;
 
 // A stretch of an image: a stream (with its report) or bytes in none.
 struct ImagePart {
@@ -21,22 +26,25 @@ struct ImagePart {
     StreamEvents events;  // a stream's report; empty for bytes in none
 };
 
-using ImageParts = std::vector<ImagePart>;
-
-// Complain: the device's message on standard error; returns the status 1.
-[[gnu::format(printf, 1, 2)]] int Complain(const char *format, ...);
+// PartSink: what is done with each part of an image, in order.
+using PartSink = std::function<void(const ImagePart &)>;
 
 // Image_ReadFile: the bytes of file, or the end of the run with the reason.
 Bytes Image_ReadFile(const char *file);
-// Image_Split: the image cut into its streams and the bytes between and
-// around them, in order. A stream starts at its sync byte and the zero
-// bytes before it; a damaged stream ends where a clean one begins.
-ImageParts Image_Split(const Bytes &image);
-// Image_Streams: how many of parts are streams.
-size_t Image_Streams(const ImageParts &parts);
-// Image_Read: file read and split, or the end of the run when it holds no
-// stream at all.
-ImageParts Image_Read(const char *file, Bytes &image);
+// Image_ReadPart: the size bytes of file from at, or the end of the run.
+Bytes Image_ReadPart(const char *file, size_t at, size_t size);
+// Image_Split: the parts of the image in file, each handed to each as it
+// is found: the streams and the bytes between and around them. A stream
+// starts at its sync byte and the zero bytes before it (at most
+// MOST_BEFORE_SYNC - 1 of them: more are outside it); a damaged stream
+// ends where another's leader and sync byte begin in its damage. Returns
+// the number of streams; when there are none, nothing is handed on. A
+// file that cannot be read ends the run with the reason.
+size_t Image_Split(const char *file, const PartSink &each);
+// Image_SplitBytes: the same for an image in memory.
+size_t Image_SplitBytes(const uint8_t *image, size_t size, const PartSink &each);
+// Image_RequireStreams: file holds streams streams, or the end of the run.
+void Image_RequireStreams(const char *file, size_t streams);
 
 // Image_OpenFolder: dir opened once, for a run that saves in it through
 // the descriptor returned (so a dir swapped for a link meanwhile changes

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "device_fail.h"
 #include "interrupt.h"
 #include "save.h"
 #include "serial.h"
@@ -16,9 +17,9 @@ static const char *portPath;
 [[noreturn]] static void LineLost(const char *what)
 {
     EscapedPath shown = ShownPath(portPath);
-    if (errno == 0)
-        Fail("quorvane-device: %s %s: the line was lost\n", what, shown.c_str());
-    FailWithReport("quorvane-device: %s %s: the line was lost\n", what, shown.c_str());
+    if (errno != 0)
+        SystemErrorReport();
+    DeviceFail("%s %s: the line was lost", what, shown.c_str());
 }
 
 void PortLine_Open(const char *path)

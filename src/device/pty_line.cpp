@@ -13,7 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "common.h"
+#include "device_fail.h"
 #include "interrupt.h"
 
 // Bytes go to the host only while its input queue has room for them (the
@@ -42,7 +42,7 @@ static int unread;  // bytes the host may not have read: its queue's last count 
 // PairFailed: the fail-stop of the pair: what failed and why.
 [[noreturn]] static void PairFailed(const char *what)
 {
-    Fail("quorvane-device: %s: %s\n", what, strerror(errno));
+    DeviceFail("%s: %s", what, strerror(errno));
 }
 
 // What a wait saw: a change of the line's settings, the host's reads,
@@ -76,10 +76,10 @@ static void DrainWatch(Seen &seen)
     }
 }
 
-// Await: waits up to timeoutMs (-1: for ever) for a change of the line's
-// settings, the master's hang-up, and with node for the host's opens,
-// reads and closes too; what came.
-static Seen Await(bool node, int timeoutMs)
+// AwaitHost: waits up to timeoutMs (-1: for ever) for what the host does
+// to the line: a change of its settings, the master's hang-up, and with
+// node its opens, reads and closes too; what came.
+static Seen AwaitHost(bool node, int timeoutMs)
 {
     pollfd fds[2] = {{master, POLLPRI, 0}, {watch, POLLIN, 0}};
     Seen seen;
@@ -209,7 +209,7 @@ void PtyLine_WaitForHost()
             else if (timeout == -1 || left < timeout)
                 timeout = static_cast<int>(left);
         }
-        Seen seen = Await(true, timeout);
+        Seen seen = AwaitHost(true, timeout);
         if (seen.openOrClose == 1 && !held)
             clock_gettime(CLOCK_MONOTONIC, &heldSince);
         if (seen.openOrClose != 0)
@@ -245,7 +245,7 @@ static int Unread()
 // changes are not told).
 static bool StillReady()
 {
-    Seen seen = Await(false, 0);
+    Seen seen = AwaitHost(false, 0);
     return (!seen.settings && followed) || Ready(Settings());
 }
 
@@ -274,7 +274,7 @@ enum HostReading { HOST_LET_GO, HOST_SILENT, HOST_READ };
 // once a byte.
 static HostReading AwaitRead()
 {
-    Seen seen = Await(true, followed ? HOLDER_LOOK_MS : LOOK_MS);
+    Seen seen = AwaitHost(true, followed ? HOLDER_LOOK_MS : LOOK_MS);
     if ((seen.settings || !followed) && !Ready(Settings()))
         return HOST_LET_GO;
     if (!seen.read)
@@ -344,7 +344,7 @@ void PtyLine_Linger(int ms)
         if (!Ready(Settings()))
             return;
         int timeout = static_cast<int>(followed ? left : std::min<long>(left, LOOK_MS));
-        if (Await(false, timeout).hungUp)
+        if (AwaitHost(false, timeout).hungUp)
             return;
     }
 }

@@ -3,11 +3,23 @@
 // fails: any byte sequence gives events, and every stream ends with one
 // result event, clean or damaged with what was wrong.
 //
+// A slip costs one record: where a record is not where the one before it
+// says (a byte lost, gained or changed in a header, a burst of noise), the
+// next one is found by its whole header (marker, the count its place
+// holds, offset low byte 0x00, an offset high byte at or after the one
+// expected and within the length) and confirmed by its checksum or by the
+// header that follows it, so every record the damage did not touch is read
+// at its own offset, and the ones it did are told as damaged or missing.
+// To decide, the decoder looks a few hundred bytes ahead: an event comes
+// when what follows settles it, and at the latest when the stream ends.
+//
 // One stream at a time: StreamDecoder_Start, then StreamDecoder_Feed for
 // each byte until an event of part STREAM_RESULT comes (after the 72nd
 // trailer byte); StreamDecoder_Finish ends a stream that stopped short.
 // A stream also ends, damaged, at 1 MiB without a sync byte or 128 KiB
-// after it, so that nothing fed without end is kept without end.
+// after it, so that nothing fed without end is kept without end; and,
+// damaged, where another stream's leader and sync byte begin inside its
+// damage: the bytes fed from there on are then StreamDecoder_TakeLeftover's.
 #pragma once
 
 #include <cstddef>
@@ -17,18 +29,33 @@
 
 // Name bytes an event keeps; the rest of a longer name is only counted.
 constexpr size_t NAME_KEPT = 79;
+// Bytes a stream may hold before its sync byte; the stream ends, damaged,
+// at the next one.
+constexpr size_t MOST_BEFORE_SYNC = 1024 * 1024;
 
 enum StreamPart : uint8_t {
     STREAM_LEADER,     // count: zero bytes before the sync byte
     STREAM_NAME,       // text: the name as received (first NAME_KEPT bytes); count: its length
-    STREAM_LENGTH,     // value: the length field; good: its checksum matches
-    STREAM_RECORD,     // value: offset; count: data bytes; good: its checksum matches;
-                       // data: the data bytes
+    STREAM_LENGTH,     // value: the length field; good: its checksum matches;
+                       // checksum: its checksum byte
+    STREAM_RECORD,     // value: offset; count: data bytes; good: whole and its checksum
+                       // matches; flaw: what was wrong; data: the data bytes;
+                       // checksum: the byte after them
+    STREAM_MISSING,    // value: offset of the first record not found; count: how many
     STREAM_SKIPPED,    // count: bytes that fit no part (where a record should start, or
                        // after a leader without its sync byte); value: the first of them
-    STREAM_AUTOSTART,  // value: the autostart address; good: its checksum matches
+    STREAM_AUTOSTART,  // value: the autostart address; good: its checksum matches;
+                       // checksum: its checksum byte
     STREAM_TRAILER,    // count: trailer bytes; value: how many of them were not zero
     STREAM_RESULT,     // good: clean; text: what was wrong, "" when clean
+};
+
+// What is wrong with a record that is not good.
+enum RecordFlaw : uint8_t {
+    FLAW_NONE,
+    FLAW_CHECKSUM,  // in its place, whole, its checksum does not match
+    FLAW_SIZE,      // bytes lost or gained: its data run to the next record found
+    FLAW_HEADER,    // its header damaged: found where it belongs by the records around it
 };
 
 struct StreamEvent {
@@ -36,6 +63,8 @@ struct StreamEvent {
     size_t count = 0;
     uint16_t value = 0;
     bool good = true;
+    RecordFlaw flaw = FLAW_NONE;
+    uint8_t checksum = 0;
     std::string text;
     std::vector<uint8_t> data;
 };
@@ -44,13 +73,17 @@ using StreamEvents = std::vector<StreamEvent>;
 
 // StreamDecoder_Start: forgets any stream and waits for the next leader.
 void StreamDecoder_Start();
-// StreamDecoder_Feed: one byte of the stream; appends what it completes to
+// StreamDecoder_Feed: one byte of the stream; appends what it settles to
 // events. After the result event further bytes are ignored.
 void StreamDecoder_Feed(uint8_t byte, StreamEvents &events);
 // StreamDecoder_Finish: the stream ends here (silence or end of file):
-// appends the part under way and a damaged result, unless the result has
-// already come.
+// appends what the bytes fed settle, the part under way and a damaged
+// result, unless the result has already come.
 void StreamDecoder_Finish(StreamEvents &events);
+// StreamDecoder_TakeLeftover: once the result has come, the bytes fed
+// that lie after the stream (the look-ahead past its end, or another
+// stream begun inside it), oldest first; they are forgotten here.
+std::vector<uint8_t> StreamDecoder_TakeLeftover();
 
 // StreamDecoder_Begun: a byte has been fed since the start.
 bool StreamDecoder_Begun();
@@ -58,11 +91,14 @@ bool StreamDecoder_Begun();
 bool StreamDecoder_Synced();
 // StreamDecoder_Done: the result event has come.
 bool StreamDecoder_Done();
-// StreamDecoder_InRecord: inside a data record, where a sender pauses.
+// StreamDecoder_InRecord: among the records with bytes not yet settled:
+// a sender may be pausing inside a record.
 bool StreamDecoder_InRecord();
-// StreamDecoder_Clean: nothing has been wrong so far.
-bool StreamDecoder_Clean();
+
+// Counted: count and the noun, in the plural unless count is 1 ("1 byte",
+// "5 bytes"), for the device's reports.
+std::string Counted(size_t count, const char *noun);
 
 // DecodeStream: the whole of bytes fed as one stream, then finished; used
-// counts the bytes up to the result (the rest lie after the stream).
+// counts the bytes up to the stream's end (the rest lie after it).
 StreamEvents DecodeStream(const uint8_t *bytes, size_t size, size_t *used);

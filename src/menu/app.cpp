@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
@@ -45,7 +45,7 @@ static char Told[SAID_SIZE];
 // What the status line tells of the last D and the last R.
 static char ReceivedName[FILENAME_SIZE];  // the name the last choice D received
 static int ReceivedCode = -1;             // its result code; -1 before any D
-static filetype ReadName;                 // the file the last choice R read
+static filetype ReadPath;                 // the file the last choice R read
 static long ReadCount = -1;               // the bytes it read; -1 before any R
 
 // What the way out keeps. Unwritten: the buffer holds data no R or W has
@@ -67,7 +67,7 @@ void app_end()
 {
     free(Buffer);
     Buffer = nullptr;
-    echo_on();
+    ConsoleEchoOn();
 }
 
 // The buffer and the values as they were before the choice under way (D,
@@ -132,8 +132,7 @@ static void KeepUnwrittenOnTheWayOut()
     if (kept == KEPT_NOTHING)
         return;
     int error = errno;
-    if (!isendwin())
-        endwin();
+    ConsoleEndCurses();
     if (kept == KEPT_SAVED)
         fprintf(stderr, "The buffer's unwritten data were saved to %s\n", KeptName);
     else
@@ -209,17 +208,11 @@ static void GetParams()
 // Transfer: runs move, the send or the record, guarded, so that Ctrl-C or
 // a lost line ends only the transfer; returns how it ended, with the
 // status line taken off.
-static SerialEnd Transfer(void (*move)())
+static SerialEnd Transfer(const std::function<void()> &move)
 {
-    static sigjmp_buf resume;
-    int end = sigsetjmp(resume, 1);
-    if (end == SERIAL_DONE) {
-        SerialGuard(&resume);
-        move();
-        SerialUnguard();
-    }
+    SerialEnd end = SerialGuarded(move);
     Progress_End();
-    return static_cast<SerialEnd>(end);
+    return end;
 }
 
 // TellTransferEnd: a transfer that did not end as it should, on one line:
@@ -282,19 +275,31 @@ static void SayReceived(uint8_t code)
     Progress_ReceiveDone(outcome);
 }
 
-// What choice D records: the data area it records into, the name the
-// stream carries and the result code.
-static char *RecordArea;
-static char RecordedName[FILENAME_SIZE];
-static uint8_t RecordedCode;
-
-// RecordStream: one stream into RecordArea. Its first line shows once a
-// Ctrl-C would cancel it.
-static void RecordStream()
+// RecordStream: one stream into area, its name into name; returns its
+// result code. Its first line shows once a Ctrl-C would cancel it.
+static uint8_t RecordStream(char *name, char *area)
 {
     printf("\nPlay tape file\n");
-    RecordedName[0] = '\0';
-    RecordedCode = Tape_Load(RecordedName, RecordArea, SerialFd);
+    return Tape_Load(name, area, SerialFd);
+}
+
+// TakeRecorded: what a record that ran to its end brought: its name and
+// result for the status line, the payload's bytes (unwritten once any
+// came), the ones dropped, and the autostart of a good end record.
+static void TakeRecorded(const char *name, uint8_t code)
+{
+    if (Tape_BytesStored() > 0)
+        Unwritten = true;
+    memcpy(ReceivedName, name, sizeof ReceivedName);
+    ReceivedCode = code;
+    if (Tape_BytesDropped() > 0)
+        printf("\n%zu bytes did not fit in the buffer from %04X and were dropped\n",
+               Tape_BytesDropped(), Begin.w);
+    uint16_t address;
+    if (Tape_StreamAutostart(&address))
+        Autostart.w = address;
+    Tape_Error(code);
+    SayReceived(code);
 }
 
 // ReadTape: choice D, records a stream into buffer + Begin; the payload
@@ -305,22 +310,13 @@ static void RecordStream()
 static void ReadTape(uint8_t *buffer)
 {
     if (LineIsOpen()) {
-        RecordArea = reinterpret_cast<char *>(buffer) + Begin.w;
+        char *area = reinterpret_cast<char *>(buffer) + Begin.w;
+        char name[FILENAME_SIZE] = "";
+        uint8_t code = TAPE_OK;
         ChoiceBegins('D');
-        SerialEnd end = Transfer(RecordStream);
+        SerialEnd end = Transfer([&] { code = RecordStream(name, area); });
         if (end == SERIAL_DONE) {
-            if (Tape_BytesStored() > 0)
-                Unwritten = true;
-            memcpy(ReceivedName, RecordedName, sizeof ReceivedName);
-            ReceivedCode = RecordedCode;
-            if (Tape_BytesDropped() > 0)
-                printf("\n%zu bytes did not fit in the buffer from %04X and were dropped\n",
-                       Tape_BytesDropped(), Begin.w);
-            uint16_t address;
-            if (Tape_StreamAutostart(&address))
-                Autostart.w = address;
-            Tape_Error(RecordedCode);
-            SayReceived(RecordedCode);
+            TakeRecorded(name, code);
         } else {
             PutBufferBack();
             TellTransferEnd(end, "received", ", the buffer as it was");
@@ -497,7 +493,7 @@ static void ReadFileIntoBuffer()
     Underway = 0;
     TellWhatWasRead(result);
     ReadCount = static_cast<long>(result.count);
-    memcpy(ReadName, Filename, sizeof ReadName);
+    memcpy(ReadPath, Filename, sizeof ReadPath);
 }
 
 // PartToWrite: Begin and Length name some bytes inside the buffer; says
@@ -677,7 +673,7 @@ static std::string ReadLine()
 {
     if (ReadCount == -1)
         return "";
-    return "Read: " + std::to_string(ReadCount) + " bytes from " + ShownPath(ReadName).c_str();
+    return "Read: " + std::to_string(ReadCount) + " bytes from " + ShownPath(ReadPath).c_str();
 }
 
 // FullMenu: the menu as on a large terminal, the status and the lines of

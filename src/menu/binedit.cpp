@@ -34,42 +34,23 @@ constexpr const char *HELP =
 static const char *Message;             // replaces the help line until the next key
 static std::vector<uint8_t> LastPattern;  // searched again on an empty answer
 
-// The modes found on entry, given back on return.
-static bool SavedKeypad;
-static int SavedDelay;
-static int SavedEscDelay;
-static int SavedCursor;
-
 static constexpr int ctrl(char letter) { return letter & 0x1F; }
 
+// take_terminal: the editor's console mode, on a screen repainted whole:
+// curses does not know what the menu printed.
 static void take_terminal()
 {
-    fflush(stdout);  // menu text still buffered must not land on the editor
-    savetty();
-    raw();  // Ctrl-S and Ctrl-U reach the editor as keys
-    noecho();
-    SavedKeypad = is_keypad(stdscr);
-    keypad(stdscr, TRUE);
-    SavedDelay = wgetdelay(stdscr);
-    timeout(-1);
-    SavedEscDelay = get_escdelay();
-    set_escdelay(ESCAPE_DELAY_MS);
-    SavedCursor = curs_set(1);
-    clear();  // curses does not know what the menu printed: repaint all
+    ConsoleEnterEditor();
+    clear();
 }
 
+// give_back_terminal: the screen cleared, so that text printed after the
+// editor starts on a blank one, and the menu's console mode again.
 static void give_back_terminal()
 {
     clear();
     refresh();
-    if (SavedCursor != ERR)
-        curs_set(SavedCursor);
-    set_escdelay(SavedEscDelay);
-    timeout(SavedDelay);
-    keypad(stdscr, SavedKeypad);
-    noraw();
-    cbreak();
-    resetty();
+    ConsoleLeaveEditor();
 }
 
 // fitting_row_bytes: the most bytes a row shows whole on the screen; 0

@@ -11,9 +11,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-// Curses for its key codes alone: none of its macros (erase, clear, ...).
+// Curses for its key codes and its modes: none of its macros (erase,
+// clear, ...); its terminal strings for the modes that curses cannot set
+// from a signal handler.
 #define NCURSES_NOMACROS
 #include <curses.h>
+#include <term.h>
 
 #include "common.h"
 #include "save.h"
@@ -24,6 +27,83 @@ constexpr size_t NO_WIDTH = 1 << 20;
 // The fewest columns an answer is given beside its prompt; a prompt that
 // leaves fewer has its answer on the line under it.
 constexpr size_t LEAST_ROOM = 10;
+
+void ConsoleSaveUsers()
+{
+    echo_init();
+}
+
+// MenuTerminal: the menu's settings of the terminal beside curses' own:
+// output lines end as on any console, so that printed text starts each
+// line at the left, and Ctrl-S and Ctrl-Q reach the program as keys (no
+// output flow control); the rest as it is.
+static void MenuTerminal()
+{
+    termios mode;
+    if (tcgetattr(STDIN_FILENO, &mode) == 0) {
+        mode.c_oflag |= OPOST | ONLCR;
+        mode.c_iflag &= ~IXON;
+        tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+    }
+}
+
+// StartCurses: curses on the normal screen, cleared once; ended at exit.
+static void StartCurses()
+{
+    initscr();
+    atexit(ConsoleEndCurses);
+    if (exit_ca_mode != nullptr)
+        putp(exit_ca_mode);
+    enter_ca_mode = nullptr;
+    exit_ca_mode = nullptr;
+    refresh();
+    // Out at once: a report written on standard error before the next
+    // flush of standard output would land on the alternate screen and go
+    // with it, as the reason why -d's device cannot be opened did.
+    fflush(stdout);
+}
+
+// MenuMode: the menu's mode, which curses keeps as its program mode.
+static void MenuMode()
+{
+    cbreak();
+    noecho();
+    nonl();
+    MenuTerminal();
+    def_prog_mode();
+}
+
+void ConsoleStartMenu()
+{
+    StartCurses();
+    MenuMode();
+}
+
+void ConsoleEchoOn()
+{
+    echo_on();
+}
+
+void ConsoleEndCurses()
+{
+    if (!isendwin())
+        endwin();
+}
+
+// WriteCapability: a terminal string as it stands, async-signal-safe.
+static void WriteCapability(const char *capability)
+{
+    if (capability == nullptr || capability == reinterpret_cast<const char *>(-1))
+        return;
+    [[maybe_unused]] ssize_t ignored = write(STDOUT_FILENO, capability, strlen(capability));
+}
+
+void ConsoleRestoreOnSignal()
+{
+    WriteCapability(keypad_local);
+    WriteCapability(cursor_normal);
+    echo_restore();
+}
 
 KeyWait::KeyWait() : interrupt_(-1)
 {
@@ -43,6 +123,39 @@ KeyWait::~KeyWait()
         return;
     mode.c_cc[VINTR] = static_cast<cc_t>(interrupt_);
     tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+}
+
+// The modes ConsoleEnterEditor found, given back by ConsoleLeaveEditor.
+static bool SavedKeypad;
+static int SavedDelay;
+static int SavedEscDelay;
+static int SavedCursor;
+
+void ConsoleEnterEditor()
+{
+    fflush(stdout);
+    savetty();
+    raw();  // Ctrl-S and Ctrl-U reach the editor as keys
+    noecho();
+    SavedKeypad = is_keypad(stdscr);
+    keypad(stdscr, TRUE);
+    SavedDelay = wgetdelay(stdscr);
+    wtimeout(stdscr, -1);
+    SavedEscDelay = get_escdelay();
+    set_escdelay(ESCAPE_DELAY_MS);
+    SavedCursor = curs_set(1);
+}
+
+void ConsoleLeaveEditor()
+{
+    if (SavedCursor != ERR)
+        curs_set(SavedCursor);
+    set_escdelay(SavedEscDelay);
+    wtimeout(stdscr, SavedDelay);
+    keypad(stdscr, SavedKeypad);
+    noraw();
+    cbreak();
+    resetty();
 }
 
 // The resize handler's pipe, a byte in it for each SIGWINCH not yet taken,
@@ -259,15 +372,6 @@ std::string TooSmallLine(const char *what, int wide, int high, int width)
     if (static_cast<int>(strlen(text)) > width)
         snprintf(text, sizeof text, "Too small: %dx%d", wide, high);
     return std::string(text).substr(0, static_cast<size_t>(std::max(width, 0)));
-}
-
-void FlowControlOff()
-{
-    termios mode;
-    if (tcgetattr(STDIN_FILENO, &mode) == 0) {
-        mode.c_iflag &= ~IXON;
-        tcsetattr(STDIN_FILENO, TCSANOW, &mode);
-    }
 }
 
 // Show: writes text on the console at once.

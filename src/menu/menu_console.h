@@ -1,7 +1,7 @@
-// menu_console: the menu program's keyboard and line input on the console
-// its entry point sets up (keys as typed, no echo, Return as CR), the way
-// Ctrl-C reaches it, and the terminal's resizes. GetString, GetAnyKey and
-// GetExtension are declared in common.h.
+// menu_console: the menu program's console: the modes it passes through
+// and the moves between them, its keyboard and line input (keys as typed,
+// no echo, Return as CR), the way Ctrl-C reaches it, and the terminal's
+// resizes. GetString, GetAnyKey and GetExtension are declared in common.h.
 #pragma once
 
 #include <cstddef>
@@ -18,10 +18,50 @@ constexpr int ESCAPE_KEY = 0x1B;
 // How long an Escape waits on a terminal for the rest of its sequence.
 constexpr int ESCAPE_DELAY_MS = 25;
 
-// KeyWait: while one lives, Ctrl-C typed at the console is the key CTRL_C
-// rather than SIGINT. Made before a prompt or the menu shows, so that a
-// Ctrl-C typed at it always arrives as a key; between key waits (a
-// transfer, a file being opened) Ctrl-C stays SIGINT.
+// The console's modes. The program's console is in one of these at any
+// time, and only this module moves it from one to another: no other file
+// of the menu calls the console routines of utils (echo_init, echo_on,
+// echo_restore) or sets a mode of the terminal or of curses.
+//   the user's     as the program found it: before ConsoleStartMenu, and
+//                  again once curses has ended (ConsoleEndCurses) or a
+//                  stop signal's handler has given it back
+//                  (ConsoleRestoreOnSignal)
+//   the menu's     keys as typed, no echo, Return as CR, output lines
+//                  ended as on any console, Ctrl-S and Ctrl-Q as keys;
+//                  Ctrl-C is SIGINT, which cancels a transfer or a wait
+//                  and otherwise ends the program. Each mode below ends
+//                  back in it.
+//   a key wait     the menu's, but Ctrl-C is the key CTRL_C (KeyWait): the
+//                  menu's own wait for a choice, a key wait, the line
+//                  prompts (GetStringInto) and B's hexadecimal fields
+//   the editor's   raw keys, the keypad, a 25 ms escape delay, a blocking
+//                  getch and a visible cursor (ConsoleEnterEditor and
+//                  ConsoleLeaveEditor)
+
+// ConsoleSaveUsers: the console as the user has it, kept for the way out;
+// changes nothing. Called first, before any other mode.
+void ConsoleSaveUsers();
+// ConsoleStartMenu: curses started, on the normal screen rather than the
+// alternate one, so that a message printed on the way out stays readable
+// once it has ended; the screen cleared once, so that later refreshes of
+// the untouched standard screen draw nothing over the printed menu; then
+// the menu's mode. Curses ends on every way out through exit.
+void ConsoleStartMenu();
+// ConsoleEchoOn: the echo of the console the user had turned back on, as
+// Q leaves it (curses ends after it, at exit).
+void ConsoleEchoOn();
+// ConsoleEndCurses: curses ended and the console the user's, so that a
+// message printed now stays readable; nothing once it has ended.
+void ConsoleEndCurses();
+// ConsoleRestoreOnSignal: the user's console again, from a stop signal's
+// handler, where curses cannot be ended: keypad and cursor back to
+// normal, then the settings ConsoleSaveUsers kept. Async-signal-safe.
+void ConsoleRestoreOnSignal();
+
+// KeyWait: while one lives, the console is in a key wait: Ctrl-C typed at
+// it is the key CTRL_C rather than SIGINT. Made before a prompt or the
+// menu shows, so that a Ctrl-C typed at it always arrives as a key;
+// between key waits (a transfer, a file being opened) Ctrl-C stays SIGINT.
 class KeyWait {
 public:
     KeyWait();
@@ -32,6 +72,17 @@ public:
 private:
     int interrupt_;  // the console's interrupt character, put back at the end; -1: none to put back
 };
+
+// ConsoleEnterEditor: the editor's mode, from the menu's: standard output
+// flushed first (menu text still buffered must not land on the editor),
+// curses' and the terminal's modes as they are kept for
+// ConsoleLeaveEditor. Curses must have started.
+void ConsoleEnterEditor();
+// ConsoleLeaveEditor: back from the editor's mode: curses' keypad, delay,
+// escape delay and cursor as ConsoleEnterEditor found them, its input
+// flags in cbreak and noecho, and the terminal's settings exactly as they
+// were.
+void ConsoleLeaveEditor();
 
 // WatchResizes: from now on a resize of the terminal (SIGWINCH) ends the
 // wait of GetKeyOrResize; the handler curses had is still called, so that
@@ -73,7 +124,3 @@ void ScrollLine(LineEdit *line, size_t room);
 // TooSmallLine: in one line of at most width columns, that the window is
 // too small for what (the menu, the editor) and the size it needs.
 std::string TooSmallLine(const char *what, int wide, int high, int width);
-
-// FlowControlOff: Ctrl-S and Ctrl-Q reach the program as keys: the
-// console's output flow control is turned off, the rest of its mode kept.
-void FlowControlOff();

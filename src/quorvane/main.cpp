@@ -41,7 +41,8 @@ static const char help[] =
     "  -a hex     autostart address sent in the end record (default 0000)\n"
     "  -b hex     where a received payload goes in the buffer (default 0000)\n"
     "  -v         verbose messages for debugging purposes\n"
-    "  --list     the serial ports of this machine, one a line\n"
+    "  --list     the serial ports of this machine, one a line (--list --json: as\n"
+    "             a JSON document)\n"
     "  --help     this text\n"
     "  --version  the version\n"
     "Each option is an argument of its own; the last argument is always the file\n"
@@ -215,7 +216,7 @@ int main(int argc, char *argv[])
 {
     // --help or --version alone: answered, and the end
     AnswerHelpOrVersion(argc, argv, "quorvane", help);
-    // --list alone: the serial ports, and the end
+    // --list alone (or with --json): the serial ports, and the end
     AnswerList(argc, argv);
     // Start from empty names and zero values
     memset(file, 0, sizeof file);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
@@ -123,6 +124,34 @@ TEST(SerialPorts, NoneFoundIsSaid)
     Machine bare;
     fs::remove_all(bare.root + "/sys");
     EXPECT_EQ(Listed(bare), "No serial ports found.\n");
+}
+
+// --list --json: the same ports as one document, null where a port has
+// no stable name or driver, a name a terminal could act on made safe.
+TEST(SerialPorts, AsJsonEachFieldWithItsValue)
+{
+    Machine m;
+    m.Tty("ttyUSB0", m.Device("pci0/usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio"));
+    const std::string byId = m.dev + "/serial/by-id/usb-\x1b[2J-port0";
+    fs::create_symlink("../../ttyUSB0", byId);
+    m.Tty("ttyACM0", m.Device("pci0/usb1/1-2/1-2:1.0", "usb", ""));
+    int held = open((m.dev + "/ttyACM0").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::string listed = StdoutOf([&] { ListSerialPortsJson(m.dev.c_str(), m.tty.c_str()); });
+    close(held);
+
+    nlohmann::json expected = {
+        {{"path", m.dev + "/ttyACM0"}, {"by_id", nullptr}, {"driver", nullptr}, {"in_use", true}},
+        {{"path", m.dev + "/ttyUSB0"},
+         {"by_id", m.dev + "/serial/by-id/usb-\\x1b[2J-port0"},
+         {"driver", "ftdi_sio"},
+         {"in_use", false}}};
+    EXPECT_EQ(nlohmann::json::parse(listed), expected);
+    EXPECT_EQ(listed.find('\x1b'), std::string::npos);
+
+    Machine bare;
+    EXPECT_EQ(StdoutOf([&] { ListSerialPortsJson(bare.dev.c_str(), bare.tty.c_str()); }),
+              "[]\n");
 }
 
 } // namespace

@@ -120,7 +120,7 @@ struct SaveCase {
 // MountSmallTmpfs: the working directory on a 16 KiB file system.
 bool MountSmallTmpfs(const std::string &root)
 {
-    return mount("tmpfs", (root + "/work").c_str(), "tmpfs", 0, "size=16k") == 0;
+    return MountTmpfs(root + "/work", "16k");
 }
 
 TEST(AtomicSave, LeavesTheOldFileOrAllOfTheNew)
@@ -223,6 +223,8 @@ struct NodeCase {
     int status;       // the SaveResult
     std::string err;
     std::string kind;  // what x is afterwards, as Tree shows it
+    const char *standIn = nullptr;  // the system's node of the kind, saved into where
+                                    // make cannot make one (as a user who is not root)
 };
 
 bool MakeDevice(const std::string &path, unsigned minor)
@@ -249,26 +251,37 @@ TEST(AtomicSave, WritesIntoAFifoOrADeviceNodeAndRefusesASocket)
         {"FIFO that a reader holds open", fifo, true, SAVE_OK, "", "fifo"},
         {"FIFO that nobody reads fails at once", fifo, false, SAVE_FAILED, noReader, "fifo"},
         {"null device node", [](const std::string &p) { return MakeDevice(p, 3); }, false,
-         SAVE_OK, "", "character device"},
+         SAVE_OK, "", "character device", "/dev/null"},
         {"full device node", [](const std::string &p) { return MakeDevice(p, 7); }, false,
-         SAVE_FAILED, "No space left on device: No space left on device\n", "character device"},
+         SAVE_FAILED, "No space left on device: No space left on device\n", "character device",
+         "/dev/full"},
         {"socket", MakeSocket, false, SAVE_FAILED, noReader, "socket"},
     };
     for (const auto &c : cases) {
         std::string work = TempDir();
+        std::string target = "x";
         if (!c.make(work + "/x")) {
-            std::cout << "[  SKIPPED ] " << c.what << ": cannot be made here\n";
-            continue;
+            if (c.standIn == nullptr) {
+                std::cout << "[  SKIPPED ] " << c.what << ": cannot be made here\n";
+                continue;
+            }
+            target = c.standIn;
         }
         int reader = c.reader ? open((work + "/x").c_str(), O_RDONLY | O_NONBLOCK) : -1;
         RunResult r = RunInChild([&] {
             if (chdir(work.c_str()) != 0)
                 _exit(99);
-            _exit(SaveFile("x", kNew.data(), kNew.size()));
+            _exit(SaveFile(target.c_str(), kNew.data(), kNew.size()));
         });
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
-        EXPECT_EQ(Tree(work), (std::map<std::string, std::string>{{"/x", c.kind}})) << c.what;
+        if (target == "x") {
+            EXPECT_EQ(Tree(work), (std::map<std::string, std::string>{{"/x", c.kind}})) << c.what;
+        } else {
+            struct stat status;
+            EXPECT_TRUE(lstat(target.c_str(), &status) == 0 && S_ISCHR(status.st_mode)) << c.what;
+            EXPECT_EQ(Tree(work), (std::map<std::string, std::string>{})) << c.what;
+        }
         if (reader != -1) {
             std::string got(kNew.size() + 1, '\0');
             ssize_t n = read(reader, got.data(), got.size());

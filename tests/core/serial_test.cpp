@@ -1,9 +1,11 @@
 // The serial line: configuration, restore, single-byte transfers and
 // their fail-stops, on a pseudo-terminal.
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,12 +14,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "common.h"
+#include "golden_stream.h"
 #include "process.h"
 #include "pty_device.h"
 #include "serial.h"
+#include "stop.h"
+#include "tape.h"
 #include "termios_seam.h"
 
 namespace {
@@ -369,12 +375,19 @@ TEST(SerialLine, OwnUucpLockGoesOnEveryWayOut)
     EXPECT_EQ(held.out, "1") << "the lock file while the line is held";
 }
 
+// NotRoot: this child process as nobody where the tests run as root, so
+// that it has a user's rights only; exit status 2 where it cannot.
+void NotRoot()
+{
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        exit(2);
+}
+
 // Nobody: a child as a user that is not root, who TIOCEXCL keeps out.
 bool OpenAsNobody(const std::string &path, int *error)
 {
     RunResult r = RunInChild([&] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            exit(2);
+        NotRoot();
         int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         printf("%d", fd == -1 ? errno : 0);
     });
@@ -408,8 +421,8 @@ TEST(SerialLine, HeldExclusiveWhileOpenAndRefusedWhenAnotherHoldsItSo)
     ASSERT_EQ(chmod(LockFolder().c_str(), 01777), 0);
     for (bool root : {true, false}) {
         RunResult r = RunInChild([&] {
-            if (!root && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-                exit(2);
+            if (!root)
+                NotRoot();
             int fd = SerialOpen(device.path.c_str());
             printf("[%d %d]", fd, FileExists(LockFile(device)));
         });
@@ -420,6 +433,57 @@ TEST(SerialLine, HeldExclusiveWhileOpenAndRefusedWhenAnotherHoldsItSo)
     EXPECT_TRUE(SameSettings(device.Settings(), before));
     ASSERT_EQ(ioctl(device.slave, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 1) << "the holder's exclusive mode is its own";
+}
+
+// As a user who is not root, in a lock folder it may not write (as
+// /var/lock is on many systems): a lock file of another user's live
+// process, which kill may not signal, keeps the line shut all the same;
+// with none, or a stale one that is not this user's to remove, the line
+// opens without a word and the folder is left as it was.
+TEST(SerialLine, LocksAsAUserWhoIsNotRoot)
+{
+    const pid_t init = 1;  // alive, and root's
+    struct Case {
+        const char *what;
+        std::string lock;  // the lock file's content; empty: none
+        std::string out;   // [opened, the lock file as it was while the line was open]
+    };
+    const Case cases[] = {
+        {"another user's live process", TextPid(init), "[0]"},
+        {"no lock file", "", "[1 1]"},
+        {"a stale lock file", TextPid(DeadPid()), "[1 1]"},
+    };
+    for (const Case &c : cases) {
+        PtyDevice device;
+        ASSERT_EQ(chmod(device.path.c_str(), 0666), 0);
+        const std::string lock = LockFile(device);
+        if (!c.lock.empty())
+            WriteFile(lock, c.lock);
+        ASSERT_EQ(chmod(LockFolder().c_str(), 0555), 0);
+        RunResult r = RunInChild([&] {
+            NotRoot();
+            int fd = SerialOpen(device.path.c_str());
+            printf("[%d", fd >= 0);
+            if (fd >= 0) {
+                printf(" %d", c.lock.empty() ? !FileExists(lock) : ReadFile(lock) == c.lock);
+                SerialClose(fd);
+            }
+            printf("]");
+        });
+        ASSERT_EQ(chmod(LockFolder().c_str(), 0700), 0);
+        const std::string shown = "/var/lock/LCK.." + lock.substr(lock.rfind("..") + 2);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, c.out == "[0]" ? "Serial port " + device.path + " is in use by process 1 "
+                                          "(its lock file " + shown + ").\n"
+                                        : "")
+            << c.what;
+        Files left;
+        if (!c.lock.empty())
+            left[lock.substr(lock.rfind('/') + 1)] = c.lock;
+        EXPECT_EQ(FilesIn(LockFolder()), left) << c.what;
+        unlink(lock.c_str());
+    }
 }
 
 TEST(SerialLine, BytesCrossUnchanged)
@@ -473,6 +537,84 @@ TEST(SerialLine, FailedWriteIsAFailStop)
     EXPECT_EQ(one.err, report);
     EXPECT_EQ(str.status, 1);
     EXPECT_EQ(str.err, report);
+}
+
+// InTheFrame: an object of a frame that a guarded transfer leaves when it
+// ends; counts the destructors run.
+int Destroyed;
+struct InTheFrame {
+    ~InTheFrame() { Destroyed++; }
+};
+
+struct GuardedCase {
+    const char *what;
+    bool send;         // the writer, else the reader
+    size_t fed;        // bytes of a stream the device plays to the reader first
+    bool hangup;       // the line is lost, else Ctrl-C
+    const char *said;  // how it ended, as the child tells it
+};
+
+// A guarded transfer that Ctrl-C cancels or whose line is lost ends back
+// where it began, through the tape reader's or writer's frames, every one
+// of them unwound: the object of the frame that began it is destroyed,
+// nothing after the serial call that met the end runs, and the process
+// goes on. Ctrl-C is a real SIGINT through the stop signals' handler; the
+// reader's comes, as its hang-up does, once it has read what was played
+// and waits for more.
+TEST(SerialLine, AGuardedTransferEndsByUnwindingEveryFrameItLeaves)
+{
+    const GuardedCase cases[] = {
+        {"Ctrl-C while the reader waits", false, 100, false, "cancelled after 100 bytes, 1 destroyed\n"},
+        {"reader's line lost", false, 100, true, "lost (hung up) after 100 bytes, 1 destroyed\n"},
+        {"Ctrl-C before the writer's first byte", true, 0, false, "cancelled after 0 bytes, 1 destroyed\n"},
+        {"writer's line lost", true, 0, true, "lost (hung up) after 0 bytes, 1 destroyed\n"},
+    };
+    const Bytes stream = Stream("rx", Payload(300), 0x8000);
+    for (const auto &c : cases) {
+        RunResult r = RunInChild([&] {
+            PtyDevice device;
+            int fd = SerialInit(device.path.c_str());
+            CatchStopSignals(nullptr);
+            pthread_t transfer = pthread_self();
+            auto end = [&] {
+                if (c.hangup)
+                    device.Hangup();
+                else
+                    pthread_kill(transfer, SIGINT);
+            };
+            [[maybe_unused]] ssize_t played = write(device.master, stream.data(), c.fed);
+            while (static_cast<size_t>(device.Unread()) < c.fed)
+                usleep(1000);
+            std::thread trigger;
+            char name[FILENAME_SIZE], area[RECORD_SIZE];
+            SerialEnd ended = SerialGuarded([&] {
+                InTheFrame frame;
+                if (c.send) {
+                    end();
+                    Length.w = 10;
+                    Tape_Write(area, "tx", fd);
+                } else {
+                    trigger = std::thread([&] {
+                        while (device.Unread() > 0)
+                            usleep(1000);
+                        end();
+                    });
+                    Tape_Load(name, area, fd);
+                }
+                printf("the transfer went on");
+            });
+            if (trigger.joinable())
+                trigger.join();
+            const char *const ends[] = {"done", "cancelled", "lost"};
+            std::string how = ends[ended];
+            if (ended == SERIAL_LOST)
+                how += std::string(" (") + SerialLostReason() + ")";
+            fprintf(stderr, "%s after %zu bytes, %d destroyed\n", how.c_str(), SerialMoved(), Destroyed);
+        });
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.err, c.said) << c.what;
+        EXPECT_EQ(r.out.find("the transfer went on"), std::string::npos) << c.what;
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <termios.h>
@@ -125,13 +126,13 @@ std::string Report(const std::string &name, const std::string &records, uint16_t
                    const std::string &result)
 {
     char lengthLine[64];
-    snprintf(lengthLine, sizeof lengthLine, "Length: %04X (checksum good)\n", length);
+    snprintf(lengthLine, sizeof lengthLine, "Length: 0x%04X (checksum good)\n", length);
     return "Leader: 72 bytes\nName: " + name + "\n" + lengthLine + records +
-           "Autostart: 0000 (checksum good)\nTrailer: 72 bytes\nResult: " + result + "\n";
+           "Autostart: 0x0000 (checksum good)\nTrailer: 72 bytes\nResult: " + result + "\n";
 }
 
 const std::string kTwoRecords =
-    "Record 0000: 256 bytes, checksum good\nRecord 0100: 44 bytes, checksum good\n";
+    "Record 0x0000: 256 bytes, checksum good\nRecord 0x0100: 44 bytes, checksum good\n";
 
 // WithDir: args with each "@" at its start replaced by dir.
 std::vector<std::string> WithDir(const std::vector<std::string> &args, const std::string &dir)
@@ -219,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(300),
                          DataRecord(0, kFirst), DataRecord(256, kRest, 1), EndRecord(0),
                          Zeros(72)}),
-                    "Result: damaged (record 0100 checksum bad)", "HELLO.tape"},
+                    "Result: damaged (record 0x0100 checksum bad)", "HELLO.tape"},
         // Ends only by the silence after it.
         DamagedCase{"CutOffInTheTrailer",
                     Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(300),
@@ -230,7 +231,18 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"HostileName",
                     Cat({Zeros(72), Sync, NameField("../.\x1b[2Jx"), LengthField(1),
                          DataRecord(0, {0x41}, 1), EndRecord(0), Zeros(72)}),
-                    "Result: damaged (record 0000 checksum bad)", "__[2Jx.tape"}),
+                    "Result: damaged (record 0x0000 checksum bad)", "__[2Jx.tape"},
+        // One byte lost in the first record costs that record alone, and
+        // its line says so as it comes.
+        DamagedCase{"AByteLost",
+                    Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(300),
+                         Slice(DataRecord(0, kFirst), 0, 100), Slice(DataRecord(0, kFirst), 101, 160),
+                         DataRecord(256, kRest), EndRecord(0), Zeros(72)}),
+                    "Record 0x0000: 255 bytes, bytes lost or gained\n"
+                    "Record 0x0100: 44 bytes, checksum good\n"
+                    "Autostart: 0x0000 (checksum good)\nTrailer: 72 bytes\n"
+                    "Result: damaged (record 0x0000 lost or gained bytes)",
+                    "HELLO.tape"}),
     CaseName());
 
 // A name taken twice already: the next free one, the others untouched.
@@ -272,6 +284,31 @@ TEST(DeviceRecord, APauseInsideARecordDoesNotEndTheStream)
     EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(stream)}}));
 }
 
+// A stream cut short in a record, the next one right after it on the
+// line: the first ends where the second's leader begins, and the second
+// is recorded whole, from its first leader byte.
+TEST(DeviceRecord, AStreamCutShortThenAnotherAtOnce)
+{
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--fast", dir});
+    Host host(WaitForLine(device));
+    host.Set(B300);
+    const Bytes first = Prefix(Stream("ONE", Payload(5), 0), 85);  // through a data byte
+    const Bytes second = Stream("TWO", Payload(5), 0);
+    host.Write(Cat({first, second}));
+    for (int i = 0; i < 300 && device.Out().find("TWO.tape") == std::string::npos; i++)
+        device.Pump(20ms);
+    device.Signal(SIGTERM);
+    RunResult result = device.Finish(20s);
+
+    EXPECT_NE(result.out.find("Result: damaged (cut off in a record)\nSaved: " + dir +
+                              "/ONE.tape\n\nLeader: 72 bytes\nName: TWO\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(FilesIn(dir),
+              (Files{{"ONE.tape", AsString(first)}, {"TWO.tape", AsString(second)}}));
+}
+
 // Without --once the device goes on to the next stream while the host
 // closes the line and opens it again; a stop signal between streams ends
 // it, with the status of a process ended by it.
@@ -295,7 +332,7 @@ TEST(DeviceRecord, TwoRunsOfTheHostOnOneLineUntilInterrupted)
     EXPECT_EQ(result.out,
               kLinePrefix + line + "\n" + Report("HELLO", kTwoRecords, 300, "clean") + "Saved: " +
                   dir + "/HELLO.tape\n\n" +
-                  Report("HELLO", "Record 0000: 5 bytes, checksum good\n", 5, "clean") +
+                  Report("HELLO", "Record 0x0000: 5 bytes, checksum good\n", 5, "clean") +
                   "Saved: " + dir + "/HELLO-1.tape\n\n");
     EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(Stream("HELLO", first, 0))},
                                    {"HELLO-1.tape", AsString(Stream("HELLO", second, 0))}}));
@@ -326,11 +363,11 @@ TEST(DeviceRecord, ZerosAndNoiseAreReportedNotSaved)
          "Leader: 1048576 bytes\nResult: damaged (no sync byte in 1 MiB)\n" + notSaved +
              "Leader: 100 bytes\nResult: damaged (no sync byte)\n"},
         {"noise", Bytes(mebibyte + 100, 0x41),
-         "Leader: 0 bytes\nSkipped: 1048576 bytes, the first 41\n"
-         "Result: damaged (no sync byte: 41 after the leader, no sync byte in 1 MiB)\n" +
+         "Leader: 0 bytes\nSkipped: 1048576 bytes, the first 0x41\n"
+         "Result: damaged (no sync byte: 0x41 after the leader, no sync byte in 1 MiB)\n" +
              notSaved +
-             "Leader: 0 bytes\nSkipped: 100 bytes, the first 41\n"
-             "Result: damaged (no sync byte: 41 after the leader)\n"},
+             "Leader: 0 bytes\nSkipped: 100 bytes, the first 0x41\n"
+             "Result: damaged (no sync byte: 0x41 after the leader)\n"},
     };
     const Bytes damaged = Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(5),
                                DataRecord(0, Payload(5), 1), EndRecord(0), Zeros(72)});
@@ -352,9 +389,9 @@ TEST(DeviceRecord, ZerosAndNoiseAreReportedNotSaved)
         EXPECT_EQ(WithoutClock(result.out),
                   kLinePrefix + line + "\n" + c.report +
                       "Not saved: 100 bytes without a sync byte, from HH:MM:SS to HH:MM:SS\n\n" +
-                      "Leader: 72 bytes\nName: HELLO\nLength: 0005 (checksum good)\n"
-                      "Record 0000: 5 bytes, checksum bad\nAutostart: 0000 (checksum good)\n"
-                      "Trailer: 72 bytes\nResult: damaged (record 0000 checksum bad)\nSaved: " +
+                      "Leader: 72 bytes\nName: HELLO\nLength: 0x0005 (checksum good)\n"
+                      "Record 0x0000: 5 bytes, checksum bad\nAutostart: 0x0000 (checksum good)\n"
+                      "Trailer: 72 bytes\nResult: damaged (record 0x0000 checksum bad)\nSaved: " +
                       dir + "/HELLO.tape\n\n")
             << c.what;
         EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(damaged)}})) << c.what;
@@ -374,8 +411,8 @@ TEST(DeviceRecord, OnceEndsOnNoiseWithNothingSaved)
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(WithoutClock(result.out),
-              kLinePrefix + line + "\nLeader: 72 bytes\nSkipped: 7 bytes, the first 67\n"
-                                   "Result: damaged (no sync byte: 67 after the leader)\n"
+              kLinePrefix + line + "\nLeader: 72 bytes\nSkipped: 7 bytes, the first 0x67\n"
+                                   "Result: damaged (no sync byte: 0x67 after the leader)\n"
                                    "Not saved: 79 bytes without a sync byte, from HH:MM:SS to "
                                    "HH:MM:SS\n");
     EXPECT_TRUE(FilesIn(dir).empty());
@@ -388,7 +425,7 @@ TEST(DeviceRecord, OnceEndsOnNoiseWithNothingSaved)
 TEST(DeviceRecord, CtrlCKeepsTheStreamUnderWayAsDamaged)
 {
     const Bytes header = Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(300)});
-    const std::string cut = "Leader: 72 bytes\nName: HELLO\nLength: 012C (checksum good)\n"
+    const std::string cut = "Leader: 72 bytes\nName: HELLO\nLength: 0x012C (checksum good)\n"
                             "Result: damaged (cut off before the end record)\nSaved: ";
     struct Case {
         const char *pace;
@@ -1118,7 +1155,9 @@ TEST_P(DeviceCommandLine, ReportsAndStatus)
     EXPECT_EQ(result.err.empty(), c.err.empty()) << result.err;
 }
 
-const std::string kCleanReport = Report("HELLO", kTwoRecords, 300, "clean");
+// Inspect's summary of the clean stream: its records mapped.
+const std::string kCleanSummary =
+    Report("HELLO", "Records: 2 of 2 good\n  0x0000 ..\n", 300, "clean");
 const std::string kHeading = "Stream 1 at byte 0\n";
 const std::string kUsage =
     "usage: quorvane-device record [--once] [--fast | --rate N | --line DEV] DIR\n";
@@ -1140,19 +1179,19 @@ LineCase Refused(const char *what, std::vector<std::string> args, const std::str
 INSTANTIATE_TEST_SUITE_P(
     Runs, DeviceCommandLine,
     testing::Values(
-        LineCase{"InspectClean", {"inspect", "@/clean.tape"}, 0, kHeading + kCleanReport, ""},
+        LineCase{"InspectClean", {"inspect", "@/clean.tape"}, 0, kHeading + kCleanSummary, ""},
         LineCase{"InspectDamaged",
                  {"inspect", "@/damaged.tape"},
                  1,
-                 kHeading + "Leader: 72 bytes\nName: HELLO\nLength: 012C (checksum good)\n" +
-                     kTwoRecords +
-                     "Autostart: 0000 (checksum good)\nTrailer: 62 bytes\n"
+                 kHeading + "Leader: 72 bytes\nName: HELLO\nLength: 0x012C (checksum good)\n" +
+                     "Records: 2 of 2 good\n  0x0000 ..\n" +
+                     "Autostart: 0x0000 (checksum good)\nTrailer: 62 bytes\n"
                      "Result: damaged (cut off in the trailer after 62 of 72 bytes)\n",
                  ""},
         LineCase{"InspectBytesAfterTheStream",
                  {"inspect", "@/extra.tape"},
                  1,
-                 kHeading + kCleanReport + "Outside a stream: 5 bytes at byte 468\n",
+                 kHeading + kCleanSummary + "Outside a stream: 5 bytes at byte 468\n",
                  ""},
         Fails("InspectNotAStream", {"inspect", "@/text"}, "quorvane-device: "),
         Fails("InspectMissing", {"inspect", "@/none"}, "quorvane-device: cannot read "),
@@ -1191,7 +1230,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("OptionInInspect", {"inspect", "--fast", "@/clean.tape"},
                 "--fast is not an option of inspect"),
         LineCase{"DoubleDashEndsTheOptions", {"inspect", "--", "-dash.tape"}, 0,
-                 kHeading + kCleanReport, ""},
+                 kHeading + kCleanSummary, ""},
         Refused("ADashOperandWithoutDoubleDash", {"inspect", "-dash.tape"},
                 "unknown option -dash.tape: a name that begins with - goes after --"),
         Refused("UnknownOption", {"record", "--slow", "@"}, "unknown option --slow"),
@@ -1239,7 +1278,7 @@ TEST(DeviceCommandLine, PathsTheUserGaveAreShownEscaped)
         {{"extract", "@/c\x1b.tape", "@/c\x1b.tape"}, "@/c\\x1b.tape is not a directory"},
         {{"inspect", "@/t\x1b"}, "@/t\\x1b holds no tape stream"},
         {{"play", "--name", "X", "@/e\x1b"}, "@/e\\x1b cannot be played"},
-        {{"play", "--stream", "2", "@/c\x1b.tape"}, "@/c\\x1b.tape holds 1 streams"},
+        {{"play", "--stream", "2", "@/c\x1b.tape"}, "@/c\\x1b.tape holds 1 stream"},
         {{"play", "--line", "@/l\x1b", "@/c\x1b.tape"}, "Serial port @/l\\x1b cannot be opened."},
         {{"play", "--line", "@/p\x1b", "@/c\x1b.tape"}, "Serial line: @/p\\x1b\nPlayed: "},
         {{"record", "--once", "--line", "@/p\x1b", "@/out\x1b"}, "Saved: @/out\\x1b/HELLO.tape\n"},
@@ -1249,7 +1288,8 @@ TEST(DeviceCommandLine, PathsTheUserGaveAreShownEscaped)
          "Recording 1: @/c\\x1b.tape, clean\n"},
         {{"merge", "@/c\x1b.tape", "-o", "@/m\x1b.tape"}, "Saved: @/m\\x1b.tape\n"},
         {{"merge", "@/c\x1b.tape", "-o", "@/c\x1b.tape"}, "@/c\\x1b.tape exists"},
-        {{"merge", "@/two\x1b.tape", "-o", "@/m\x1b.tape"}, "@/two\\x1b.tape holds 2 streams"},
+        {{"merge", "@/two\x1b.tape", "-o", "@/m\x1b.tape"},
+         "Recording 2: @/two\\x1b.tape stream 2, clean\n"},
         {{"merge", "@/c\x1b.tape", "@/o\x1b.tape", "-o", "@/m\x1b.tape"},
          "@/c\\x1b.tape and @/o\\x1b.tape are not recordings of the same program"},
     };
@@ -1283,7 +1323,8 @@ TEST(DeviceCommandLine, HelpNamesEveryOptionAndThePage)
     for (const char *text :
          {"record", "play", "inspect", "extract", "merge", "--once", "--fast", "--rate N",
           "--line DEV", "--stream N", "--name NAME", "--autostart HEX", "--damaged",
-          "-o, --output OUT", "--force", "10 seconds", "Example:", "Result: clean"})
+          "-o, --output OUT", "--force", "--records", "--json", "10 seconds", "Example:",
+          "Result: clean"})
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
     EXPECT_NE(result.out.find("\nSee quorvane-device(1).\n"), std::string::npos);
 }
@@ -1303,6 +1344,21 @@ TEST(DeviceCommandLine, ListAloneListsThePortsAsQuorvaneDoes)
     EXPECT_EQ(refused.err.rfind("quorvane-device: --list must be the only argument\n" + kUsage, 0),
               0u)
         << refused.err;
+}
+
+// --list --json gives the document quorvane --list --json gives.
+TEST(DeviceJson, ListIsTheSameDocumentAsQuorvanes)
+{
+    RunResult device = RunProgram(DeviceProgram(), {"--list", "--json"});
+    RunResult host = RunProgram(Quorvane(), {"--json", "--list"});
+    EXPECT_EQ(device.status, 0);
+    EXPECT_EQ(device.out, host.out);
+    nlohmann::json list = nlohmann::json::parse(device.out);
+    ASSERT_TRUE(list.is_array());
+    for (const nlohmann::json &port : list) {
+        EXPECT_TRUE(port["path"].is_string());
+        EXPECT_TRUE(port["in_use"].is_boolean());
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "case_name.h"
 #include "golden_stream.h"
+#include "program.h"
 #include "stream_cases.h"
 #include "stream_decoder.h"
 #include "stream_report.h"
@@ -53,71 +54,329 @@ TEST_P(DecoderReports, EveryFactOnItsLineAndTheResultLast)
 
 const Bytes kRecords = Cat({DataRecord(0, kFirst), DataRecord(256, kRest)});
 const std::string kRecordLines =
-    "Length: 012C (checksum good)\n"
-    "Record 0000: 256 bytes, checksum good\n"
-    "Record 0100: 44 bytes, checksum good\n";
-const std::string kTail = "Autostart: 8000 (checksum good)\nTrailer: 72 bytes\n";
+    "Length: 0x012C (checksum good)\n"
+    "Record 0x0000: 256 bytes, checksum good\n"
+    "Record 0x0100: 44 bytes, checksum good\n";
+const std::string kTail = "Autostart: 0x8000 (checksum good)\nTrailer: 72 bytes\n";
+const Bytes kFive = Payload(5 * 256);
+
+// FiveWith: a stream of the five records of kFive, record n (0 to 4)
+// replaced by what replace makes of it.
+Bytes FiveWith(size_t n, Bytes replace(const Bytes &record))
+{
+    Bytes records;
+    for (size_t i = 0; i < 5; i++) {
+        Bytes record = DataRecord(static_cast<uint16_t>(i * 256), Slice(kFive, i * 256, 256));
+        records = Cat({records, i == n ? replace(record) : record});
+    }
+    return Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(5 * 256), records,
+                EndRecord(0x8000), Zeros(72)});
+}
+
+Bytes Nothing(const Bytes &)
+{
+    return {};
+}
+
+Bytes BadSum(const Bytes &record)
+{
+    Bytes bad = record;
+    bad.back() ^= 0x01;
+    return bad;
+}
+
+// Five bad records of ten, the last only counted in the result.
+Bytes FiveBadOfTen()
+{
+    const Bytes data = Payload(10 * 256);
+    Bytes records;
+    for (size_t i = 0; i < 10; i++)
+        records = Cat({records, DataRecord(static_cast<uint16_t>(i * 256), Slice(data, i * 256, 256),
+                                           i % 2 == 0 ? 1 : 0)});
+    return Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(10 * 256), records,
+                EndRecord(0x8000), Zeros(72)});
+}
+
+std::string FiveLines(const std::string &second)
+{
+    return kHead + "Length: 0x0500 (checksum good)\nRecord 0x0000: 256 bytes, checksum good\n" +
+           second + "Record 0x0200: 256 bytes, checksum good\n" +
+           "Record 0x0300: 256 bytes, checksum good\nRecord 0x0400: 256 bytes, checksum good\n" +
+           kTail;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, DecoderReports,
     testing::Values(
         Case{"Clean", Stream("HELLO", kData, 0x8000),
              kHead + kRecordLines + kTail + "Result: clean\n"},
+        // Its records are read all the same, each confirmed by the next.
         Case{"BadLengthChecksum", Framed(kRecords, 300, 1),
-             kHead + "Length: 012C (checksum bad)\n" + kRecordLines.substr(29) + kTail +
+             kHead + "Length: 0x012C (checksum bad)\n" + kRecordLines.substr(31) + kTail +
                  "Result: damaged (length checksum bad)\n"},
         Case{"BadRecordChecksum", Framed(Cat({DataRecord(0, kFirst), DataRecord(256, kRest, 5)})),
              kHead +
-                 "Length: 012C (checksum good)\nRecord 0000: 256 bytes, checksum good\n"
-                 "Record 0100: 44 bytes, checksum bad\n" +
-                 kTail + "Result: damaged (record 0100 checksum bad)\n"},
+                 "Length: 0x012C (checksum good)\nRecord 0x0000: 256 bytes, checksum good\n"
+                 "Record 0x0100: 44 bytes, checksum bad\n" +
+                 kTail + "Result: damaged (record 0x0100 checksum bad)\n"},
         Case{"BadAutostartChecksum", Framed(kRecords, 300, 0, 1),
              kHead + kRecordLines +
-                 "Autostart: 8000 (checksum bad)\nTrailer: 72 bytes\n"
+                 "Autostart: 0x8000 (checksum bad)\nTrailer: 72 bytes\n"
                  "Result: damaged (autostart checksum bad)\n"},
-        Case{"TrailerNoise", Framed(kRecords, 300, 0, 0, Cat({Zeros(64), Bytes(8, 0x01)})),
+        // Up to 8 bytes not zero are noise on the line; more are no trailer.
+        Case{"TrailerWithNoise", Framed(kRecords, 300, 0, 0, Cat({Zeros(64), Bytes(8, 0x01)})),
              kHead + kRecordLines +
-                 "Autostart: 8000 (checksum good)\nTrailer: 72 bytes, 8 not zero\n"
+                 "Autostart: 0x8000 (checksum good)\nTrailer: 72 bytes, 8 not zero\n"
                  "Result: clean\n"},
         Case{"TrailerNotZero", Framed(kRecords, 300, 0, 0, Cat({Zeros(63), Bytes(9, 0x01)})),
              kHead + kRecordLines +
-                 "Autostart: 8000 (checksum good)\nTrailer: 72 bytes, 9 not zero\n"
+                 "Autostart: 0x8000 (checksum good)\nTrailer: 72 bytes, 9 not zero\n"
                  "Result: damaged (9 trailer bytes not zero)\n"},
         Case{"StrayBytesBeforeARecord",
              Framed(Cat({DataRecord(0, kFirst), {0x41, 0x42, 0x43}, DataRecord(256, kRest)})),
              kHead +
-                 "Length: 012C (checksum good)\nRecord 0000: 256 bytes, checksum good\n"
-                 "Skipped: 3 bytes, the first 41\nRecord 0100: 44 bytes, checksum good\n" +
+                 "Length: 0x012C (checksum good)\nRecord 0x0000: 256 bytes, checksum good\n"
+                 "Skipped: 3 bytes, the first 0x41\nRecord 0x0100: 44 bytes, checksum good\n" +
                  kTail + "Result: damaged (3 bytes where a record should start)\n"},
+        Case{"OneStrayByte", Framed(Cat({DataRecord(0, kFirst), {0x41}, DataRecord(256, kRest)})),
+             kHead +
+                 "Length: 0x012C (checksum good)\nRecord 0x0000: 256 bytes, checksum good\n"
+                 "Skipped: 1 byte, the first 0x41\nRecord 0x0100: 44 bytes, checksum good\n" +
+                 kTail + "Result: damaged (1 byte where a record should start)\n"},
         Case{"RecordsShortOfTheLength", Framed(DataRecord(0, kFirst)),
-             kHead + "Length: 012C (checksum good)\nRecord 0000: 256 bytes, checksum good\n" +
-                 kTail + "Result: damaged (records hold 256 of 300 bytes)\n"},
+             kHead + "Length: 0x012C (checksum good)\nRecord 0x0000: 256 bytes, checksum good\n" +
+                 "Record 0x0100: missing\n" + kTail +
+                 "Result: damaged (record 0x0100 missing)\n"},
+        Case{"RecordsMissingInTheMiddle",
+             Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(5 * 256),
+                  DataRecord(0, Slice(kFive, 0, 256)), DataRecord(0x400, Slice(kFive, 0x400, 256)),
+                  EndRecord(0x8000), Zeros(72)}),
+             kHead + "Length: 0x0500 (checksum good)\nRecord 0x0000: 256 bytes, checksum good\n" +
+                 "Records 0x0100-0x0300: missing\nRecord 0x0400: 256 bytes, checksum good\n" +
+                 kTail + "Result: damaged (records 0x0100-0x0300 missing)\n"},
+        // Where record 0100 belongs, a record of its size with another
+        // offset: record 0100, its header damaged.
         Case{"RecordAtAWrongOffset", Framed(Cat({DataRecord(0, kFirst), DataRecord(512, kRest)})),
              kHead +
-                 "Length: 012C (checksum good)\nRecord 0000: 256 bytes, checksum good\n"
-                 "Record 0200: 44 bytes, checksum good\n" +
-                 kTail + "Result: damaged (record 0200 where 0100 was expected)\n"},
+                 "Length: 0x012C (checksum good)\nRecord 0x0000: 256 bytes, checksum good\n"
+                 "Record 0x0100: 44 bytes, header damaged\n" +
+                 kTail + "Result: damaged (record 0x0100 header damaged)\n"},
+        Case{"ALostRecordCostsItAlone", FiveWith(1, Nothing),
+             FiveLines("Record 0x0100: missing\n") + "Result: damaged (record 0x0100 missing)\n"},
+        Case{"ManyFaultsNamedFirstThenCounted", FiveBadOfTen(),
+             kHead + "Length: 0x0A00 (checksum good)\n"
+                     "Record 0x0000: 256 bytes, checksum bad\n"
+                     "Record 0x0100: 256 bytes, checksum good\n"
+                     "Record 0x0200: 256 bytes, checksum bad\n"
+                     "Record 0x0300: 256 bytes, checksum good\n"
+                     "Record 0x0400: 256 bytes, checksum bad\n"
+                     "Record 0x0500: 256 bytes, checksum good\n"
+                     "Record 0x0600: 256 bytes, checksum bad\n"
+                     "Record 0x0700: 256 bytes, checksum good\n"
+                     "Record 0x0800: 256 bytes, checksum bad\n"
+                     "Record 0x0900: 256 bytes, checksum good\n" +
+                 kTail +
+                 "Result: damaged (record 0x0000 checksum bad, record 0x0200 checksum bad, "
+                 "record 0x0400 checksum bad, record 0x0600 checksum bad, 1 more damaged or "
+                 "missing)\n"},
+        Case{"BadSumInTheMiddle", FiveWith(2, BadSum),
+             kHead + "Length: 0x0500 (checksum good)\nRecord 0x0000: 256 bytes, checksum good\n" +
+                 "Record 0x0100: 256 bytes, checksum good\nRecord 0x0200: 256 bytes, checksum bad\n" +
+                 "Record 0x0300: 256 bytes, checksum good\nRecord 0x0400: 256 bytes, checksum good\n" +
+                 kTail + "Result: damaged (record 0x0200 checksum bad)\n"},
         Case{"NoSyncByte", Cat({Zeros(10), {0x41}, Stream("HELLO", kData, 0)}),
-             "Leader: 10 bytes\nSkipped: 469 bytes, the first 41\n"
-             "Result: damaged (no sync byte: 41 after the leader)\n"},
+             "Leader: 10 bytes\nSkipped: 469 bytes, the first 0x41\n"
+             "Result: damaged (no sync byte: 0x41 after the leader)\n"},
         Case{"OnlyLeader", Zeros(40), "Leader: 40 bytes\nResult: damaged (no sync byte)\n"},
         Case{"Nothing", {}, "Leader: 0 bytes\nResult: damaged (nothing received)\n"},
         Case{"CutOffInARecord", Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(300),
                                      Prefix(DataRecord(0, kFirst), 100)}),
-             kHead + "Length: 012C (checksum good)\nResult: damaged (cut off in a record)\n"},
+             kHead + "Length: 0x012C (checksum good)\nResult: damaged (cut off in a record)\n"},
+        Case{"CutOffAfterARecord", Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(300),
+                                        DataRecord(0, kFirst)}),
+             kHead + "Length: 0x012C (checksum good)\nRecord 0x0000: 256 bytes, checksum good\n"
+                     "Result: damaged (cut off before the end record)\n"},
         Case{"CutOffInTheTrailer", Framed(kRecords, 300, 0, 0, Zeros(30)),
              kHead + kRecordLines +
-                 "Autostart: 8000 (checksum good)\nTrailer: 30 bytes\n"
+                 "Autostart: 0x8000 (checksum good)\nTrailer: 30 bytes\n"
                  "Result: damaged (cut off in the trailer after 30 of 72 bytes)\n"},
         Case{"CutOffInTheName", Cat({Zeros(72), Sync, AsBytes("HEL")}),
              "Leader: 72 bytes\nResult: damaged (cut off in the name)\n"},
         Case{"HostileLongName",
              Stream("\x1b[2J" + std::string(100, 'a'), Payload(1), 0),
              "Leader: 72 bytes\nName: \\x1b[2J" + std::string(75, 'a') +
-                 " (the first 79 of 104 bytes)\nLength: 0001 (checksum good)\n"
-                 "Record 0000: 1 bytes, checksum good\nAutostart: 0000 (checksum good)\n"
+                 " (the first 79 of 104 bytes)\nLength: 0x0001 (checksum good)\n"
+                 "Record 0x0000: 1 byte, checksum good\nAutostart: 0x0000 (checksum good)\n"
                  "Trailer: 72 bytes\nResult: clean\n"}),
     CaseName());
+
+// The slips of a line, each at the start, in the middle and at the end of
+// a stream of twelve records: each costs only the record it touches, and
+// every other record is read at its own offset, with its own bytes.
+enum class Slip {
+    Drop,           // a data byte lost
+    Insert,         // a byte gained in the data
+    Marker,         // the marker changed
+    MarkerLost,     // the marker lost
+    Count,          // the count byte changed
+    OffsetLow,      // the offset's low byte changed
+    OffsetHigh,     // the offset's high byte changed
+    Checksum,       // the checksum byte changed
+    FalseHeader,    // a byte lost before a header (or end record) of a later place in the data
+    Burst,          // 200 bytes of the data changed
+    BurstGained,    // 200 bytes of noise gained in the data
+    LongInsert,     // 1000 bytes of noise gained in the data
+    InsertBetween,  // 1000 bytes of noise before the record
+};
+
+struct SlipCase {
+    const char *what;
+    Slip slip;
+    size_t record;  // the record it touches, 0 to 11
+    std::string map;  // the records as inspect maps them
+};
+
+const Bytes kTwelve = Payload(12 * 256);
+const Bytes kTwelveStream = Stream("P", kTwelve, 0x8000);
+
+// Noise: size bytes of a sequence of its own.
+Bytes Noise(size_t size)
+{
+    Bytes noise(size);
+    for (size_t i = 0; i < size; i++)
+        noise[i] = static_cast<uint8_t>(i * 167 + 89);
+    return noise;
+}
+
+// Slipped: the stream of kTwelve with the slip in the record.
+Bytes Slipped(Slip slip, size_t record)
+{
+    Bytes s = kTwelveStream;
+    const long at = static_cast<long>(72 + 1 + 2 + 3 + record * 261);  // the record's marker
+    const long data = at + 4;
+    auto insert = [&](long where, const Bytes &bytes) {
+        s.insert(s.begin() + where, bytes.begin(), bytes.end());
+    };
+    switch (slip) {
+    case Slip::Drop: s.erase(s.begin() + data + 100); break;
+    case Slip::Insert: insert(data + 100, {0x5A}); break;
+    case Slip::Marker: s[at] = 0x00; break;
+    case Slip::MarkerLost: s.erase(s.begin() + at); break;
+    case Slip::Count: s[at + 1] ^= 0x01; break;
+    case Slip::OffsetLow: s[at + 2] = 0x01; break;
+    case Slip::OffsetHigh: s[at + 3] ^= 0x40; break;
+    case Slip::Checksum: s[at + 260] ^= 0x01; break;
+    case Slip::FalseHeader: {
+        Bytes later = record < 11 ? Bytes{0x3C, 0x00, 0x00, 0x0B} : Bytes{0x74, 0x00, 0x80, 0x80, 0x00};
+        std::copy(later.begin(), later.end(), s.begin() + data + 50);
+        s.erase(s.begin() + data + 10);
+        break;
+    }
+    case Slip::Burst: {
+        Bytes noise = Noise(200);
+        std::copy(noise.begin(), noise.end(), s.begin() + data + 20);
+        break;
+    }
+    case Slip::BurstGained: insert(data + 20, Noise(200)); break;
+    case Slip::LongInsert: insert(data + 100, Noise(1000)); break;
+    case Slip::InsertBetween: insert(at, Noise(1000)); break;
+    }
+    return s;
+}
+
+class DecoderSlips : public testing::TestWithParam<SlipCase> {};
+
+TEST_P(DecoderSlips, CostOnlyTheRecordsTheyTouch)
+{
+    const SlipCase &c = GetParam();
+    Bytes slipped = Slipped(c.slip, c.record);
+    size_t used;
+    StreamEvents events = DecodeStream(slipped.data(), slipped.size(), &used);
+    Program program = ProgramOf(events);
+
+    EXPECT_EQ(StreamMarks(program), c.map);
+    for (const StreamEvent &record : program.records) {
+        if (record.good) {
+            EXPECT_EQ(record.data, Slice(kTwelve, record.value, 256)) << record.value;
+        }
+    }
+    EXPECT_TRUE(program.autostart.good && program.autostart.value == 0x8000);
+    EXPECT_FALSE(program.clean);
+    EXPECT_EQ(used, slipped.size());
+}
+
+const std::string kAllGood(12, '.');
+const std::string kFirstBad = "x...........", kMiddleBad = ".....x......",
+                  kLastBad = "...........x";
+
+INSTANTIATE_TEST_SUITE_P(
+    Slips, DecoderSlips,
+    testing::Values(
+        SlipCase{"DropAtTheStart", Slip::Drop, 0, kFirstBad},
+        SlipCase{"DropInTheMiddle", Slip::Drop, 5, kMiddleBad},
+        SlipCase{"DropAtTheEnd", Slip::Drop, 11, kLastBad},
+        SlipCase{"InsertAtTheStart", Slip::Insert, 0, kFirstBad},
+        SlipCase{"InsertInTheMiddle", Slip::Insert, 5, kMiddleBad},
+        SlipCase{"InsertAtTheEnd", Slip::Insert, 11, kLastBad},
+        SlipCase{"MarkerAtTheStart", Slip::Marker, 0, kFirstBad},
+        SlipCase{"MarkerInTheMiddle", Slip::Marker, 5, kMiddleBad},
+        SlipCase{"MarkerAtTheEnd", Slip::Marker, 11, kLastBad},
+        SlipCase{"MarkerLostAtTheStart", Slip::MarkerLost, 0, kFirstBad},
+        SlipCase{"MarkerLostInTheMiddle", Slip::MarkerLost, 5, kMiddleBad},
+        SlipCase{"MarkerLostAtTheEnd", Slip::MarkerLost, 11, kLastBad},
+        SlipCase{"CountAtTheStart", Slip::Count, 0, kFirstBad},
+        SlipCase{"CountInTheMiddle", Slip::Count, 5, kMiddleBad},
+        SlipCase{"CountAtTheEnd", Slip::Count, 11, kLastBad},
+        SlipCase{"OffsetLowAtTheStart", Slip::OffsetLow, 0, kFirstBad},
+        SlipCase{"OffsetLowInTheMiddle", Slip::OffsetLow, 5, kMiddleBad},
+        SlipCase{"OffsetLowAtTheEnd", Slip::OffsetLow, 11, kLastBad},
+        SlipCase{"OffsetHighAtTheStart", Slip::OffsetHigh, 0, kFirstBad},
+        SlipCase{"OffsetHighInTheMiddle", Slip::OffsetHigh, 5, kMiddleBad},
+        SlipCase{"OffsetHighAtTheEnd", Slip::OffsetHigh, 11, kLastBad},
+        SlipCase{"ChecksumAtTheStart", Slip::Checksum, 0, kFirstBad},
+        SlipCase{"ChecksumInTheMiddle", Slip::Checksum, 5, kMiddleBad},
+        SlipCase{"ChecksumAtTheEnd", Slip::Checksum, 11, kLastBad},
+        SlipCase{"FalseHeaderAtTheStart", Slip::FalseHeader, 0, kFirstBad},
+        SlipCase{"FalseHeaderInTheMiddle", Slip::FalseHeader, 5, kMiddleBad},
+        SlipCase{"FalseEndRecordAtTheEnd", Slip::FalseHeader, 11, kLastBad},
+        SlipCase{"BurstAtTheStart", Slip::Burst, 0, kFirstBad},
+        SlipCase{"BurstInTheMiddle", Slip::Burst, 5, kMiddleBad},
+        SlipCase{"BurstAtTheEnd", Slip::Burst, 11, kLastBad},
+        SlipCase{"BurstGainedAtTheStart", Slip::BurstGained, 0, kFirstBad},
+        SlipCase{"BurstGainedInTheMiddle", Slip::BurstGained, 5, kMiddleBad},
+        SlipCase{"BurstGainedAtTheEnd", Slip::BurstGained, 11, kLastBad},
+        SlipCase{"LongInsertAtTheStart", Slip::LongInsert, 0, kFirstBad},
+        SlipCase{"LongInsertInTheMiddle", Slip::LongInsert, 5, kMiddleBad},
+        SlipCase{"LongInsertAtTheEnd", Slip::LongInsert, 11, kLastBad},
+        SlipCase{"InsertBeforeTheFirst", Slip::InsertBetween, 0, kAllGood},
+        SlipCase{"InsertBetween", Slip::InsertBetween, 5, kAllGood},
+        SlipCase{"InsertBeforeTheLast", Slip::InsertBetween, 11, kAllGood}),
+    CaseName());
+
+// A slip's record keeps its bytes as they came, for merge to line up:
+// all of them, to the next record found.
+TEST(DecoderSlips, ARecordThatLostOrGainedBytesKeepsThemAll)
+{
+    for (Slip slip : {Slip::Drop, Slip::Insert, Slip::BurstGained}) {
+        Bytes slipped = Slipped(slip, 5);
+        size_t used;
+        Program program = ProgramOf(DecodeStream(slipped.data(), slipped.size(), &used));
+        ASSERT_EQ(program.records.size(), 12u);
+        const StreamEvent &record = program.records[5];
+        Bytes expected = Slice(kTwelve, 5 * 256, 256);
+        expected.push_back(DataRecord(0x500, Slice(kTwelve, 5 * 256, 256)).back());
+        if (slip == Slip::Drop)
+            expected.erase(expected.begin() + 100);
+        else if (slip == Slip::Insert)
+            expected.insert(expected.begin() + 100, 0x5A);
+        else
+            expected = Cat({Slice(expected, 0, 20), Noise(200), Slice(expected, 20, 237)});
+        Bytes copy = record.data;
+        copy.push_back(record.checksum);
+        EXPECT_EQ(copy, expected) << static_cast<int>(slip);
+        EXPECT_EQ(record.flaw, FLAW_SIZE) << static_cast<int>(slip);
+    }
+}
 
 // The shared table of streams: the device's verdict on each, where it
 // stops, and Success from the reader exactly where the device finds the
@@ -154,7 +413,7 @@ TEST(Decoder, StopsAtTheTrailersEndAndLeavesTheRestForTheNextStream)
 // Every byte of a stream but the name's and the trailer's is checked: any
 // change to one, in the leader, sync byte, name's end, length, record or
 // end record, leaves the stream damaged; a changed name byte is another
-// name, a changed trailer byte the line's noise.
+// name, a trailer byte not zero noise on the line.
 TEST(Decoder, AChangeToAnyCheckedByteIsDamage)
 {
     const Bytes clean = Stream("AB", Payload(3), 0x1234);
@@ -166,8 +425,8 @@ TEST(Decoder, AChangeToAnyCheckedByteIsDamage)
             spoiled[at] ^= change;
             size_t used;
             StreamEvents events = DecodeStream(spoiled.data(), spoiled.size(), &used);
-            bool inName = at >= nameAt && at < nameEnd;
-            EXPECT_EQ(events.back().good, inName || at >= trailerAt)
+            bool unchecked = (at >= nameAt && at < nameEnd) || at >= trailerAt;
+            EXPECT_EQ(events.back().good, unchecked)
                 << "byte " << at << " ^ " << static_cast<int>(change) << ": "
                 << ReportLine(events.back());
         }
@@ -187,20 +446,20 @@ TEST(Decoder, AStreamWithoutEndIsCutAtItsBound)
     const Bytes head = Cat({Zeros(72), Sync, NameField("X"), LengthField(5)});
     const std::vector<Bound> bounds = {
         {"noise without a sync byte", Bytes(1024 * 1024 + 10, 0x41), 1024 * 1024,
-         "Leader: 0 bytes\nSkipped: 1048576 bytes, the first 41\n"
-         "Result: damaged (no sync byte: 41 after the leader, no sync byte in 1 MiB)\n"},
+         "Leader: 0 bytes\nSkipped: 1048576 bytes, the first 0x41\n"
+         "Result: damaged (no sync byte: 0x41 after the leader, no sync byte in 1 MiB)\n"},
         {"a leader without end", Zeros(1024 * 1024 + 10), 1024 * 1024,
          "Leader: 1048576 bytes\nResult: damaged (no sync byte in 1 MiB)\n"},
         {"the sync byte as the last before the bound",
          Cat({Zeros(1024 * 1024 - 1), Sync, NameField("X"), LengthField(5),
               DataRecord(0, Payload(5)), EndRecord(0), Zeros(72)}),
          1024 * 1024 - 1 + 1 + 2 + 3 + 10 + 4 + 72,
-         "Leader: 1048575 bytes\nName: X\nLength: 0005 (checksum good)\n"
-         "Record 0000: 5 bytes, checksum good\nAutostart: 0000 (checksum good)\n"
+         "Leader: 1048575 bytes\nName: X\nLength: 0x0005 (checksum good)\n"
+         "Record 0x0000: 5 bytes, checksum good\nAutostart: 0x0000 (checksum good)\n"
          "Trailer: 72 bytes\nResult: clean\n"},
         {"noise where records should be", Cat({head, Bytes(200000, 0x41)}), 72 + 1 + 128 * 1024,
-         "Leader: 72 bytes\nName: X\nLength: 0005 (checksum good)\n"
-         "Skipped: 131067 bytes, the first 41\n"
+         "Leader: 72 bytes\nName: X\nLength: 0x0005 (checksum good)\n"
+         "Skipped: 131067 bytes, the first 0x41\n"
          "Result: damaged (131067 bytes where a record should start, "
          "over 128 KiB after the sync byte)\n"},
         {"a name without end", Cat({Zeros(72), Sync, Bytes(200000, 0x41)}), 72 + 1 + 128 * 1024,

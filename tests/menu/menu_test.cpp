@@ -1348,6 +1348,27 @@ TEST_F(MenuEditor, EditUndoAndSearchThenCSendsTheEditedBuffer)
     EXPECT_TRUE(QuitUnwritten(menu));
 }
 
+// Each way out of the editor, Escape and Ctrl-C at its prompts, gives
+// the console back exactly as the menu has it: Ctrl-C is SIGINT again
+// once the menu has gone on to a transfer or a file.
+TEST_F(MenuEditor, EveryWayOutGivesTheConsoleBackAsTheMenuHasIt)
+{
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
+    const termios atTheMenu = menu.PaneSettings();
+    const std::vector<std::string> waysOut[] = {{"Escape"}, {"C-g", "C-c"}, {"C-s", "C-c"}};
+    for (const auto &keys : waysOut) {
+        menu.SendKey("E");
+        ASSERT_TRUE(menu.WaitForText("Begin..Begin+Length"));
+        EXPECT_EQ(menu.PaneSettings().c_lflag & ISIG, 0u) << "the editor takes Ctrl-C as a key";
+        for (const auto &key : keys)
+            menu.SendKey(key);
+        ASSERT_TRUE(MenuShown(menu)) << keys.front();
+        EXPECT_TRUE(SameSettings(menu.PaneSettings(), atTheMenu)) << keys.front();
+    }
+    EXPECT_TRUE(Quit(menu));
+}
+
 // Ctrl-C in the editor ends the program as it does at the menu: the same
 // status, the same report, the console left the same.
 TEST_F(MenuEditor, CtrlCDoesWhatItDoesAtTheMenu)

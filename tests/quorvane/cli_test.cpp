@@ -405,17 +405,58 @@ TEST(RunSequence, PermissionDeniedSaysWhoMayOpenTheDeviceAndHow)
     }
 }
 
+// Accountless: how the program is run as a user that no account names,
+// and the device that keeps that user out through a group for serial lines.
+struct Accountless {
+    std::string group;                // the device's group, as the hint names it
+    gid_t deviceGroup;                // the same, as this process gives it
+    mode_t mode;                      // the device's
+    std::string program;
+    std::vector<std::string> prefix;  // arguments ahead of quorvane's path and its own
+};
+
+// AsAccountless: as root, setpriv to uid, who is in no group of the
+// device's, a device of root and the group dialout; anyone else, a user
+// namespace in which the tester is uid and its own group is seen as tty,
+// kept out of its own device by having no rights as the owner. nullopt
+// where neither can be had.
+std::optional<Accountless> AsAccountless(uid_t uid)
+{
+    const std::string id = std::to_string(uid);
+    if (geteuid() == 0) {
+        const group *dialout = getgrnam("dialout");
+        if (dialout == nullptr || access("/usr/bin/setpriv", X_OK) != 0)
+            return std::nullopt;
+        return Accountless{"dialout", dialout->gr_gid, 0660, "/usr/bin/setpriv",
+                           {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--"}};
+    }
+    const group *tty = getgrnam("tty");
+    if (tty == nullptr)
+        return std::nullopt;
+    Accountless inNamespace{
+        "tty", getegid(), 0060, "/usr/bin/unshare",
+        {"--user", "--map-user=" + id, "--map-group=" + std::to_string(tty->gr_gid), "--"}};
+    std::vector<std::string> probe = inNamespace.prefix;
+    probe.push_back("/bin/true");
+    RunOptions plain;
+    plain.recordSleeps = false;
+    plain.callSeam = false;
+    if (RunProgram(inNamespace.program, probe, plain).status != 0)
+        return std::nullopt;
+    return inNamespace;
+}
+
 // The user's name in the command to type is one word for the shell, and
 // shown escaped: without an account it comes from the environment.
 TEST(RunSequence, PermissionHintQuotesTheUserNameForTheShell)
 {
-    const group *dialout = getgrnam("dialout");
-    if (geteuid() != 0 || dialout == nullptr || access("/usr/bin/setpriv", X_OK) != 0) {
-        GTEST_SKIP() << "needs root, setpriv and a group dialout, to run as a user without an "
-                        "account";
-    }
     const uid_t nobodyKnows = 54321;
     ASSERT_EQ(getpwuid(nobodyKnows), nullptr);
+    const std::optional<Accountless> runner = AsAccountless(nobodyKnows);
+    if (!runner) {
+        GTEST_SKIP() << "needs root, setpriv and a group dialout, or else user namespaces "
+                        "(unshare) and a group tty, to run as a user without an account";
+    }
     struct Case {
         std::string user;   // $USER
         std::string shown;  // the last word of the command
@@ -428,18 +469,17 @@ TEST(RunSequence, PermissionHintQuotesTheUserNameForTheShell)
     };
     for (const Case &c : cases) {
         PtyDevice device;
-        ASSERT_EQ(chown(device.path.c_str(), 0, dialout->gr_gid), 0);
-        ASSERT_EQ(chmod(device.path.c_str(), 0660), 0);
+        ASSERT_EQ(chown(device.path.c_str(), static_cast<uid_t>(-1), runner->deviceGroup), 0);
+        ASSERT_EQ(chmod(device.path.c_str(), runner->mode), 0);
         RunOptions run = OnLine(device);
         run.recordSleeps = false;
         run.env = {"USER=" + c.user};
-        RunResult r = RunProgram("/usr/bin/setpriv",
-                                 {"--reuid=" + std::to_string(nobodyKnows),
-                                  "--regid=" + std::to_string(nobodyKnows), "--clear-groups", "--",
-                                  Quorvane(), "-d", device.path, "x"},
-                                 run);
+        std::vector<std::string> args = runner->prefix;
+        args.insert(args.end(), {Quorvane(), "-d", device.path, "x"});
+        RunResult r = RunProgram(runner->program, args, run);
         EXPECT_EQ(r.status, 1) << c.user;
-        EXPECT_NE(r.err.find("\n    sudo usermod -aG dialout " + c.shown + "\nthen log out"),
+        EXPECT_NE(r.err.find("\n    sudo usermod -aG " + runner->group + " " + c.shown +
+                             "\nthen log out"),
                   std::string::npos)
             << r.err;
     }

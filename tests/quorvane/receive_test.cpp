@@ -131,7 +131,8 @@ TEST(Receive, ATypedNameIsUsedAsTyped)
                                "Output file  cannot be opened. Enter new file name: ";
     const std::string received = kStart + Header("", 0, 0x012C, 0) + StreamAutostart(0);
     struct Case {
-        std::string typed;  // below the test's directory, which is put in front of an "/"
+        std::string typed;  // below the test's directory, which is put in front of an "/";
+                            // "/full": a full device node
         int status;
         std::string out;  // after what was received
         std::string err;  // after the prompt
@@ -146,10 +147,14 @@ TEST(Receive, ATypedNameIsUsedAsTyped)
         PtyDevice device;
         std::string dir = TempDir();
         mkdir((dir + "/keep").c_str(), 0755);
-        if (mknod((dir + "/full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
-            GTEST_SKIP() << "no device node can be made here";
-        }
-        std::string typed = c.typed[0] == '/' ? dir + c.typed : c.typed;
+        // A full device of the test's own where it may make one (as root),
+        // else the system's, which a user who is not root cannot replace.
+        std::string full = dir + "/full";
+        if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+            full = "/dev/full";
+        std::string typed = c.typed == "/full" ? full
+                            : c.typed[0] == '/' ? dir + c.typed
+                                                : c.typed;
         RunOptions run = OnLineIn(device, dir, typed + "\n");
         Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
         process.Feed(AsString(Stream("", P300, 0)));
@@ -158,7 +163,7 @@ TEST(Receive, ATypedNameIsUsedAsTyped)
         EXPECT_EQ(r.out, received + c.out) << c.typed;
         EXPECT_EQ(r.err, prompt + c.err) << c.typed;
         struct stat status;
-        EXPECT_EQ(lstat((dir + "/full").c_str(), &status), 0);
+        EXPECT_EQ(lstat(full.c_str(), &status), 0);
         EXPECT_TRUE(S_ISCHR(status.st_mode)) << c.typed << ": the node must stay";
         if (c.status == 0) {
             EXPECT_EQ(ReadFile(dir + "/" + (c.typed[0] == '/' ? c.typed.substr(1) : c.typed)),
@@ -183,8 +188,13 @@ TEST(Receive, WhatHasTheReceivedNameIsLeftAsItWas)
         {"FIFO", [](const std::string &p) { return mkfifo(p.c_str(), 0666) == 0; }, S_IFIFO},
         {"link", [](const std::string &p) { return symlink("elsewhere", p.c_str()) == 0; },
          S_IFLNK},
+        // The null device where the test may make one (as root), else a
+        // whiteout (device 0, 0), the one node any user may make.
         {"device node",
-         [](const std::string &p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         [](const std::string &p) {
+             return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ||
+                    mknod(p.c_str(), S_IFCHR | 0666, makedev(0, 0)) == 0;
+         },
          S_IFCHR},
         {"executable file",
          [](const std::string &p) {

@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
-#include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "bytes.h"
 
 // Cat: the parts one after another.
 Bytes Cat(std::initializer_list<Bytes> parts);

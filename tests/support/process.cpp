@@ -10,11 +10,15 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <fstream>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pwd.h>
 #include <pty.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +101,38 @@ void ErrTerminal(int err[2])
     fcntl(err[1], F_SETFD, FD_CLOEXEC);
 }
 
+// WriteAtOnce: text written to path in one call, as /proc's maps want it.
+bool WriteAtOnce(const std::string &path, const std::string &text)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    bool written = fd != -1 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (fd != -1)
+        close(fd);
+    return written;
+}
+
+// OwnMountNamespace: this process in a user and a mount namespace of its
+// own, the tester mapped as itself, keeping of the privileges the new
+// namespace gives only the one to mount: what its children do to files is
+// what the tester may do.
+bool OwnMountNamespace()
+{
+    const std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return false;
+    if (!WriteAtOnce("/proc/self/uid_map", uid + " " + uid + " 1\n") ||
+        !WriteAtOnce("/proc/self/setgroups", "deny") ||
+        !WriteAtOnce("/proc/self/gid_map", gid + " " + gid + " 1\n"))
+        return false;
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct capabilities[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, capabilities) != 0)
+        return false;
+    capabilities[0].effective = 1u << CAP_SYS_ADMIN;
+    capabilities[1].effective = 0;
+    return syscall(SYS_capset, &header, capabilities) == 0;
+}
+
 } // namespace
 
 std::string TempDir()
@@ -106,6 +142,13 @@ std::string TempDir()
         throw std::runtime_error("mkdtemp failed");
     tempDirs.paths.push_back(pattern);
     return pattern;
+}
+
+bool MountTmpfs(const std::string &dir, const std::string &size)
+{
+    const std::string options = "size=" + size;
+    auto mounted = [&] { return mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0; };
+    return mounted() || (geteuid() != 0 && OwnMountNamespace() && mounted());
 }
 
 const std::string &LockFolder()
@@ -436,6 +479,9 @@ RunResult RunInChild(const std::function<void()> &body, const ChildInput &input)
 {
     std::string dir = TempDir();
     WriteFile(dir + "/in", input.bytes);
+    // Made here, where it is removed at the end, not first in the child
+    // (whose folders nobody removes) when the line's lock files are looked for.
+    LockFolder();
     fflush(nullptr);  // nothing of ours may be flushed again by the child
     pid_t pid = fork();
     if (pid == -1)

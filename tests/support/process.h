@@ -123,6 +123,13 @@ const std::string &LockFolder();
 // (temp_directory_path: $TMPDIR, else /tmp), removed with its files at
 // exit; every temporary file of the tests lies in one.
 std::string TempDir();
+// MountTmpfs: a tmpfs of size ("16k") on the folder dir, for a disk that
+// fills. Root mounts it where everyone sees it; a tester who is not root
+// first moves this test process (one test, as ctest runs them) into a user
+// and a mount namespace of its own, where the kernel allows it, in which
+// only this process and what it starts see the mount. False when neither
+// can be had.
+bool MountTmpfs(const std::string &dir, const std::string &size);
 // ReadFile, WriteFile: whole files as byte strings.
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &bytes);

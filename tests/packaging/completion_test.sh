@@ -81,9 +81,11 @@ check ports "--autostart --fast --line --name --rate --stream" quorvane-device p
 check ports "--fast --line --once --rate" quorvane-device record --
 check ports "--once" quorvane-device record --rate=3000 tapes --o
 check ports "--stream" quorvane-device play hello.tape --rate 300 --s
-check ports "--damaged" quorvane-device extract -
-check ports "--force --output -o" quorvane-device merge hello.tape -
-check ports "" quorvane-device inspect -
+check ports "--damaged --json" quorvane-device extract -
+check ports "--force --json --output -o" quorvane-device merge hello.tape -
+check ports "--json --records" quorvane-device inspect -
+check ports "--json" quorvane-device --list -
+check ports "--json" quorvane --list -
 
 # Ports after -d and --line, from --list as it prints them: each line's
 # path and its by-id name, never the driver or "in use".
@@ -124,7 +126,7 @@ check ports "tapes" quorvane-device extract hello.tape ""
 check ports "-odd.tape hello.tape tapes" quorvane-device merge hello.tape -o ""
 check ports "-odd.tape hello.tape tapes" quorvane-device merge hello.tape --output ""
 check ports "-odd.tape hello.tape tapes" quorvane-device merge hello.tape --output = ""
-check ports "--force --output -o" quorvane-device merge --output out.tape hello.tape -
+check ports "--force --json --output -o" quorvane-device merge --output out.tape hello.tape -
 check ports "-odd.tape hello.tape tapes" quorvane-device merge hello.tape ""
 
 [ "$failures" -eq 0 ] || { echo "$failures completion(s) wrong"; exit 1; }

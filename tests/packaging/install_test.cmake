@@ -2,7 +2,9 @@
 # does, and checks the programs (they run), the three manual pages and the
 # completion for each program.
 string(RANDOM LENGTH 8 tag)
-set(prefix $ENV{TMPDIR})
+# Quoted: an unset TMPDIR leaves the variable empty rather than undefined,
+# which would make the prefix a folder at the root of the file system.
+set(prefix "$ENV{TMPDIR}")
 if(prefix STREQUAL "")
   set(prefix /tmp)
 endif()

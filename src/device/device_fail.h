@@ -1,0 +1,18 @@
+// device_fail: the device's word on standard error when something went
+// wrong, each message headed "quorvane-device: " and ended with a line
+// end. Complain tells of a failure the mode goes on from or returns with;
+// DeviceFail ends the run. Every stop of the device goes through
+// DeviceFail, so that where it can stop is one search for "Fail"; the
+// exit handlers run, so a line still open gets its settings back
+// (serial).
+#pragma once
+
+// The head of every message of the device on standard error. A macro, so
+// that a message a signal handler writes can be one literal with it.
+#define DEVICE_PREFIX "quorvane-device: "
+
+// Complain: the device's message on standard error; returns the status 1.
+[[gnu::format(printf, 1, 2)]] int Complain(const char *format, ...);
+// DeviceFail: the device's message on standard error, then the end of
+// the run with status 1.
+[[noreturn, gnu::format(printf, 1, 2)]] void DeviceFail(const char *format, ...);

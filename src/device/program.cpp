@@ -1,0 +1,35 @@
+#include "program.h"
+
+#include "save.h"
+
+Program ProgramOf(const StreamEvents &events)
+{
+    Program program;
+    for (const StreamEvent &event : events) {
+        switch (event.part) {
+        case STREAM_NAME:
+            program.named = true;
+            program.name = event.text;
+            program.nameBytes = event.count;
+            break;
+        case STREAM_LENGTH:
+            program.length = Field{true, event.good, event.value, event.checksum};
+            break;
+        case STREAM_RECORD: program.records.push_back(event); break;
+        case STREAM_AUTOSTART:
+            program.autostart = Field{true, event.good, event.value, event.checksum};
+            break;
+        case STREAM_RESULT:
+            program.clean = event.good;
+            program.problems = event.text;
+            break;
+        default: break;
+        }
+    }
+    return program;
+}
+
+std::string ShownNameOf(const Program &program)
+{
+    return program.named ? ShownText(program.name) : "(no name)";
+}

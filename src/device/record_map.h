@@ -1,0 +1,17 @@
+// record_map: the records of a stream, or of a merge, as a map: one
+// character a record, 64 to a line, in record order, each line headed by
+// the offset of its first record. A stream's map marks '.' good, 'x'
+// damaged, '-' missing; a merge's the recording each record came from
+// ('1' to '9', '+' past 9), 'v' a vote, and 'x' or '-' where nothing
+// could be trusted. On a terminal the map is coloured, unless NO_COLOR
+// is set; never through a pipe or into a file.
+#pragma once
+
+#include <string>
+
+// RecordMap_Print: marks as the lines of a map on standard output, each
+// indented by two spaces.
+void RecordMap_Print(const std::string &marks);
+// RecordMap_Source: the mark of a record that came from recording number
+// (from 0).
+char RecordMap_Source(size_t recording);

@@ -1,0 +1,585 @@
+// quorvane-device's archive tools on tape images, without a line:
+// extract, which takes the programs out of an image as files, and merge,
+// which makes one clean image of several damaged recordings; their
+// reports, exit statuses, the files they leave, and their JSON documents,
+// run as the program.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <sys/mount.h>
+#include <vector>
+
+#include "archive.h"
+#include "archive_images.h"
+#include "case_name.h"
+#include "file_seam.h"
+#include "golden_stream.h"
+#include "process.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+const Bytes k600 = Payload(600);  // records 0000, 0100 and 0200 (88 bytes)
+
+struct FilesCase {
+    const char *what;
+    Files before;                   // the folder the program runs in, its files
+    std::vector<std::string> args;  // after the mode, run in the folder
+    int status;
+    std::string out;
+    std::string err;  // the start of standard error
+    Files after;      // the folder afterwards
+};
+
+// RunInFolder: the mode with c's arguments in a folder holding c.before;
+// checks the output, the status and the folder afterwards.
+void RunInFolder(const std::string &mode, const FilesCase &c)
+{
+    std::string dir = TempDir();
+    for (const auto &[name, bytes] : c.before) {
+        size_t slash = name.rfind('/');
+        if (slash != std::string::npos)
+            std::filesystem::create_directories(dir + "/" + name.substr(0, slash));
+        WriteFile(dir + "/" + name, bytes);
+    }
+    std::vector<std::string> args = {mode};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunOptions inDir;
+    inDir.cwd = dir;
+
+    RunResult result = RunProgram(QUORVANE_DEVICE_BIN, args, inDir);
+
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(result.err.empty(), c.err.empty()) << result.err;
+    Files after;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir))
+        if (entry.is_regular_file())
+            after[entry.path().lexically_relative(dir).string()] = ReadFile(entry.path());
+    EXPECT_EQ(after, c.after);
+}
+
+class DeviceExtract : public testing::TestWithParam<FilesCase> {};
+
+TEST_P(DeviceExtract, SavesEachCleanProgramUnderAFreeSafeName)
+{
+    RunInFolder("extract", GetParam());
+}
+
+// FlippedAt0: bytes with their first changed, as Spoiled changes them.
+Bytes FlippedAt0(Bytes bytes)
+{
+    bytes[0] ^= 0x01;
+    return bytes;
+}
+
+const std::string kOneTape = AsString(kOne);
+const std::string kTwice = AsString(Cat({kOne, Stream("ONE", k600, 0x1234)}));
+const std::string kBad = AsString(Spoiled("P", k600, {0x0100}, {0x0200}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, DeviceExtract,
+    testing::Values(
+        FilesCase{"IntoTheWorkingFolder", {{"a.tape", kOneTape}}, {"a.tape"}, 0,
+                  "Stream 1: ONE, 5 bytes, autostart 0x8000, saved as ./ONE\n", "",
+                  {{"a.tape", kOneTape}, {"ONE", AsString(kFive)}}},
+        FilesCase{"ANameTakenTwiceAndOnceMore",
+                  {{"a.tape", kTwice}, {"out/ONE", "old"}, {"out/ONE-1", "older"}},
+                  {"a.tape", "out"}, 0,
+                  "Stream 1: ONE, 5 bytes, autostart 0x8000, saved as out/ONE-2\n"
+                  "Stream 2: ONE, 600 bytes, autostart 0x1234, saved as out/ONE-3\n",
+                  "",
+                  {{"a.tape", kTwice}, {"out/ONE", "old"}, {"out/ONE-1", "older"},
+                   {"out/ONE-2", AsString(kFive)}, {"out/ONE-3", AsString(k600)}}},
+        FilesCase{"NamesMadeSafe",
+                  {{"a.tape", AsString(Cat({Stream("../.\x1b[2Jx", Payload(1), 0),
+                                            Stream("..", kFive, 0)}))}},
+                  {"a.tape"}, 0,
+                  "Stream 1: ../.\\x1b[2Jx, 1 byte, autostart 0x0000, saved as ./__[2Jx\n"
+                  "Stream 2: .., 5 bytes, autostart 0x0000, saved as ./unnamed\n",
+                  "",
+                  {{"a.tape", AsString(Cat({Stream("../.\x1b[2Jx", Payload(1), 0),
+                                            Stream("..", kFive, 0)}))},
+                   {"__[2Jx", AsString(Payload(1))}, {"unnamed", AsString(kFive)}}},
+        FilesCase{"DamagedNotWritten",
+                  {{"a.tape", kOneTape + kBad}}, {"a.tape"}, 1,
+                  "Stream 1: ONE, 5 bytes, autostart 0x8000, saved as ./ONE\n"
+                  "Stream 2: P, damaged (record 0x0100 checksum bad, record 0x0200 missing), "
+                  "not saved\n",
+                  "",
+                  {{"a.tape", kOneTape + kBad}, {"ONE", AsString(kFive)}}},
+        FilesCase{"DamagedWrittenWithItsFlaws",
+                  {{"a.tape", kBad}, {"P.damaged", "old"}}, {"--damaged", "a.tape"}, 1,
+                  "Stream 1: P, 600 bytes, autostart 0x8000, damaged (record 0x0100 checksum "
+                  "bad, record 0x0200 missing), saved as ./P-1.damaged\n"
+                  "  From a bad record: 0x0100-0x01FF\n"
+                  "  Missing: 0x0200-0x0257\n",
+                  "",
+                  {{"a.tape", kBad}, {"P.damaged", "old"},
+                   {"P-1.damaged", AsString(Cat({Slice(k600, 0, 256), FlippedAt0(Slice(k600, 256, 256)),
+                                                 Zeros(88)}))}}},
+        FilesCase{"DamagedBeforeItsLength",
+                  {{"a.tape", AsString(Cat({Zeros(72), Sync, NameField("P"), {0x10}}))}},
+                  {"a.tape", "--damaged"}, 1,
+                  "Stream 1: P, damaged (cut off in the length), not saved: its length never "
+                  "came\n",
+                  "",
+                  {{"a.tape", AsString(Cat({Zeros(72), Sync, NameField("P"), {0x10}}))}}},
+        FilesCase{"NotAStream", {{"a.tape", "text"}}, {"a.tape"}, 1, "",
+                  "quorvane-device: a.tape holds no tape stream", {{"a.tape", "text"}}},
+        FilesCase{"IntoAFile", {{"a.tape", kOneTape}}, {"a.tape", "a.tape"}, 1, "",
+                  "quorvane-device: a.tape is not a directory", {{"a.tape", kOneTape}}},
+        FilesCase{"IntoAMissingFolder", {{"a.tape", kOneTape}}, {"a.tape", "programs"}, 1, "",
+                  "quorvane-device: programs: No such file or directory\n",
+                  {{"a.tape", kOneTape}}}),
+    CaseName());
+
+// A disk that fills while a program is written: the system's reason, the
+// program not saved, status 1, and nothing left in the folder.
+TEST(DeviceExtractFails, OnAFullDiskSaysWhyAndLeavesNothing)
+{
+    std::string dir = TempDir();
+    std::string out = dir + "/out";
+    std::filesystem::create_directory(out);
+    if (!MountTmpfs(out, "16k"))
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    WriteFile(dir + "/a.tape", AsString(Stream("BIG", Payload(40000), 0x8000)));
+    RunOptions inDir;
+    inDir.cwd = dir;
+
+    RunResult result = RunProgram(QUORVANE_DEVICE_BIN, {"extract", "a.tape", "out"}, inDir);
+    bool empty = std::filesystem::is_empty(out);
+    umount2(out.c_str(), MNT_DETACH);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "Stream 1: BIG, 40000 bytes, autostart 0x8000, not saved\n");
+    EXPECT_EQ(result.err, "No space left on device: No space left on device\n");
+    EXPECT_TRUE(empty);
+}
+
+// extract opens DIR once and saves every program through it: DIR swapped
+// for a link to another folder after the first program is written changes
+// nothing, and nothing is made or left anywhere else.
+TEST(DeviceExtractFolder, SwappedForALinkMidRunTakesEveryProgram)
+{
+    std::string root = TempDir();
+    std::filesystem::create_directory(root + "/out");
+    std::filesystem::create_directory(root + "/other");
+    const Bytes image = Cat({kOne, kTwo, Stream("THREE", kFive, 0)});
+    WriteFile(root + "/a.tape", AsString(image));
+    RunResult r = RunInChild([&] {
+        BeforeNextFileCall("fsync", [&] {
+            std::filesystem::rename(root + "/out", root + "/mine");
+            std::filesystem::create_directory_symlink("other", root + "/out");
+        });
+        int status =
+            Archive_Extract((root + "/a.tape").c_str(), (root + "/out").c_str(), false, false);
+        fflush(stdout);
+        _exit(status);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Stream 1: ONE, 5 bytes, autostart 0x8000, saved as " + root + "/out/ONE\n" +
+                         "Stream 2: TWO, 5 bytes, autostart 0x8000, saved as " + root +
+                         "/out/TWO\n" + "Stream 3: THREE, 5 bytes, autostart 0x0000, saved as " +
+                         root + "/out/THREE\n");
+    Files mine = FilesIn(root + "/mine");
+    EXPECT_EQ(mine, (Files{{"ONE", AsString(kFive)}, {"TWO", AsString(kFive)},
+                           {"THREE", AsString(kFive)}}));
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/other"));
+}
+
+class DeviceMerge : public testing::TestWithParam<FilesCase> {};
+
+TEST_P(DeviceMerge, OneCleanImageFromWhatTheRecordingsBearOut)
+{
+    RunInFolder("merge", GetParam());
+}
+
+// SumKept: the stream of k600 named P with record 0100 changed in two
+// bytes so that its checksum still comes out good: a burst the 8-bit sum
+// lets through.
+Bytes SumKept()
+{
+    Bytes stream = Stream("P", k600, 0x8000);
+    size_t data = 82 + 261 + 4;  // record 0100's data
+    stream[data + 10] = static_cast<uint8_t>(stream[data + 10] + 7);
+    stream[data + 11] = static_cast<uint8_t>(stream[data + 11] - 7);
+    return stream;
+}
+
+// Edited: the stream of k600 named P with bytes at a place in record 0100's
+// data lost (lose of them) and then bytes gained.
+Bytes Edited(size_t at, size_t lose, const Bytes &gain)
+{
+    Bytes stream = Stream("P", k600, 0x8000);
+    auto place = stream.begin() + static_cast<long>(82 + 261 + 4 + at);
+    place = stream.erase(place, place + static_cast<long>(lose));
+    stream.insert(place, gain.begin(), gain.end());
+    return stream;
+}
+
+const std::string kClean = AsString(Stream("P", k600, 0x8000));
+const std::string kLost1 = AsString(Edited(30, 1, {}));
+const std::string kGained1 = AsString(Edited(60, 0, {0xA5}));
+const std::string kChanged1 = AsString(Edited(90, 1, {0x5A}));
+const std::string kBad0 = AsString(Spoiled("P", k600, {0x0000}));
+const std::string kBad1 = AsString(Spoiled("P", k600, {0x0100}));
+const std::string kBad1At9 = AsString(Spoiled("P", k600, {0x0100}, {}, 9));
+const std::string kBad1At20 = AsString(Spoiled("P", k600, {0x0100}, {}, 20));
+const std::string kBad1Other = AsString(Spoiled("P", k600, {0x0100}, {}, 0, 0, 0, 0x02));
+const std::string kMissing1 = AsString(Spoiled("P", k600, {}, {0x0100}));
+const std::string kBad01A = AsString(Spoiled("P", k600, {0x0000, 0x0100}, {}, 0, 0, 1));
+const std::string kBadL12 = AsString(Spoiled("P", k600, {0x0100, 0x0200}, {}, 5, 1));
+const std::string kBad0Short = AsString(Spoiled("P", k600, {0x0000}, {0x0200}, 7));
+const std::string kSumKept = AsString(SumKept());
+const std::string kOtherName = AsString(Spoiled("Q", k600, {}));
+const std::string kOtherLength = AsString(Spoiled("P", Payload(300), {}));
+// The stream of k600 named P whose length came with its high byte hit:
+// 0x0358 beside the checksum of 0x0258, every record whole.
+const std::string kLengthHit = AsString(Cat({Zeros(72), Sync, NameField("P"),
+                                             LengthField(0x0358, -1), Records(k600),
+                                             EndRecord(0x8000), Zeros(72)}));
+const std::string kRecordings2 = "Recording 1: a.tape, damaged (record 0x0100 checksum bad)\n"
+                                 "Recording 2: b.tape, damaged (record 0x0000 checksum bad)\n";
+// Clean streams of k600 under the longest name a stream's report keeps
+// whole, 79 bytes, and under one a byte longer.
+const std::string kName79 = std::string(79, 'N');
+const std::string kNamed79 = AsString(Stream(kName79, k600, 0x8000));
+const std::string kNamed80 = AsString(Stream(kName79 + "O", k600, 0x8000));
+// The report of merging a.tape (kBad1) and b.tape (kBad0).
+const std::string kMergedTwo = kRecordings2 +
+                               "Name: P\nLength: 0x0258, from recording 1\n"
+                               "Records: 3 of 3 merged\n  0x0000 121\n"
+                               "Autostart: 0x8000, from recording 1\n";
+// Recording lines of three and five passes: one clean (c), the others
+// damaged in record 0100.
+const std::string kDamaged1 = "damaged (record 0x0100 checksum bad)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, DeviceMerge,
+    testing::Values(
+        FilesCase{"Two", {{"a.tape", kBad1}, {"b.tape", kBad0}},
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 0, kMergedTwo + "Saved: out.tape\n",
+                  "", {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", kClean}}},
+        // Each part from another recording; an old output replaced.
+        FilesCase{"ThreeOverAnOldOutputWithForce",
+                  {{"a.tape", kBad01A}, {"b.tape", kBadL12}, {"c.tape", kBad0Short},
+                   {"out.tape", "old"}},
+                  {"--output=out.tape", "a.tape", "b.tape", "--force", "c.tape"}, 0,
+                  "Recording 1: a.tape, damaged (record 0x0000 checksum bad, record 0x0100 "
+                  "checksum bad, autostart checksum bad)\n"
+                  "Recording 2: b.tape, damaged (length checksum bad, record 0x0100 checksum "
+                  "bad, record 0x0200 checksum bad)\n"
+                  "Recording 3: c.tape, damaged (record 0x0000 checksum bad, record 0x0200 "
+                  "missing)\n"
+                  "Name: P\nLength: 0x0258, from recording 1\n"
+                  "Records: 3 of 3 merged\n  0x0000 231\n"
+                  "Autostart: 0x8000, from recording 2\n"
+                  "Saved: out.tape\n",
+                  "",
+                  {{"a.tape", kBad01A}, {"b.tape", kBadL12}, {"c.tape", kBad0Short},
+                   {"out.tape", kClean}}},
+        // No recording holds record 0100 good: the three copies vote.
+        FilesCase{"ThreeVote",
+                  {{"a.tape", kBad1}, {"b.tape", kBad1At9}, {"c.tape", kBad1At20}},
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape, " + kDamaged1 + "\nRecording 2: b.tape, " + kDamaged1 +
+                      "\nRecording 3: c.tape, " + kDamaged1 + "\n" +
+                      "Name: P\nLength: 0x0258, from recording 1\n"
+                      "Records: 3 of 3 merged\n  0x0000 1v1\n"
+                      "Record 0x0100: voted, from recordings 1, 2 and 3\n"
+                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "",
+                  {{"a.tape", kBad1}, {"b.tape", kBad1At9}, {"c.tape", kBad1At20},
+                   {"out.tape", kClean}}},
+        // Copies that lost or gained a byte are lined up with the others,
+        // not read shifted, and vote.
+        FilesCase{"ThreeVoteAcrossSlips",
+                  {{"a.tape", kLost1}, {"b.tape", kGained1}, {"c.tape", kChanged1}},
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape, damaged (record 0x0100 lost or gained bytes)\n"
+                  "Recording 2: b.tape, damaged (record 0x0100 lost or gained bytes)\n"
+                  "Recording 3: c.tape, " + kDamaged1 + "\n" +
+                      "Name: P\nLength: 0x0258, from recording 1\n"
+                      "Records: 3 of 3 merged\n  0x0000 1v1\n"
+                      "Record 0x0100: voted, from recordings 1, 2 and 3\n"
+                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "",
+                  {{"a.tape", kLost1}, {"b.tape", kGained1}, {"c.tape", kChanged1},
+                   {"out.tape", kClean}}},
+        // Two copies never vote: three damaged copies would be needed.
+        FilesCase{"TwoDoNotVote", {{"a.tape", kBad1}, {"b.tape", kBad1At9}},
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 1,
+                  "Recording 1: a.tape, " + kDamaged1 + "\nRecording 2: b.tape, " + kDamaged1 +
+                      "\nName: P\nLength: 0x0258, from recording 1\n"
+                      "Records: 2 of 3 merged\n  0x0000 1x1\n"
+                      "Record 0x0100: bad or missing in every recording\n"
+                      "Autostart: 0x8000, from recording 1\n"
+                      "Not merged, nothing to stand behind for: Record 0x0100\n",
+                  "", {{"a.tape", kBad1}, {"b.tape", kBad1At9}}},
+        // The burst a checksum lets through, outvoted by two clean copies.
+        FilesCase{"AGoodCopyOutvoted",
+                  {{"a.tape", kSumKept}, {"b.tape", kClean}, {"c.tape", kClean}},
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape, clean\nRecording 2: b.tape, clean\n"
+                  "Recording 3: c.tape, clean\n"
+                  "Name: P\nLength: 0x0258, from recording 1\n"
+                  "Records: 3 of 3 merged\n  0x0000 121\n"
+                  "Record 0x0100: good in recording 1, outvoted: not used\n"
+                  "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "",
+                  {{"a.tape", kSumKept}, {"b.tape", kClean}, {"c.tape", kClean},
+                   {"out.tape", kClean}}},
+        // Two good copies that differ, nothing to outvote either.
+        FilesCase{"TwoGoodCopiesDiffer", {{"a.tape", kSumKept}, {"b.tape", kClean}},
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 1,
+                  "Recording 1: a.tape, clean\nRecording 2: b.tape, clean\n"
+                  "Name: P\nLength: 0x0258, from recording 1\n"
+                  "Records: 2 of 3 merged\n  0x0000 1x1\n"
+                  "Record 0x0100: good copies in recordings 1 and 2 differ, and nothing "
+                  "outvotes either\n"
+                  "Autostart: 0x8000, from recording 1\n"
+                  "Not merged, nothing to stand behind for: Record 0x0100\n",
+                  "", {{"a.tape", kSumKept}, {"b.tape", kClean}}},
+        // A good copy that only copies damaged at the same byte stand
+        // against is not borne out: the checksum lets one burst in 256
+        // through, and nothing else can be stood behind.
+        FilesCase{"AGoodCopyNotBorneOut",
+                  {{"a.tape", kBad1}, {"b.tape", kClean}, {"c.tape", kBad1Other}},
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 1,
+                  "Recording 1: a.tape, " + kDamaged1 + "\nRecording 2: b.tape, clean\n"
+                  "Recording 3: c.tape, " + kDamaged1 + "\n" +
+                  "Name: P\nLength: 0x0258, from recording 1\n"
+                  "Records: 2 of 3 merged\n  0x0000 1x1\n"
+                  "Record 0x0100: good in recording 2, but the other copies do not bear it out\n"
+                  "Autostart: 0x8000, from recording 1\n"
+                  "Not merged, nothing to stand behind for: Record 0x0100\n",
+                  "", {{"a.tape", kBad1}, {"b.tape", kClean}, {"c.tape", kBad1Other}}},
+        // Two passes damaged alike outvote the good copy of a third.
+        FilesCase{"ABadMajorityOutvotesAGoodCopy",
+                  {{"a.tape", kBad1}, {"b.tape", kClean}, {"c.tape", kBad1}},
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 1,
+                  "Recording 1: a.tape, " + kDamaged1 + "\nRecording 2: b.tape, clean\n"
+                  "Recording 3: c.tape, " + kDamaged1 + "\n" +
+                  "Name: P\nLength: 0x0258, from recording 1\n"
+                  "Records: 2 of 3 merged\n  0x0000 1x1\n"
+                  "Record 0x0100: no copy left that the vote bears out\n"
+                  "Record 0x0100: good in recording 2, outvoted: not used\n"
+                  "Autostart: 0x8000, from recording 1\n"
+                  "Not merged, nothing to stand behind for: Record 0x0100\n",
+                  "", {{"a.tape", kBad1}, {"b.tape", kClean}, {"c.tape", kBad1}}},
+        // Five passes, two and two good copies that differ, the fifth
+        // without the record: a tie, and nothing is written.
+        FilesCase{"FiveTied",
+                  {{"a.tape", kSumKept}, {"b.tape", kClean}, {"c.tape", kSumKept},
+                   {"d.tape", kClean}, {"e.tape", kMissing1}},
+                  {"a.tape", "b.tape", "c.tape", "d.tape", "e.tape", "-o", "out.tape"}, 1,
+                  "Recording 1: a.tape, clean\nRecording 2: b.tape, clean\n"
+                  "Recording 3: c.tape, clean\nRecording 4: d.tape, clean\n"
+                  "Recording 5: e.tape, damaged (record 0x0100 missing)\n"
+                  "Name: P\nLength: 0x0258, from recording 1\n"
+                  "Records: 2 of 3 merged\n  0x0000 1x1\n"
+                  "Record 0x0100: good copies in recordings 1, 2, 3 and 4 differ, and nothing "
+                  "outvotes either\n"
+                  "Autostart: 0x8000, from recording 1\n"
+                  "Not merged, nothing to stand behind for: Record 0x0100\n",
+                  "",
+                  {{"a.tape", kSumKept}, {"b.tape", kClean}, {"c.tape", kSumKept},
+                   {"d.tape", kClean}, {"e.tape", kMissing1}}},
+        // Five passes, the clean copy outvoted by nothing: three damaged
+        // ones at different bytes and the burst kept by the sum.
+        FilesCase{"FiveVoteDownTheBurst",
+                  {{"a.tape", kSumKept}, {"b.tape", kBad1}, {"c.tape", kBad1At9},
+                   {"d.tape", kBad1At20}, {"e.tape", kClean}},
+                  {"a.tape", "b.tape", "c.tape", "d.tape", "e.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape, clean\nRecording 2: b.tape, " + kDamaged1 +
+                      "\nRecording 3: c.tape, " + kDamaged1 + "\nRecording 4: d.tape, " +
+                      kDamaged1 + "\nRecording 5: e.tape, clean\n" +
+                      "Name: P\nLength: 0x0258, from recording 1\n"
+                      "Records: 3 of 3 merged\n  0x0000 151\n"
+                      "Record 0x0100: good in recording 1, outvoted: not used\n"
+                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "",
+                  {{"a.tape", kSumKept}, {"b.tape", kBad1}, {"c.tape", kBad1At9},
+                   {"d.tape", kBad1At20}, {"e.tape", kClean}, {"out.tape", kClean}}},
+        FilesCase{"ARecordBadEverywhere", {{"a.tape", kBad1}, {"b.tape", kBad01A}},
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 1,
+                  "Recording 1: a.tape, " + kDamaged1 + "\n"
+                  "Recording 2: b.tape, damaged (record 0x0000 checksum bad, record 0x0100 "
+                  "checksum bad, autostart checksum bad)\n"
+                  "Name: P\nLength: 0x0258, from recording 1\n"
+                  "Records: 2 of 3 merged\n  0x0000 1x1\n"
+                  "Record 0x0100: bad or missing in every recording\n"
+                  "Autostart: 0x8000, from recording 1\n"
+                  "Not merged, nothing to stand behind for: Record 0x0100\n",
+                  "", {{"a.tape", kBad1}, {"b.tape", kBad01A}}},
+        FilesCase{"LengthAndAutostartBadEverywhere", {{"a.tape", kBadL12}},
+                  {"a.tape", "-o", "out.tape"}, 1,
+                  "Recording 1: a.tape, damaged (length checksum bad, record 0x0100 checksum "
+                  "bad, record 0x0200 checksum bad)\n"
+                  "Name: P\nLength: bad or missing in every recording\n"
+                  "Autostart: 0x8000, from recording 1\n"
+                  "Not merged, nothing to stand behind for: Length\n",
+                  "", {{"a.tape", kBadL12}}},
+        FilesCase{"NamesDiffer", {{"a.tape", kBad1}, {"b.tape", kOtherName}},
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 1, "",
+                  "quorvane-device: a.tape and b.tape are not recordings of the same program: "
+                  "named P and Q\n",
+                  {{"a.tape", kBad1}, {"b.tape", kOtherName}}},
+        // The name most recordings carry: the other is left out.
+        FilesCase{"ANameOutvoted",
+                  {{"a.tape", kBad1}, {"b.tape", kOtherName}, {"c.tape", kBad0}},
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape, " + kDamaged1 +
+                      "\nRecording 2: b.tape, named Q: left out\n"
+                      "Recording 3: c.tape, damaged (record 0x0000 checksum bad)\n"
+                      "Name: P\nLength: 0x0258, from recording 1\n"
+                      "Records: 3 of 3 merged\n  0x0000 131\n"
+                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "",
+                  {{"a.tape", kBad1}, {"b.tape", kOtherName}, {"c.tape", kBad0},
+                   {"out.tape", kClean}}},
+        FilesCase{"LengthsDiffer", {{"a.tape", kBad1}, {"b.tape", kOtherLength}},
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 1,
+                  "Recording 1: a.tape, " + kDamaged1 + "\nRecording 2: b.tape, clean\n"
+                  "Name: P\nLength: good copies in recordings 1 and 2 differ, and nothing "
+                  "outvotes either\n"
+                  "Autostart: 0x8000, from recording 1\n"
+                  "Not merged, nothing to stand behind for: Length\n",
+                  "", {{"a.tape", kBad1}, {"b.tape", kOtherLength}}},
+        // The length of the pass it came bad in is no length: it is taken
+        // from the pass that holds it good, though that one is the second.
+        FilesCase{"ALengthHitInTheFirstPass", {{"a.tape", kLengthHit}, {"b.tape", kBad1}},
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape, damaged (length checksum bad)\n"
+                  "Recording 2: b.tape, " + kDamaged1 + "\n" +
+                      "Name: P\nLength: 0x0258, from recording 2\n"
+                      "Records: 3 of 3 merged\n  0x0000 111\n"
+                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "", {{"a.tape", kLengthHit}, {"b.tape", kBad1}, {"out.tape", kClean}}},
+        // A name of 79 bytes is written again whole; of one a byte longer
+        // only 79 were kept, and no image is made under a name cut short.
+        FilesCase{"ANameOfTheMostBytes", {{"a.tape", kNamed79}}, {"a.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape, clean\nName: " + kName79 +
+                      "\nLength: 0x0258, from recording 1\n"
+                      "Records: 3 of 3 merged\n  0x0000 111\n"
+                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "", {{"a.tape", kNamed79}, {"out.tape", kNamed79}}},
+        FilesCase{"ANameAByteTooLong", {{"a.tape", kNamed80}}, {"a.tape", "-o", "out.tape"}, 1,
+                  "",
+                  "quorvane-device: a.tape: a name of 80 bytes cannot be written again (at "
+                  "most 79)\n",
+                  {{"a.tape", kNamed80}}},
+        // Refused only when the merged image is to be saved: it is never
+        // saved over a name that is taken by then.
+        FilesCase{"OutputExists", {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", "old"}},
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 1, kMergedTwo,
+                  "quorvane-device: out.tape exists: --force replaces it\n",
+                  {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", "old"}}},
+        // OUT in a folder that is not there: nothing is made, and the
+        // reason is the system's, with --force as without.
+        FilesCase{"OutputInAMissingFolder", {{"a.tape", kBad1}, {"b.tape", kBad0}},
+                  {"a.tape", "b.tape", "-o", "none/out.tape"}, 1, kMergedTwo,
+                  "quorvane-device: cannot save none/out.tape: No such file or directory\n",
+                  {{"a.tape", kBad1}, {"b.tape", kBad0}}},
+        FilesCase{"OutputInAMissingFolderWithForce", {{"a.tape", kBad1}, {"b.tape", kBad0}},
+                  {"a.tape", "b.tape", "--force", "-o", "none/out.tape"}, 1, kMergedTwo,
+                  "quorvane-device: cannot save none/out.tape: No such file or directory\n",
+                  {{"a.tape", kBad1}, {"b.tape", kBad0}}},
+        // Passes joined with cat: each stream is a recording of its own.
+        FilesCase{"TwoStreamsOfOneFile", {{"a.tape", kBad1 + kBad0}},
+                  {"a.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape stream 1, " + kDamaged1 +
+                      "\nRecording 2: a.tape stream 2, damaged (record 0x0000 checksum bad)\n"
+                      "Name: P\nLength: 0x0258, from recording 1\n"
+                      "Records: 3 of 3 merged\n  0x0000 121\n"
+                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "", {{"a.tape", kBad1 + kBad0}, {"out.tape", kClean}}},
+        FilesCase{"AFileWithoutAStream", {{"a.tape", kBad1}, {"b.tape", kBad0}, {"t", "text"}},
+                  {"a.tape", "t", "b.tape", "-o", "out.tape"}, 0,
+                  "t: no tape stream in it, left out\n" + kMergedTwo + "Saved: out.tape\n", "",
+                  {{"a.tape", kBad1}, {"b.tape", kBad0}, {"t", "text"}, {"out.tape", kClean}}},
+        FilesCase{"NoStreamAnywhere", {{"t", "text"}}, {"t", "-o", "out.tape"}, 1,
+                  "t: no tape stream in it, left out\n",
+                  "quorvane-device: t holds no tape stream", {{"t", "text"}}},
+        FilesCase{"NoOutput", {{"a.tape", kBad1}}, {"a.tape"}, 1, "",
+                  "quorvane-device: merge needs -o OUT.tape\nusage: ",
+                  {{"a.tape", kBad1}}}),
+    CaseName());
+
+TEST(DeviceJson, ExtractTellsEachProgramAndWhereItWent)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/a.tape",
+              AsString(Cat({Stream(kHostile, kFive, 0x8000), Spoiled("P", k600, {0x0100})})));
+    int status;
+    Json doc = RunJson(QUORVANE_DEVICE_BIN, {"extract", "--json", "a.tape"}, dir, &status);
+
+    EXPECT_EQ(status, 1);
+    Json expected = {{"programs",
+                      {{{"stream", 1},
+                        {"name", kHostileShown},
+                        {"length", 5},
+                        {"autostart", 0x8000},
+                        {"clean", true},
+                        {"saved_as", "./_]0;owned__"}},
+                       {{"stream", 2},
+                        {"name", "P"},
+                        {"length", 600},
+                        {"autostart", 0x8000},
+                        {"clean", false},
+                        {"saved_as", nullptr}}}}};
+    EXPECT_EQ(doc, expected);
+    EXPECT_EQ(ReadFile(dir + "/_]0;owned__"), AsString(kFive));
+}
+
+TEST(DeviceJson, MergeTellsWhereEachRecordCameFrom)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/a.tape", kSumKept);
+    WriteFile(dir + "/b.tape", kBad1At9);
+    WriteFile(dir + "/c.tape", kBad0);
+    WriteFile(dir + "/d.tape", kBad1At20);
+    int status;
+    Json doc = RunJson(QUORVANE_DEVICE_BIN,
+                       {"merge", "--json", "a.tape", "b.tape", "c.tape", "d.tape", "-o",
+                        "out.tape"},
+                       dir, &status);
+
+    EXPECT_EQ(status, 0);
+    Json expected = {
+        {"recordings",
+         {{{"file", "a.tape"}, {"stream", 1}, {"clean", true}, {"taken", true}},
+          {{"file", "b.tape"}, {"stream", 1}, {"clean", false}, {"taken", true}},
+          {{"file", "c.tape"}, {"stream", 1}, {"clean", false}, {"taken", true}},
+          {{"file", "d.tape"}, {"stream", 1}, {"clean", false}, {"taken", true}}}},
+        {"name", "P"},
+        {"length", 600},
+        {"autostart", 0x8000},
+        {"records",
+         {{{"offset", 0}, {"from", 1}}, {{"offset", 256}, {"from", 3}}, {{"offset", 512}, {"from", 1}}}},
+        {"disagreements", {256}},
+        {"saved", "out.tape"}};
+    EXPECT_EQ(doc, expected);
+    EXPECT_EQ(ReadFile(dir + "/out.tape"), kClean);
+}
+
+TEST(DeviceJson, AMergeNotWrittenSavesNothingAndSaysNull)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/a.tape", kBad1);
+    WriteFile(dir + "/b.tape", kBad1At9);
+    int status;
+    Json doc = RunJson(QUORVANE_DEVICE_BIN,
+                       {"merge", "--json", "a.tape", "b.tape", "-o", "out.tape"}, dir, &status);
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(doc["records"][1], (Json{{"offset", 256}, {"from", nullptr}}));
+    EXPECT_EQ(doc["saved"], nullptr);
+    EXPECT_FALSE(FileExists(dir + "/out.tape"));
+}
+
+} // namespace
