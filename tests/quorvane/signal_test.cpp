@@ -19,6 +19,8 @@ namespace {
 
 const std::string kInterrupted =
     "Interrupted: the line is given back its settings; nothing was saved.\n";
+const std::string kAskedForAName = "No such file or directory: No such file or directory\n"
+                                   "Output file  cannot be opened. Enter new file name: ";
 
 struct Phase {
     const char *what;
@@ -87,39 +89,47 @@ TEST(Signals, EndTheRunWithTheLineGivenBackAndNoFileTouched)
 }
 
 // A signal that lands in the middle of the save's write finds nothing
-// saved; one that lands after the link to the new name, the commit point,
-// finds the file saved and says so. The call seam puts the signal exactly
-// there. The stream's name is taken: the file beside it is kept.
+// saved; one that lands after the save's commit point finds the file saved
+// and says so: the link to a new name, or for a name typed at the prompt
+// the rename over it. The call seam puts the signal exactly there. The
+// stream's name is taken, or is none: the file beside it is kept.
 TEST(Signals, TellWhetherTheSaveHadPassedItsCommitPoint)
 {
     const Bytes payload = Payload(300);
     struct Point {
         const char *at;
-        bool saved;
+        const char *name;   // the stream's
+        const char *typed;  // at the prompt for another name
+        const char *saved;  // the file saved; nullptr: none
     };
-    for (const Point point : {Point{"write", false}, Point{"link", true}}) {
+    for (const Point point : {Point{"write", "P", "", nullptr}, Point{"link", "P", "", "P-1"},
+                              Point{"rename", "..", "typed\n", "typed"}}) {
         for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
             std::string what = std::string(point.at) + ", " + strsignal(signal);
             PtyDevice device;
             termios before = ApplyDistinctiveSettings(device);
             std::string dir = TempDir();
             WriteFile(dir + "/P", "old");
-            RunOptions run = OnLineIn(device, dir);
+            RunOptions run = OnLineIn(device, dir, point.typed);
             run.env = {"QUORVANE_SIGNAL_AT=" + std::string(point.at) + ":" + std::to_string(signal)};
             Process process(Quorvane(), {"-d", device.path, "-r", "x"}, run);
-            process.Feed(AsString(Stream("P", payload, 0)));
+            process.Feed(AsString(Stream(point.name, payload, 0)));
             RunResult r = process.Finish(std::chrono::seconds(20));
             EXPECT_EQ(r.status, 128 + signal) << what;
-            const std::string saved =
-                "Interrupted: P-1 was saved; the line is given back its settings.\n";
-            EXPECT_EQ(r.err, point.saved ? saved : kInterrupted) << what;
-            EXPECT_EQ(Names(dir), point.saved ? std::vector<std::string>({"P", "P-1"})
-                                              : std::vector<std::string>({"P"}))
-                << what << ": no temporary file";
-            EXPECT_EQ(ReadFile(dir + "/P"), "old") << what;
-            if (point.saved) {
-                EXPECT_EQ(ReadFile(dir + "/P-1"), AsString(payload)) << what;
+            std::vector<std::string> names = {"P"};
+            // a stream without a usable name asks for one first
+            const std::string asked = *point.typed == '\0' ? "" : kAskedForAName;
+            if (point.saved != nullptr) {
+                EXPECT_EQ(r.err, asked + "Interrupted: " + point.saved +
+                                     " was saved; the line is given back its settings.\n")
+                    << what;
+                EXPECT_EQ(ReadFile(dir + "/" + point.saved), AsString(payload)) << what;
+                names.push_back(point.saved);
+            } else {
+                EXPECT_EQ(r.err, kInterrupted) << what;
             }
+            EXPECT_EQ(Names(dir), names) << what << ": no temporary file";
+            EXPECT_EQ(ReadFile(dir + "/P"), "old") << what;
             EXPECT_TRUE(SameSettings(device.Settings(), before)) << what;
         }
     }

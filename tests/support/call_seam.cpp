@@ -5,6 +5,8 @@
 // QUORVANE_SIGNAL_AT=POINT:SIGNAL sends the process SIGNAL once, at POINT:
 //   link     just after a link succeeded: a save as a new name has passed
 //            its commit point
+//   rename   just after a rename succeeded: a save that may replace its
+//            name (one typed) has passed its commit point
 //   write    in the middle of the first write of two bytes or more to a
 //            regular file: half of them written, the rest not yet
 //            (neither counts in the lock folder, where a port's lock file
@@ -104,18 +106,31 @@ bool InLockFolder(int fd)
     return strncmp(path, locks, size) == 0 && (path[size] == '\0' || path[size] == '/');
 }
 
+// SignalAfter: a call on a name in folder returned result: when it
+// succeeded outside the lock folder, point's signal; result, and errno,
+// as they were.
+int SignalAfter(const char *point, int result, int folder)
+{
+    int error = errno;
+    if (result == 0 && !InLockFolder(folder))
+        if (int signal = SignalFor(point))
+            kill(getpid(), signal);
+    errno = error;
+    return result;
+}
+
 } // namespace
 
 extern "C" int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
 {
     static auto real = Real<int(int, const char *, int, const char *, int)>("linkat");
-    int result = real(fromDir, from, toDir, to, flags);
-    int error = errno;
-    if (result == 0 && !InLockFolder(fromDir))
-        if (int signal = SignalFor("link"))
-            kill(getpid(), signal);
-    errno = error;
-    return result;
+    return SignalAfter("link", real(fromDir, from, toDir, to, flags), fromDir);
+}
+
+extern "C" int renameat(int fromDir, const char *from, int toDir, const char *to)
+{
+    static auto real = Real<int(int, const char *, int, const char *)>("renameat");
+    return SignalAfter("rename", real(fromDir, from, toDir, to), fromDir);
 }
 
 extern "C" ssize_t write(int fd, const void *data, size_t size)
