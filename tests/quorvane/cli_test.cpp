@@ -365,6 +365,10 @@ TEST(RunSequence, PermissionDeniedSaysWhoMayOpenTheDeviceAndHow)
                 {0660, disk->gr_gid, "crw-rw----", "its owner root and the group disk"});
         cases.push_back({0600, 0, "crw-------", "its owner root"});
         cases.push_back({0660, 0, "crw-rw----", "its owner root and the group root"});
+        // The setuid, setgid and sticky bits as ls -l shows them, over an
+        // execute bit or none.
+        cases.push_back({07600, 0, "crwS--S--T", "its owner root"});
+        cases.push_back({07711, 0, "crws--s--t", "its owner root"});
     } else {
         // The tester owns the device and is kept out with no rights at all.
         cases.push_back({0, std::nullopt, "c---------", "root"});
