@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,6 +68,33 @@ TEST(RemoveStringTrailingNewline, IgnoresANullPointer)
     });
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "returned");
+}
+
+// ---- The terminal's size ---------------------------------------------------
+
+TEST(TerminalSize, OnlyASizeTheTerminalKnows)
+{
+    // A terminal that was never given a size reports 0 rows or columns:
+    // no size, and the caller's own stands.
+    const struct { unsigned short rows, columns; bool known; } cases[] = {
+        {24, 80, true}, {1, 1, true}, {0, 0, false}, {0, 80, false}, {24, 0, false},
+    };
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0) << strerror(errno);
+    for (const auto &c : cases) {
+        winsize size = {c.rows, c.columns, 0, 0};
+        ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+        int height = -1, width = -1;
+        EXPECT_EQ(TerminalSize(slave, &height, &width), c.known) << c.rows << "x" << c.columns;
+        EXPECT_EQ(height, c.known ? c.rows : -1) << c.rows << "x" << c.columns;
+        EXPECT_EQ(width, c.known ? c.columns : -1) << c.rows << "x" << c.columns;
+    }
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    int height = -1, width = -1;
+    EXPECT_FALSE(TerminalSize(pipeEnds[0], &height, &width)) << "a pipe has no size";
+    for (int fd : {master, slave, pipeEnds[0], pipeEnds[1]})
+        close(fd);
 }
 
 // ---- Escape sequences ----------------------------------------------------
