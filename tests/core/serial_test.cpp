@@ -269,8 +269,11 @@ pid_t DeadPid()
 }
 
 // A UUCP lock file of a live process keeps the line shut, untouched, and
-// names the process; one of a process that is gone is replaced by this
-// process's own while it holds the line, which goes when the line does.
+// names the process; one of a process that is gone, or one that names the
+// opener itself (an earlier run's, whose number it got), is replaced by
+// this process's own while it holds the line, which goes when the line
+// does. A link to the port (as under /dev/serial/by-id) is locked as the
+// port it leads to.
 TEST(SerialLine, UucpLockOfALiveProcessKeepsTheLineShutAStaleOneDoesNot)
 {
     const pid_t live = getpid();  // the test's: the line is opened in a child
@@ -279,6 +282,8 @@ TEST(SerialLine, UucpLockOfALiveProcessKeepsTheLineShutAStaleOneDoesNot)
         const char *what;
         std::string lock;  // the lock file's content; empty: none
         bool refused;
+        bool own = false;      // the lock file names the opener's own number
+        bool viaLink = false;  // the line is opened through a link to the port
     };
     const Case cases[] = {
         {"none", "", false},
@@ -288,6 +293,8 @@ TEST(SerialLine, UucpLockOfALiveProcessKeepsTheLineShutAStaleOneDoesNot)
         {"stale, as text", TextPid(dead), false},
         {"stale, as a binary int", BinaryPid(dead), false},
         {"names no process", "minicom\n", true},
+        {"the opener's own number", "", false, true},
+        {"live, the port opened through a link", TextPid(live), true, false, true},
     };
     for (const Case &c : cases) {
         PtyDevice device;
@@ -295,9 +302,15 @@ TEST(SerialLine, UucpLockOfALiveProcessKeepsTheLineShutAStaleOneDoesNot)
         const std::string lock = LockFile(device);
         if (!c.lock.empty())
             WriteFile(lock, c.lock);
+        const std::string path = c.viaLink ? TempDir() + "/by-id-link" : device.path;
+        if (c.viaLink) {
+            ASSERT_EQ(symlink(device.path.c_str(), path.c_str()), 0);
+        }
         RunResult r = RunInChild([&] {
             umask(077);  // the lock file is for every program to read all the same
-            int fd = SerialOpen(device.path.c_str());
+            if (c.own)
+                WriteFile(lock, TextPid(getpid()));
+            int fd = SerialOpen(path.c_str());
             printf("[%d", fd >= 0);
             if (fd >= 0) {
                 struct stat status;
@@ -312,11 +325,11 @@ TEST(SerialLine, UucpLockOfALiveProcessKeepsTheLineShutAStaleOneDoesNot)
         const std::string shown = "/var/lock/LCK.." + lock.substr(lock.rfind("..") + 2);
         std::string err;
         if (c.lock == "minicom\n")
-            err = "Serial port " + device.path + " has a lock file, " + shown +
+            err = "Serial port " + path + " has a lock file, " + shown +
                   ", that names no process: if no program uses the port, remove that file.\n";
         else if (c.refused)
-            err = "Serial port " + device.path + " is in use by process " +
-                  std::to_string(live) + " (its lock file " + shown + ").\n";
+            err = "Serial port " + path + " is in use by process " + std::to_string(live) +
+                  " (its lock file " + shown + ").\n";
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.out, c.refused ? "[0]" : "[1 mine 644 0]") << c.what;
         EXPECT_EQ(r.err, err) << c.what;
