@@ -83,6 +83,30 @@ TEST(Receive, UnusableNamesAreAskedFor)
     }
 }
 
+// A payload fits when it ends at the buffer's last byte, and not one byte
+// further: -b is where it starts.
+TEST(Receive, APayloadFitsUpToTheBuffersLastByte)
+{
+    const Bytes payload = Payload(0x1000);
+    const struct {
+        const char *begin;
+        uint16_t at;
+        bool fits;
+    } cases[] = {{"F000", 0xF000, true}, {"F001", 0xF001, false}};
+    for (const auto &c : cases) {
+        Received r = Receive(Stream("B", payload, 0), {"-b", c.begin});
+        const std::string said =
+            c.fits ? "\nSuccess\n"
+                   : std::string("Stream of 4096 bytes does not fit in the buffer from ") + c.begin +
+                         ": not saved\n\nReading header error\n";
+        EXPECT_EQ(r.result.status, c.fits ? 0 : 2) << c.begin;
+        EXPECT_EQ(r.result.out, kStart + Header("B", c.at, 0x1000, 0) + StreamAutostart(0) + said)
+            << c.begin;
+        EXPECT_TRUE(r.files == (c.fits ? Files({{"B", AsString(payload)}}) : Files()))
+            << c.begin;
+    }
+}
+
 TEST(Receive, NamesFromTheLineAreShownEscapedAndSavedPlain)
 {
     for (const auto &c : ReceivedNames()) {
