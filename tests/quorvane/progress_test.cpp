@@ -175,6 +175,23 @@ TEST(ProgressOfAPause, CountsTheTimeEverySecond)
     EXPECT_EQ(Hex(AsBytes(r.line)), Hex(Stream("prog.bin", Payload(700), 0)));
 }
 
+// On a terminal that no status line shares, each record's mark shows as
+// the record goes, not at the end of the send: the pauses, logged to that
+// terminal too, fall between the marks.
+TEST(RecordMarks, ReachATerminalOfTheirOwnAsEachRecordGoes)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/prog.bin", AsString(Payload(700)));
+    PtyDevice device;
+    RunOptions options = OnLineIn(device, dir);
+    options.terminal = Terminal::Out;
+    options.env = {"QUORVANE_SLEEP_LOG=/dev/stdout"};
+    Process process(Quorvane(), {"-d", device.path, "-w", "prog.bin"}, options);
+    RunResult r = process.Finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("Autostart: 0000\n8\n.8\n.\n")) << r.out;
+}
+
 struct ReceiveCase {
     const char *what;
     Bytes stream;

@@ -85,20 +85,20 @@ void Drain(int &fd, std::string &text)
     }
 }
 
-// ErrTerminal: a pseudo-terminal pair in place of the standard error
-// pipe; raw, so that what the program writes arrives unchanged.
-void ErrTerminal(int err[2])
+// TerminalInPlace: a pseudo-terminal pair in place of the pipe ends; raw,
+// so that what the program writes arrives unchanged.
+void TerminalInPlace(int ends[2])
 {
-    close(err[0]);
-    close(err[1]);
-    if (openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0)
+    close(ends[0]);
+    close(ends[1]);
+    if (openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0)
         throw std::runtime_error("openpty failed");
     termios raw;
-    tcgetattr(err[1], &raw);
+    tcgetattr(ends[1], &raw);
     cfmakeraw(&raw);
-    tcsetattr(err[1], TCSANOW, &raw);
-    fcntl(err[0], F_SETFD, FD_CLOEXEC);
-    fcntl(err[1], F_SETFD, FD_CLOEXEC);
+    tcsetattr(ends[1], TCSANOW, &raw);
+    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
 }
 
 // WriteAtOnce: text written to path in one call, as /proc's maps want it.
@@ -201,8 +201,10 @@ Process::Process(const std::string &program, const std::vector<std::string> &arg
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
-    if (options_.terminal != Terminal::None)
-        ErrTerminal(err);
+    if (options_.terminal == Terminal::Out)
+        TerminalInPlace(out);
+    else if (options_.terminal != Terminal::None)
+        TerminalInPlace(err);
     fflush(nullptr);
     pid_ = fork();
     if (pid_ == -1)
@@ -218,7 +220,7 @@ Process::Process(const std::string &program, const std::vector<std::string> &arg
         std::string preload = options_.callSeam ? CallSeam() : "";
         if (options_.recordSleeps) {
             preload += (preload.empty() ? "" : ":") + SleepRecorder();
-            setenv("QUORVANE_SLEEP_LOG", sleepLog_.c_str(), 1);
+            setenv("QUORVANE_SLEEP_LOG", sleepLog_.c_str(), 0);
         }
         if (!preload.empty())
             setenv("LD_PRELOAD", preload.c_str(), 1);

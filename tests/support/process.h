@@ -23,13 +23,15 @@ struct RunResult {
 };
 
 // Which of the program's outputs go to a terminal rather than a pipe: a
-// raw pseudo-terminal, whose bytes arrive in RunResult::err.
-enum class Terminal { None, Err, OutAndErr };
+// raw pseudo-terminal, whose bytes arrive in RunResult::err (Out: standard
+// output alone, in RunResult::out).
+enum class Terminal { None, Err, OutAndErr, Out };
 
 struct RunOptions {
     std::string input;                 // standard input, then end of input
     std::string cwd;                   // working directory; empty: the test's
-    std::vector<std::string> env;      // extra NAME=VALUE entries
+    std::vector<std::string> env;      // extra NAME=VALUE entries (a QUORVANE_SLEEP_LOG
+                                       // among them: the pauses logged there instead)
     PtyDevice *device = nullptr;       // the line, if any
     bool recordSleeps = true;          // preload the sleep recorder
     bool callSeam = true;              // preload the call seam (call_seam.cpp) too, with
