@@ -1893,9 +1893,29 @@ TEST_F(MenuEnd, UnwrittenDataAreKeptInASaveFile)
     };
     Bytes edited = file;
     edited[0] = 0x7E;
+    // A D that stores no byte (its sync is wrong); one into the buffer's
+    // last 256 bytes, Begin FF00.
+    auto receiveNothing = [&](TmuxSession &menu, PtyDevice &) {
+        if (auto received = Receive(menu, Cat({Zeros(5), {0x54}, Zeros(72)})); !received)
+            return received;
+        return GoOn(menu);
+    };
+    const Bytes last = Payload(256);
+    auto receiveAtTheEnd = [&](TmuxSession &menu, PtyDevice &) {
+        if (auto set = SetParams(menu, {"F", "F", "0", "0", "Enter", "Enter", "Enter"}); !set)
+            return set;
+        if (auto shown = GoOn(menu); !shown)
+            return shown;
+        if (auto received = Receive(menu, Stream("rx", last, 0)); !received)
+            return received;
+        return GoOn(menu);
+    };
     int writer = -1;  // a FIFO's, kept open while R waits for more
     const KeepCase cases[] = {
         {"hangup after D", receive, SIGHUP, {}, {{kKept, AsString(payload)}}, saved},
+        {"hangup after a D that stored nothing", receiveNothing, SIGHUP, {}, {}, nothing},
+        {"hangup after a D into the buffer's end", receiveAtTheEnd, SIGHUP, {},
+         {{kKept, AsString(last)}}, saved},
         {"terminate after D, a save file there", receive, SIGTERM, "old",
          {{kKept, "old"}, {kKept + ".1", AsString(payload)}},
          "Interrupted: " + kKept + ".1 was saved; the line is given back its settings.\n"},
