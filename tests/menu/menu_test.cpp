@@ -1690,12 +1690,12 @@ TEST_F(MenuWrite, ReplacesOnlyAfterAYesAndTheFileReadsBack)
 
     ASSERT_TRUE(SetParams(menu, {"Enter", "1", "0", "Enter", "Enter"}));  // Length 0010
     ASSERT_TRUE(GoOn(menu));
-    for (const char *answer : {"n", "Escape", "y"}) {
+    for (const std::string answer : {"n", "Escape", "y", "Y"}) {
         menu.SendKey("W");
         ASSERT_TRUE(menu.WaitForText("Replace prog? (y/n)")) << answer;
         menu.SendKey(answer);
         ASSERT_TRUE(menu.WaitForText(kAnyKey)) << answer;
-        bool replaced = std::string(answer) == "y";
+        bool replaced = answer == "y" || answer == "Y";
         EXPECT_TRUE(ShowsLine(menu, replaced ? "Wrote 16 bytes to prog"
                                              : "prog kept as it was: nothing written"))
             << answer;
