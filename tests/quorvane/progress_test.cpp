@@ -175,6 +175,29 @@ TEST(ProgressOfAPause, CountsTheTimeEverySecond)
     EXPECT_EQ(Hex(AsBytes(r.line)), Hex(Stream("prog.bin", Payload(700), 0)));
 }
 
+// From an hour on the send's clock shows its hours: the two pauses of a
+// send of three records each move the program's clock on by half an hour.
+TEST(SendClock, ShowsTheHoursFromTheFirstHourOn)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/prog.bin", AsString(Payload(700)));
+    PtyDevice device;
+    RunOptions options = OnLineIn(device, dir);
+    options.terminal = Terminal::Err;
+    options.env = {"QUORVANE_SLEEP_ADVANCES=1800"};
+    Process process(Quorvane(), {"-d", device.path, "-w", "prog.bin"}, options);
+    RunResult r = process.Finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    Split drawn = SplitStatus(r.err);
+    EXPECT_TRUE(Contains(drawn.status, "Record 2 of 3: 512 of 700 bytes sent (73%), 30:00 elapsed"))
+        << r.err;
+    EXPECT_TRUE(Contains(drawn.status, "Record 3 of 3: 700 of 700 bytes sent (100%), 1:00:00 "
+                                       "elapsed, 0:00 left"))
+        << r.err;
+    ASSERT_EQ(drawn.summaries.size(), 1u) << r.err;
+    EXPECT_EQ(drawn.summaries[0], "Sent 700 bytes in 1:00:00");
+}
+
 // On a terminal that no status line shares, each record's mark shows as
 // the record goes, not at the end of the send: the pauses, logged to that
 // terminal too, fall between the marks.

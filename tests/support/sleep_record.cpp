@@ -7,14 +7,22 @@
 // With QUORVANE_SLEEP_HOLD naming a file, every pause lasts, once logged,
 // until that file exists, so that a test can watch the program during a
 // pause for as long as it needs; a signal ends it, as it ends a sleep.
+// With QUORVANE_SLEEP_ADVANCES set to a number of seconds, every pause
+// moves the monotonic clock the program reads on by that many, as if it
+// had lasted them, so that a test sees a long transfer's clock at once.
 // Linked ahead of the C library, or loaded with LD_PRELOAD, it takes the
-// place of the library's sleep.
+// place of the library's sleep and clock_gettime.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+// The seconds the pauses have moved the monotonic clock on so far.
+static std::atomic<long long> Advanced;
 
 // ScaledPause: sleeps seconds times QUORVANE_SLEEP_SCALE, if that is set.
 static void ScaledPause(unsigned int seconds)
@@ -61,10 +69,29 @@ static void LogPause(unsigned int seconds)
     close(fd);
 }
 
+// Advance: the clock moved on as QUORVANE_SLEEP_ADVANCES asks, if set.
+static void Advance()
+{
+    const char *advances = getenv("QUORVANE_SLEEP_ADVANCES");
+    if (advances != nullptr)
+        Advanced += strtoll(advances, nullptr, 10);
+}
+
 extern "C" unsigned int sleep(unsigned int seconds)
 {
     ScaledPause(seconds);
     LogPause(seconds);
     HeldPause();
+    Advance();
     return 0;
+}
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec *now)
+{
+    using ClockGettime = int(clockid_t, struct timespec *);
+    static ClockGettime *real = reinterpret_cast<ClockGettime *>(dlsym(RTLD_NEXT, "clock_gettime"));
+    int result = real(clock, now);
+    if (result == 0 && clock == CLOCK_MONOTONIC)
+        now->tv_sec += static_cast<time_t>(Advanced.load());
+    return result;
 }
