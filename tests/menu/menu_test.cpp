@@ -1676,6 +1676,23 @@ TEST_F(MenuWrite, NamesTheFileAsFilenameOrTheReceivedNameOrTheAnswer)
     }
 }
 
+// A part that ends at the buffer's last byte is inside it: D at Begin FFF0
+// and W keep its last 16 bytes.
+TEST_F(MenuWrite, APartEndingAtTheBuffersLastByteIsWritten)
+{
+    ASSERT_TRUE(Start({"-d", kLine, "x"}));
+    TmuxSession &menu = Session().menu;
+    ASSERT_TRUE(SetParams(menu, {"F", "F", "F", "0", "Enter", "Enter", "Enter"}));
+    ASSERT_TRUE(GoOn(menu));
+    const Bytes payload = Payload(16);
+    ASSERT_TRUE(Receive(menu, Stream("end", payload, 0)));
+    ASSERT_TRUE(GoOn(menu));
+    ASSERT_TRUE(Write(menu, "Wrote 16 bytes to end"));
+    EXPECT_EQ(Hex(AsBytes(ReadFile(menu.WorkDir() + "/end"))), Hex(payload));
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_TRUE(Quit(menu));
+}
+
 // A received program kept with W, replaced only after a yes, read back
 // with R and sent again: the bytes that arrive are the bytes that leave.
 TEST_F(MenuWrite, ReplacesOnlyAfterAYesAndTheFileReadsBack)
