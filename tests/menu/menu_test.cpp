@@ -1931,6 +1931,14 @@ TEST_F(MenuEnd, UnwrittenDataAreKeptInASaveFile)
     const KeepCase cases[] = {
         {"hangup after D", receive, SIGHUP, {}, {{kKept, AsString(payload)}}, saved},
         {"hangup after a D that stored nothing", receiveNothing, SIGHUP, {}, {}, nothing},
+        {"hangup after D, then R", [&](TmuxSession &menu, PtyDevice &device) {
+             if (auto received = receive(menu, device); !received)
+                 return received;
+             WriteFile(menu.WorkDir() + "/r.bin", AsString(file));
+             if (auto read = ReadIntoBuffer(menu, "r.bin"); !read)
+                 return read;
+             return ShowsLine(menu, "Read: 64 bytes from r.bin");
+         }, SIGHUP, {}, {{"r.bin", AsString(file)}}, nothing},
         {"hangup after a D into the buffer's end", receiveAtTheEnd, SIGHUP, {},
          {{kKept, AsString(last)}}, saved},
         {"terminate after D, a save file there", receive, SIGTERM, "old",
