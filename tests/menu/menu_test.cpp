@@ -1337,6 +1337,18 @@ TEST_F(MenuEditor, EditUndoAndSearchThenCSendsTheEditedBuffer)
     ASSERT_TRUE(menu.WaitForText("empty: again): 5A 5B"));
     menu.SendKey("Enter");
     ASSERT_TRUE(menu.WaitForText("001A: 5A  90" + status));
+    // A bad pattern leaves none to search again: not even the byte it
+    // began with (41, at 0001).
+    menu.SendKey("C-s");
+    ASSERT_TRUE(menu.WaitForText("empty: again):"));
+    menu.Type("41 4");
+    menu.SendKey("Enter");
+    ASSERT_TRUE(menu.WaitForText("bad pattern"));
+    menu.SendKey("C-s");
+    ASSERT_TRUE(menu.WaitForText("empty: again):"));
+    menu.SendKey("Enter");
+    ASSERT_TRUE(menu.WaitForText("Arrows PgUp PgDn"));
+    EXPECT_NE(menu.Screen().find("001A: 5A  90" + status), std::string::npos) << menu.Screen();
     menu.SendKey("Escape");
     ASSERT_TRUE(MenuShown(menu));
 
@@ -2380,10 +2392,18 @@ TEST_F(MenuScreenSize, TheEditorShowsWholeBytesAndNeverEditsOneOffScreen)
     for (const auto &row : rows)
         EXPECT_LE(row.size(), 24u) << row;
 
+    menu.Resize(24, 3);  // the smallest screen the editor takes: one row
+    ASSERT_TRUE(menu.WaitForText("000B: 4B  75  HEX"));
+    EXPECT_EQ(Row(menu.Screen(), 0), "0008  48 49  7E 4B  HI~K");
+
     menu.Resize(80, 24);
     ASSERT_TRUE(menu.WaitForText(
         "0000  40 41 42 43 44 45 46 47  48 49 7E 4B 4C 4D 4E 4F  @ABCDEFGHI~KLMNO"));
     EXPECT_TRUE(menu.WaitForText("000B: 4B  75  HEX"));
+    menu.SendKey("End");  // of the row, then its start
+    EXPECT_TRUE(menu.WaitForText("000F: 4F  79  HEX"));
+    menu.SendKey("Home");
+    EXPECT_TRUE(menu.WaitForText("0000: 40  64  HEX"));
     menu.SendKey("Escape");
     ASSERT_TRUE(MenuShown(menu));
     EXPECT_TRUE(QuitUnwritten(menu));
