@@ -404,6 +404,7 @@ TEST(MenuCommandLine, RefusedBeforeTheMenuWithStatusOne)
         {{"-ab", "x"}, Why("unknown option -ab: each option is one letter, an argument of its own")},
         {{"--list", "x"}, Why("unknown option --list")},
         {{"--help", "x"}, Why("--help must be the only argument")},
+        {{"-v", "--version"}, Why("--version must be the only argument")},
         {{"-a", "zz", "x"}, "GetHex: some error occurred when parsing options.\n"},
         {{"-e", "abcdefghijklmnop", "x"},
          "Extension abcdefghijklmnop is too long: at most 15 characters.\n"},
