@@ -1377,6 +1377,8 @@ TEST_F(MenuEditor, EveryWayOutGivesTheConsoleBackAsTheMenuHasIt)
     ASSERT_TRUE(Start());
     TmuxSession &menu = Session().menu;
     const termios atTheMenu = menu.PaneSettings();
+    const std::string keypad = "#{keypad_cursor_flag} #{keypad_flag}";  // the editor's keys
+    const std::string keypadAtTheMenu = menu.Format(keypad);
     const std::vector<std::string> waysOut[] = {{"Escape"}, {"C-g", "C-c"}, {"C-s", "C-c"}};
     for (const auto &keys : waysOut) {
         menu.SendKey("E");
@@ -1386,6 +1388,7 @@ TEST_F(MenuEditor, EveryWayOutGivesTheConsoleBackAsTheMenuHasIt)
             menu.SendKey(key);
         ASSERT_TRUE(MenuShown(menu)) << keys.front();
         EXPECT_TRUE(SameSettings(menu.PaneSettings(), atTheMenu)) << keys.front();
+        EXPECT_EQ(menu.Format(keypad), keypadAtTheMenu) << keys.front();
     }
     EXPECT_TRUE(Quit(menu));
 }
