@@ -2271,7 +2271,11 @@ TEST_F(MenuScreenSize, TheMenuFitsTheWindowAtTheStartAndAtEveryResize)
         int columns, rows;
         std::vector<std::string> shows;
     };
-    const Window sizes[] = {{80, 24, FullMenu()}, {40, 12, kCompactMenu}, {20, 6, tooSmall}};
+    // At 38 columns the long way of saying so fits exactly.
+    const Window sizes[] = {{80, 24, FullMenu()},
+                            {40, 12, kCompactMenu},
+                            {20, 6, tooSmall},
+                            {38, 5, {"Window too small: the menu needs 38x12"}}};
     for (const auto &start : sizes) {
         Size(start.columns, start.rows);
         ASSERT_TRUE(Start()) << start.columns;
@@ -2327,6 +2331,11 @@ TEST_F(MenuScreenSize, ALongAnswerScrollsOnItsLine)
     EXPECT_TRUE(ScreenIs(menu, {"", "Enter filename: abcdefghijklm"}, 30, "the prompt narrowed"));
     menu.SendKey("End");
     EXPECT_TRUE(ShowsLine(menu, "Enter filename: 89ABCDEFGHIJ"));
+    // 26 columns leave the answer 9 beside its label, fewer than the 10 it
+    // is given at least: it goes on a line of its own
+    menu.Resize(26, 12);
+    EXPECT_TRUE(ScreenIs(menu, {"", "Enter filename:", "wxyz0123456789ABCDEFGHIJ"}, 26,
+                         "the answer under its label"));
     menu.Resize(100, 40);
     EXPECT_TRUE(ScreenIs(menu, {"", "Enter filename: " + name}, 100, "the prompt widened"));
     menu.SendKey("Enter");
