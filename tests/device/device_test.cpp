@@ -668,6 +668,22 @@ private:
     }
 };
 
+// ExpectPlayedAt300: the host sets its line raw at 300 baud, reads the whole
+// stream and lets go; the device, having said once what it waited for,
+// ends with status 0 and says what it played.
+void ExpectPlayedAt300(FilePlay &play, Host &host, const std::string &line,
+                       const std::string &waiting)
+{
+    host.Set(B300);
+    EXPECT_EQ(host.Read(play.stream.size(), 5s), play.stream);
+    host.GiveBack();
+    RunResult result = play.device.Finish(20s);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kLinePrefix + line + "\n" + waiting + "Played: " +
+                              std::to_string(play.stream.size()) + " bytes\n");
+}
+
 // While no host holds its line the device waits without waking up; a host
 // that holds it at another rate is told, once, what the device waits for,
 // and costs no wake-ups either; at 300 baud the stream comes.
@@ -684,14 +700,7 @@ TEST(DevicePlay, WaitsForTheHostWithoutWakingAndSaysWhatItWaitsFor)
     const std::string waiting = "waiting for the host to set 300 baud; the line is at 9600\n";
     ASSERT_TRUE(PumpUntilSaid(device, waiting)) << device.Out();
     EXPECT_TRUE(Idles(device, 1000ms, 1)) << "waiting for the host to set 300 baud";
-    host.Set(B300);
-    EXPECT_EQ(host.Read(play.stream.size(), 5s), play.stream);
-    host.GiveBack();
-    RunResult result = device.Finish(20s);
-
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, kLinePrefix + line + "\n" + waiting + "Played: " +
-                              std::to_string(play.stream.size()) + " bytes\n");
+    ExpectPlayedAt300(play, host, line, waiting);
 }
 
 // A host that sets the line up from scratch, clearing the flag through
@@ -825,14 +834,7 @@ TEST_P(DevicePlayNotRaw, AHostAt300BaudIsWaitedForUntilItsLineIsRaw)
     const std::string waiting = "waiting for the host to set the line raw; it is at 300 baud\n";
     ASSERT_TRUE(PumpUntilSaid(device, waiting)) << device.Out();
     EXPECT_TRUE(host.Read(1, 200ms).empty()) << "played to a line that is not raw";
-    host.Set(B300);
-    EXPECT_EQ(host.Read(play.stream.size(), 5s), play.stream);
-    host.GiveBack();
-    RunResult result = device.Finish(20s);
-
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, kLinePrefix + line + "\n" + waiting + "Played: " +
-                              std::to_string(play.stream.size()) + " bytes\n");
+    ExpectPlayedAt300(play, host, line, waiting);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, DevicePlayNotRaw,

@@ -65,15 +65,16 @@ bool Contains(const std::vector<std::string> &status, const std::string &fragmen
 }
 
 // RunOnLine: quorvane with args in dir on a fresh line fed with bytes, its
-// outputs going where terminal says.
+// outputs going where terminal says, env added to its environment.
 RunResult RunOnLine(const std::vector<std::string> &args, const std::string &dir, Terminal terminal,
-              const std::string &bytes = "")
+              const std::string &bytes = "", const std::vector<std::string> &env = {})
 {
     PtyDevice device;
     std::vector<std::string> all = {"-d", device.path};
     all.insert(all.end(), args.begin(), args.end());
     RunOptions options = OnLineIn(device, dir);
     options.terminal = terminal;
+    options.env = env;
     Process process(Quorvane(), all, options);
     process.Feed(bytes);
     return process.Finish();
@@ -181,12 +182,8 @@ TEST(SendClock, ShowsTheHoursFromTheFirstHourOn)
 {
     std::string dir = TempDir();
     WriteFile(dir + "/prog.bin", AsString(Payload(700)));
-    PtyDevice device;
-    RunOptions options = OnLineIn(device, dir);
-    options.terminal = Terminal::Err;
-    options.env = {"QUORVANE_SLEEP_ADVANCES=1800"};
-    Process process(Quorvane(), {"-d", device.path, "-w", "prog.bin"}, options);
-    RunResult r = process.Finish();
+    RunResult r = RunOnLine({"-w", "prog.bin"}, dir, Terminal::Err, "",
+                            {"QUORVANE_SLEEP_ADVANCES=1800"});
     ASSERT_EQ(r.status, 0) << r.err;
     Split drawn = SplitStatus(r.err);
     EXPECT_TRUE(Contains(drawn.status, "Record 2 of 3: 512 of 700 bytes sent (73%), 30:00 elapsed"))
@@ -205,12 +202,8 @@ TEST(RecordMarks, ReachATerminalOfTheirOwnAsEachRecordGoes)
 {
     std::string dir = TempDir();
     WriteFile(dir + "/prog.bin", AsString(Payload(700)));
-    PtyDevice device;
-    RunOptions options = OnLineIn(device, dir);
-    options.terminal = Terminal::Out;
-    options.env = {"QUORVANE_SLEEP_LOG=/dev/stdout"};
-    Process process(Quorvane(), {"-d", device.path, "-w", "prog.bin"}, options);
-    RunResult r = process.Finish();
+    RunResult r = RunOnLine({"-w", "prog.bin"}, dir, Terminal::Out, "",
+                            {"QUORVANE_SLEEP_LOG=/dev/stdout"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.ends_with("Autostart: 0000\n8\n.8\n.\n")) << r.out;
 }
