@@ -1002,6 +1002,7 @@ TEST_P(DeviceCommandLine, ReportsAndStatus)
     WriteFile(dir + "/extra.tape", AsString(Cat({clean, Zeros(5)})));
     WriteFile(dir + "/text", "not a stream\n");
     WriteFile(dir + "/empty", "");
+    WriteFile(dir + "/64k", std::string(65536, 'x'));
     WriteFile(dir + "/-dash.tape", AsString(clean));
     RunOptions inDir;
     inDir.cwd = dir;
@@ -1064,6 +1065,17 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("PlayStreamOfAFile", {"play", "--stream", "1", "--name", "X", "@/text"},
                 "--name cannot be used with --stream"),
         Fails("PlayEmptyFile", {"play", "--name", "X", "@/empty"}, "quorvane-device: "),
+        Fails("PlayAFileOfMoreThan65535Bytes", {"play", "--name", "X", "@/64k"},
+              "quorvane-device: @/64k cannot be played: it must hold 1 to 65535 bytes\n"),
+        // The least rate, the highest address and the longest name pass the
+        // command line: the file is what is refused.
+        Fails("TheBoundsOfTheValuesAreTaken",
+              {"play", "--rate", "1", "--name", std::string(79, 'N'), "--autostart", "FFFF",
+               "@/empty"},
+              "quorvane-device: @/empty cannot be played: it must hold 1 to 65535 bytes\n"),
+        Refused("NameTooLong", {"play", "--name", std::string(80, 'N'), "@/text"},
+                "--name " + std::string(80, 'N') +
+                    " is too long: a name holds at most 79 characters"),
         Fails("RecordIntoAFile", {"record", "@/text"}, "quorvane-device: "),
         Refused("NoMode", {}, "no mode given: record, play, inspect, extract or merge"),
         Refused("UnknownMode", {"erase", "@/clean.tape"}, "unknown mode erase"),
@@ -1085,6 +1097,8 @@ INSTANTIATE_TEST_SUITE_P(
               "/dev/null is not a serial device.\n"),
         Refused("LineAndFast", {"play", "--line", "@/text", "--fast", "@/clean.tape"},
                 "--fast cannot be used with --line"),
+        Refused("LineAndRate", {"record", "--line", "@/text", "--rate", "5", "@"},
+                "--rate cannot be used with --line"),
         Refused("LineInInspect", {"inspect", "--line", "@/text", "@/clean.tape"},
                 "--line is not an option of inspect"),
         Refused("OptionInInspect", {"inspect", "--fast", "@/clean.tape"},
