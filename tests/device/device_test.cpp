@@ -778,21 +778,28 @@ TEST(DevicePlay, APaceMovesTheBytesDueTogether)
     EXPECT_EQ(FilesIn(tapes), (Files{{"PACED.tape", AsString(expected)}}));
 }
 
+// A host that gives the line back after 100 bytes fails the play, while
+// the device still writes (a big file) and once it has written it all
+// into the host's queue (a small one).
 TEST(DevicePlay, AHostThatGivesTheLineBackEarlyFailsThePlay)
 {
-    std::string dir = TempDir();
-    WriteFile(dir + "/big", AsString(Payload(60000)));
-    Process device(DeviceProgram(), {"play", "--fast", "--name", "BIG", dir + "/big"});
-    Host host(WaitForLine(device));
-    host.Set(B300);
-    EXPECT_EQ(host.Read(100, 5s).size(), 100u);
-    host.GiveBack();
-    RunResult result = device.Finish(20s);
+    for (size_t size : {60000, 300}) {
+        std::string dir = TempDir();
+        WriteFile(dir + "/prog", AsString(Payload(size)));
+        Process device(DeviceProgram(), {"play", "--fast", "--name", "P", dir + "/prog"});
+        Host host(WaitForLine(device));
+        host.Set(B300);
+        EXPECT_EQ(host.Read(100, 5s).size(), 100u);
+        device.Pump(100ms);
+        host.GiveBack();
+        RunResult result = device.Finish(20s);
 
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              "quorvane-device: the host gave the line back before it had read the whole "
-              "stream\n");
+        EXPECT_EQ(result.status, 1) << size;
+        EXPECT_EQ(result.err,
+                  "quorvane-device: the host gave the line back before it had read the whole "
+                  "stream\n")
+            << size;
+    }
 }
 
 RunOptions WithoutSleepRecorder()
