@@ -178,7 +178,8 @@ TEST(DeviceJson, InspectTellsEachStreamAndTheBytesOutside)
 {
     std::string dir = TempDir();
     WriteFile(dir + "/a.tape", AsString(Cat({Stream(kHostile, kFive, 0x8000), AsBytes("xyz"),
-                                            Spoiled("P", Payload(1024), {0x0100}, {0x0200})})));
+                                            Spoiled("P", Payload(1024), {0x0100}, {0x0200},
+                                                    0, 0, 1)})));
     int status;
     Json doc = RunJson(QUORVANE_DEVICE_BIN, {"inspect", "--json", "a.tape"}, dir, &status);
 
@@ -201,7 +202,7 @@ TEST(DeviceJson, InspectTellsEachStreamAndTheBytesOutside)
            {"length", 1024},
            {"length_good", true},
            {"autostart", 0x8000},
-           {"autostart_good", true},
+           {"autostart_good", false},
            {"clean", false},
            {"records",
             {{{"offset", 0}, {"bytes", 256}, {"good", true}},
