@@ -573,6 +573,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"a.tape", kBad1}}}),
     CaseName());
 
+// Ten passes, record 0100 only in the tenth: the map marks a recording
+// past the ninth with +.
+TEST(DeviceMergeMap, ARecordFromTheTenthRecordingIsMarkedPlus)
+{
+    FilesCase c{"Ten", {}, {}, 0, "", "", {}};
+    for (char pass = 'a'; pass <= 'j'; pass++) {
+        std::string name = std::string(1, pass) + ".tape";
+        c.before[name] = pass == 'j' ? kClean : kMissing1;
+        c.args.push_back(name);
+        c.out += "Recording " + std::to_string(pass - 'a' + 1) + ": " + name +
+                 (pass == 'j' ? ", clean\n" : ", damaged (record 0x0100 missing)\n");
+    }
+    c.args.insert(c.args.end(), {"-o", "out.tape"});
+    c.out += "Name: P\nLength: 0x0258, from recording 1\nRecords: 3 of 3 merged\n  0x0000 1+1\n"
+             "Autostart: 0x8000, from recording 1\nSaved: out.tape\n";
+    c.after = c.before;
+    c.after["out.tape"] = kClean;
+    RunInFolder("merge", c);
+}
+
 TEST(DeviceJson, ExtractTellsEachProgramAndWhereItWent)
 {
     std::string dir = TempDir();
