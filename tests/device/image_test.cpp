@@ -127,6 +127,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "Record 0x0000: 75 bytes, checksum bad\n"
                     "Autostart: 0x8000 (checksum good)\nTrailer: 72 bytes\n"
                     "Result: damaged (record 0x0000 checksum bad)\n"},
+        // Noise past any record's place: skipped a byte at a time, up to
+        // the next stream's leader, whose zeros went with the skipped bytes.
+        InspectCase{"LostInNoiseThenAnother", Cat({Prefix(kOne, 80), Bytes(600, 0x41), kTwo}), 1,
+                    "Stream 1 at byte 0\nLeader: 72 bytes\nName: ONE\n"
+                    "Length: 0x0005 (checksum good)\nRecords: 0 of 1 good\n  0x0000 -\n"
+                    "Skipped: 600 bytes, the first 0x41\n"
+                    "Result: damaged (600 bytes where a record should start, cut off before "
+                    "the end record)\n"
+                    "Stream 2 at byte 680\n" +
+                        SummaryOf("TWO")},
+        // The faults counted in one stream's result are its own.
+        InspectCase{"ManyFaultsThenAClean",
+                    Cat({Spoiled("P", Payload(5 * 256), {0, 0x100, 0x200, 0x300, 0x400}), kTwo}),
+                    1,
+                    "Stream 1 at byte 0\nLeader: 72 bytes\nName: P\n"
+                    "Length: 0x0500 (checksum good)\nRecords: 0 of 5 good\n  0x0000 xxxxx\n"
+                    "Record 0x0000: 256 bytes, checksum bad\n"
+                    "Record 0x0100: 256 bytes, checksum bad\n"
+                    "Record 0x0200: 256 bytes, checksum bad\n"
+                    "Record 0x0300: 256 bytes, checksum bad\n"
+                    "Record 0x0400: 256 bytes, checksum bad\n"
+                    "Autostart: 0x8000 (checksum good)\nTrailer: 72 bytes\n"
+                    "Result: damaged (record 0x0000 checksum bad, record 0x0100 checksum bad, "
+                    "record 0x0200 checksum bad, record 0x0300 checksum bad, 1 more damaged or "
+                    "missing)\n"
+                    "Stream 2 at byte 1459\n" +
+                        SummaryOf("TWO")},
         InspectCase{"A64KiBProgramFitsOnAScreen", Spoiled("BIG", kBig, {0x0300, 0xFE00}), 1,
                     kBigReport}),
     CaseName());
