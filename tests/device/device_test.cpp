@@ -882,9 +882,13 @@ TEST(DeviceOnAPort, RecordsWhatTheFarEndSendsAndGivesThePortBack)
     EXPECT_EQ(WaitForLine(device), pair.a);
     Bytes payload = Payload(300);
 
+    auto started = std::chrono::steady_clock::now();
     RunResult host = Send(pair.b, "HELLO", payload);
     RunResult result = device.Finish(20s);
 
+    // Read as it comes, not at the 30 bytes a second of a pseudo-terminal
+    // of its own: the port's baud rate is the pace (some 23 s at 30).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(host.status, 0) << host.err;
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, kLinePrefix + pair.a + "\n" + Report("HELLO", kTwoRecords, 300, "clean") +
@@ -894,7 +898,8 @@ TEST(DeviceOnAPort, RecordsWhatTheFarEndSendsAndGivesThePortBack)
 }
 
 // An image played to a machine: at once, without waiting for the far end
-// to set anything, and ended once the port has sent it all.
+// to set anything, and ended once the port has sent it all: it drains
+// before its settings are given back (the call seam logs the calls).
 TEST(DeviceOnAPort, PlaysAnImageToTheFarEnd)
 {
     PortPair pair;
@@ -908,9 +913,14 @@ TEST(DeviceOnAPort, PlaysAnImageToTheFarEnd)
     for (int i = 0; i < 500 && !IsRaw300(pair.b); i++)
         host.Pump(10ms);
 
-    RunResult result = RunProgram(DeviceProgram(), {"play", "--line", pair.a, dir + "/HELLO.tape"});
+    RunOptions logged;
+    logged.env = {"QUORVANE_CALL_LOG=" + dir + "/calls"};
+    RunResult result =
+        RunProgram(DeviceProgram(), {"play", "--line", pair.a, dir + "/HELLO.tape"}, logged);
     RunResult received = host.Finish(20s);
 
+    EXPECT_EQ(std::regex_replace(ReadFile(dir + "/calls"), std::regex(" [0-9]+"), ""),
+              "tcsetattr\ntcdrain\ntcsetattr\n");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, kLinePrefix + pair.a + "\nPlayed: " + std::to_string(stream.size()) +
                               " bytes\n");
