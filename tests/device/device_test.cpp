@@ -694,6 +694,31 @@ TEST(DevicePlay, WaitsForTheHostWithoutWakingAndSaysWhatItWaitsFor)
                               std::to_string(play.stream.size()) + " bytes\n");
 }
 
+// A host raw at 300 baud but for ISIG, which would make a byte of the
+// stream a signal, is not ready: it is told what it lacks, and nothing is
+// played until it clears ISIG too.
+TEST(DevicePlay, AHostAt300BaudWithISIGOnIsToldWhatItLacks)
+{
+    FilePlay play("HELLO", 5, "--fast");
+    Process &device = play.device;
+    Host host(WaitForLine(device));
+    termios s;
+    tcgetattr(host.fd, &s);
+    cfmakeraw(&s);
+    s.c_lflag |= ISIG;
+    cfsetspeed(&s, B300);
+    tcsetattr(host.fd, TCSANOW, &s);
+
+    EXPECT_TRUE(PumpUntilSaid(device, "waiting for the host to set the line raw; it is at 300 "
+                                      "baud\n"))
+        << device.Out();
+    EXPECT_TRUE(host.Read(1, 100ms).empty()) << "played to a host with ISIG on";
+    host.Set(B300);
+    EXPECT_EQ(host.Read(play.stream.size(), 5s), play.stream);
+    host.GiveBack();
+    EXPECT_EQ(device.Finish(20s).status, 0);
+}
+
 // A host that sets the line up from scratch, clearing the flag through
 // which the device hears of each change of the settings, is looked at a
 // few times a second instead: its 300 baud is still seen.
