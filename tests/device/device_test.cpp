@@ -284,6 +284,27 @@ TEST(DeviceRecord, APauseInsideARecordDoesNotEndTheStream)
     EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(stream)}}));
 }
 
+// Before the first record no sender pauses: a second of silence there
+// ends the stream, damaged, not the ten a record is given.
+TEST(DeviceRecord, ASilenceBeforeTheRecordsEndsTheStreamAfterASecond)
+{
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--once", "--fast", dir});
+    Host host(WaitForLine(device));
+    host.Set(B300);
+    Bytes head = Prefix(Stream("HELLO", kData, 0), 72 + 1 + 6 + 3);  // through the length
+    auto sent = std::chrono::steady_clock::now();
+    host.Write(head);
+    RunResult result = device.Finish(20s);
+
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("Result: damaged (cut off before the end record)\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(head)}}));
+}
+
 // A stream cut short in a record, the next one right after it on the
 // line: the first ends where the second's leader begins, and the second
 // is recorded whole, from its first leader byte.
@@ -398,7 +419,9 @@ TEST(DeviceRecord, ZerosAndNoiseAreReportedNotSaved)
     }
 }
 
-// With --once, a run without a sync byte ends the recording, unsaved, with 1.
+// With --once, a run without a sync byte ends the recording, unsaved, with
+// 1; the times it gives are its first byte's and its last's, over a second
+// apart here.
 TEST(DeviceRecord, OnceEndsOnNoiseWithNothingSaved)
 {
     std::string dir = TempDir();
@@ -406,9 +429,16 @@ TEST(DeviceRecord, OnceEndsOnNoiseWithNothingSaved)
     std::string line = WaitForLine(device);
     Host host(line);
     host.Set(B300);
-    host.Write(Cat({Zeros(72), AsBytes("garbage")}));
+    host.Write(Cat({Zeros(72), AsBytes("gar")}));
+    device.Pump(600ms);
+    host.Write(AsBytes("bag"));
+    device.Pump(600ms);
+    host.Write(AsBytes("e"));
     RunResult result = device.Finish(20s);
 
+    std::smatch times;
+    ASSERT_TRUE(std::regex_search(result.out, times, std::regex("from (\\S+) to (\\S+)\n")));
+    EXPECT_NE(times[1], times[2]);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(WithoutClock(result.out),
               kLinePrefix + line + "\nLeader: 72 bytes\nSkipped: 7 bytes, the first 0x67\n"
