@@ -8,6 +8,7 @@
 #include "archive_images.h"
 #include "case_name.h"
 #include "golden_stream.h"
+#include "image.h"
 #include "process.h"
 
 namespace {
@@ -200,6 +201,18 @@ TEST(DeviceInspectMap, RecordsListsEveryRecord)
                           "Result: damaged (record 0x0100 checksum bad)\n");
 }
 
+// A stream chosen from an image that has since lost its end (play
+// --stream reads the image a second time) is not played short.
+TEST(DeviceImage, APartTheFileNoLongerHoldsEndsTheRun)
+{
+    std::string file = TempDir() + "/a.tape";
+    WriteFile(file, AsString(kOne));
+
+    RunResult r = RunInChild([&] { Image_ReadPart(file.c_str(), 100, 100); });
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvane-device: cannot read " + file + ": it has changed\n");
+}
 
 TEST(DeviceJson, InspectTellsEachStreamAndTheBytesOutside)
 {
