@@ -78,6 +78,12 @@ Bytes Nothing(const Bytes &)
     return {};
 }
 
+// AllDataLost: a record's header and one byte, the rest of it lost.
+Bytes AllDataLost(const Bytes &record)
+{
+    return Prefix(record, 5);
+}
+
 Bytes BadSum(const Bytes &record)
 {
     Bytes bad = record;
@@ -195,6 +201,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "Result: damaged (record 0x0000 checksum bad, record 0x0200 checksum bad, "
                  "record 0x0400 checksum bad, record 0x0600 checksum bad, 1 more damaged or "
                  "missing)\n"},
+        // The next record 256 bytes before the end of this one's place:
+        // as near as a record that lost bytes may be found.
+        Case{"ARecordThatLostAllItsData", FiveWith(0, AllDataLost),
+             kHead + "Length: 0x0500 (checksum good)\n"
+                     "Record 0x0000: 0 bytes, bytes lost or gained\n"
+                     "Record 0x0100: 256 bytes, checksum good\n"
+                     "Record 0x0200: 256 bytes, checksum good\n"
+                     "Record 0x0300: 256 bytes, checksum good\n"
+                     "Record 0x0400: 256 bytes, checksum good\n" +
+                 kTail + "Result: damaged (record 0x0000 lost or gained bytes)\n"},
         Case{"BadSumInTheMiddle", FiveWith(2, BadSum),
              kHead + "Length: 0x0500 (checksum good)\nRecord 0x0000: 256 bytes, checksum good\n" +
                  "Record 0x0100: 256 bytes, checksum good\nRecord 0x0200: 256 bytes, checksum bad\n" +
