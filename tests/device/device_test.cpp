@@ -265,6 +265,24 @@ TEST(DeviceRecord, ANameTakenTwiceGetsTheNextFreeOne)
                                    {"HELLO-2.tape", AsString(Stream("HELLO", payload, 0))}}));
 }
 
+// A stop signal the parent left blocked still ends a record: the device
+// lets it in while it waits.
+TEST(DeviceRecord, AStopSignalBlockedByTheParentStillEndsIt)
+{
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &old);
+    Process device(DeviceProgram(), {"record", "--fast", TempDir()});
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    WaitForLine(device);
+    device.Signal(SIGTERM);
+    RunResult result = device.Finish(5s);
+
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(result.err, "\nquorvane-device: interrupted\n");
+}
+
 // A sender pauses before a record's checksum while the line carries the
 // record; a second and a half there does not end the stream.
 TEST(DeviceRecord, APauseInsideARecordDoesNotEndTheStream)
@@ -831,6 +849,20 @@ TEST(DevicePlay, APaceMovesTheBytesDueTogether)
     recorder.Signal(SIGTERM);
     recorder.Finish(20s);
     EXPECT_EQ(FilesIn(tapes), (Files{{"PACED.tape", AsString(expected)}}));
+}
+
+// At a pace the first byte goes as soon as the host is ready, the next
+// only once it is due (a second later at 1 byte a second).
+TEST(DevicePlay, AtAPaceTheFirstByteGoesAtOnce)
+{
+    FilePlay play("SLOW", 5, "--rate=1");
+    Host host(WaitForLine(play.device));
+    play.device.Pump(100ms);
+    host.Set(B300);
+
+    EXPECT_EQ(host.Read(2, 500ms), Prefix(play.stream, 1));
+    play.device.Signal(SIGTERM);
+    EXPECT_EQ(play.device.Finish(20s).status, 1);
 }
 
 // A host that gives the line back after 100 bytes fails the play, while
