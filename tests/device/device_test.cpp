@@ -732,6 +732,8 @@ TEST(DevicePlay, WaitsForTheHostWithoutWakingAndSaysWhatItWaitsFor)
     const std::string waiting = "waiting for the host to set 300 baud; the line is at 9600\n";
     ASSERT_TRUE(PumpUntilSaid(device, waiting)) << device.Out();
     EXPECT_TRUE(Idles(device, 1000ms, 1)) << "waiting for the host to set 300 baud";
+    host.Set(B1200);  // told once only: not again for another rate
+    device.Pump(200ms);
     host.Set(B300);
     EXPECT_EQ(host.Read(play.stream.size(), 5s), play.stream);
     host.GiveBack();

@@ -155,12 +155,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "missing)\n"
                     "Stream 2 at byte 1459\n" +
                         SummaryOf("TWO")},
+        // Without a length to go by, the map reaches the last record found.
+        InspectCase{"LengthChecksumBad",
+                    Cat({Zeros(72), Sync, NameField("P"), LengthField(600, 1), Records(Payload(600)),
+                         EndRecord(0x8000), Zeros(72)}),
+                    1,
+                    "Stream 1 at byte 0\nLeader: 72 bytes\nName: P\nLength: 0x0258 (checksum bad)\n"
+                    "Records: 3 of 3 good\n  0x0000 ...\nAutostart: 0x8000 (checksum good)\n"
+                    "Trailer: 72 bytes\nResult: damaged (length checksum bad)\n"},
         InspectCase{"A64KiBProgramFitsOnAScreen", Spoiled("BIG", kBig, {0x0300, 0xFE00}), 1,
                     kBigReport}),
     CaseName());
 
 // The map on a terminal is coloured, a run of marks at a time, unless
-// NO_COLOR is set; through a pipe it never is (the table above).
+// NO_COLOR is set and not empty; through a pipe it never is (the table
+// above).
 TEST(DeviceInspectMap, ColouredOnATerminalUnlessNoColor)
 {
     std::string dir = TempDir();
@@ -170,14 +179,18 @@ TEST(DeviceInspectMap, ColouredOnATerminalUnlessNoColor)
     onTerminal.env = {"TERM=xterm", "NO_COLOR"};  // a name alone unsets it
     RunOptions noColor = onTerminal;
     noColor.env = {"TERM=xterm", "NO_COLOR=1"};
+    RunOptions emptyNoColor = onTerminal;
+    emptyNoColor.env = {"TERM=xterm", "NO_COLOR="};  // empty: as if not set
 
-    RunResult coloured = RunProgram(QUORVANE_DEVICE_BIN, {"inspect", dir + "/a.tape"}, onTerminal);
     RunResult plain = RunProgram(QUORVANE_DEVICE_BIN, {"inspect", dir + "/a.tape"}, noColor);
 
-    EXPECT_NE(coloured.err.find("Records: 2 of 4 good\n  0x0000 \033[32m.\033[31mx\033[33m-"
-                                "\033[32m.\033[0m\n"),
-              std::string::npos)
-        << coloured.err;
+    for (const RunOptions &options : {onTerminal, emptyNoColor}) {
+        RunResult coloured = RunProgram(QUORVANE_DEVICE_BIN, {"inspect", dir + "/a.tape"}, options);
+        EXPECT_NE(coloured.err.find("Records: 2 of 4 good\n  0x0000 \033[32m.\033[31mx\033[33m-"
+                                    "\033[32m.\033[0m\n"),
+                  std::string::npos)
+            << coloured.err;
+    }
     EXPECT_NE(plain.err.find("Records: 2 of 4 good\n  0x0000 .x-.\n"), std::string::npos)
         << plain.err;
     EXPECT_EQ(plain.err.find('\033'), std::string::npos);
