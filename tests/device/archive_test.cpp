@@ -653,16 +653,21 @@ TEST(DeviceJson, MergeTellsWhereEachRecordCameFrom)
     EXPECT_EQ(ReadFile(dir + "/out.tape"), kClean);
 }
 
+// A file without a stream is left out without a word: the document is
+// the only output.
 TEST(DeviceJson, AMergeNotWrittenSavesNothingAndSaysNull)
 {
     std::string dir = TempDir();
     WriteFile(dir + "/a.tape", kBad1);
+    WriteFile(dir + "/t", "text");
     WriteFile(dir + "/b.tape", kBad1At9);
     int status;
     Json doc = RunJson(QUORVANE_DEVICE_BIN,
-                       {"merge", "--json", "a.tape", "b.tape", "-o", "out.tape"}, dir, &status);
+                       {"merge", "--json", "a.tape", "t", "b.tape", "-o", "out.tape"}, dir,
+                       &status);
 
     EXPECT_EQ(status, 1);
+    EXPECT_EQ(doc["recordings"].size(), 2u);
     EXPECT_EQ(doc["records"][1], (Json{{"offset", 256}, {"from", nullptr}}));
     EXPECT_EQ(doc["saved"], nullptr);
     EXPECT_FALSE(FileExists(dir + "/out.tape"));

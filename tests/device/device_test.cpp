@@ -615,23 +615,29 @@ INSTANTIATE_TEST_SUITE_P(Hosts, DevicePlayLetGo,
                          testing::Values(LetGoCase{"Closes", true}, LetGoCase{"GivesBack", false}),
                          CaseName());
 
+// The first or the second stream of an image, and only it: quorvane
+// reads it all and leaves nothing unread on the line.
 TEST(DevicePlay, OneStreamOfAnImageToQuorvane)
 {
-    std::string dir = TempDir(), work = TempDir();
-    Bytes two = Payload(40);
-    WriteFile(dir + "/two.tape",
-              AsString(Cat({Stream("ONE", Payload(300), 0), Stream("TWO", two, 0)})));
-    Process device(DeviceProgram(), {"play", dir + "/two.tape", "--stream=2", "--fast"});
-    std::string line = WaitForLine(device);
-    RunOptions options;
-    options.cwd = work;
+    std::string dir = TempDir();
+    Bytes one = Payload(300), two = Payload(40);
+    WriteFile(dir + "/two.tape", AsString(Cat({Stream("ONE", one, 0), Stream("TWO", two, 0)})));
+    const Files expected[] = {{{"ONE", AsString(one)}}, {{"TWO", AsString(two)}}};
+    for (int stream : {1, 2}) {
+        std::string work = TempDir();
+        Process device(DeviceProgram(), {"play", dir + "/two.tape",
+                                         "--stream=" + std::to_string(stream), "--fast"});
+        std::string line = WaitForLine(device);
+        RunOptions options;
+        options.cwd = work;
 
-    RunResult host = RunProgram(Quorvane(), {"-d", line, "-r", "x"}, options);
-    RunResult result = device.Finish(20s);
+        RunResult host = RunProgram(Quorvane(), {"-d", line, "-r", "x"}, options);
+        RunResult result = device.Finish(20s);
 
-    EXPECT_EQ(host.status, 0) << host.err;
-    EXPECT_EQ(FilesIn(work), (Files{{"TWO", AsString(two)}}));
-    EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(host.status, 0) << host.err;
+        EXPECT_EQ(FilesIn(work), expected[stream - 1]);
+        EXPECT_EQ(result.status, 0) << stream << ": " << result.err;
+    }
 }
 
 // Over a play of some seconds, no byte reaches the host before it is due
