@@ -18,8 +18,11 @@ extern int ExitStatus;
 [[noreturn]] void StopRun(int status);
 
 // RunStoppable: runs body; true when it returned, false when it ended in
-// a stop. The frames skipped by the jump are the product's own, which hold
-// nothing to destroy; body must not own objects with destructors either.
+// a stop. The frames skipped by the jump are the product's own: their
+// destructors do not run, so what they own stays unfreed (the inspect
+// target, whose frames own the file's bytes, turns the leak check off for
+// that), and nothing they would undo on the way out may matter to the
+// next input. body must not own objects with destructors either.
 template <class Body>
 bool RunStoppable(Body body)
 {

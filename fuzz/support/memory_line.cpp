@@ -34,17 +34,3 @@ void SerialPutChar(uint8_t, int)
 void SerialGiveBack()
 {
 }
-
-// The device's real-port line is no part of what the reader's target runs
-// either; it is linked in only because the device's modules are.
-int SerialInit(const char *)
-{
-    fprintf(stderr, "SerialInit called in the reader's fuzz build\n");
-    abort();
-}
-
-void SerialDrain(int)
-{
-    fprintf(stderr, "SerialDrain called in the reader's fuzz build\n");
-    abort();
-}

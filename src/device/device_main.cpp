@@ -229,25 +229,25 @@ static const unsigned MODES_OF[OPTION_COUNT] = {
 // The modes by their names, in the order of Mode.
 static const char *const MODE_NAMES[] = {"record", "play", "inspect", "extract", "merge"};
 
-// getopt_long's table, in the order of Option: each option's code is its
-// Option plus FIRST_CODE, clear of every short option's letter.
+// The options' long names, in the order of Option, and those that take a value.
+static const char *const OPTION_NAMES[OPTION_COUNT] = {
+    "once", "fast", "rate", "name", "autostart", "stream",
+    "damaged", "output", "force", "line", "records", "json"};
+constexpr unsigned TAKES_VALUE = 1u << OPT_RATE | 1u << OPT_NAME | 1u << OPT_AUTOSTART |
+                                 1u << OPT_STREAM | 1u << OPT_OUTPUT | 1u << OPT_LINE;
+
+// getopt_long's table, in the order of Option and ended by a row of
+// zeros: each option's code is its Option plus FIRST_CODE, clear of every
+// short option's letter.
 constexpr int FIRST_CODE = 0x100;
 
-static const option LONG_OPTIONS[] = {
-    {"once", no_argument, nullptr, FIRST_CODE + OPT_ONCE},
-    {"fast", no_argument, nullptr, FIRST_CODE + OPT_FAST},
-    {"rate", required_argument, nullptr, FIRST_CODE + OPT_RATE},
-    {"name", required_argument, nullptr, FIRST_CODE + OPT_NAME},
-    {"autostart", required_argument, nullptr, FIRST_CODE + OPT_AUTOSTART},
-    {"stream", required_argument, nullptr, FIRST_CODE + OPT_STREAM},
-    {"damaged", no_argument, nullptr, FIRST_CODE + OPT_DAMAGED},
-    {"output", required_argument, nullptr, FIRST_CODE + OPT_OUTPUT},
-    {"force", no_argument, nullptr, FIRST_CODE + OPT_FORCE},
-    {"line", required_argument, nullptr, FIRST_CODE + OPT_LINE},
-    {"records", no_argument, nullptr, FIRST_CODE + OPT_RECORDS},
-    {"json", no_argument, nullptr, FIRST_CODE + OPT_JSON},
-    {nullptr, 0, nullptr, 0},
-};
+static const std::array<option, OPTION_COUNT + 1> LONG_OPTIONS = [] {
+    std::array<option, OPTION_COUNT + 1> table{};
+    for (int o = 0; o < OPTION_COUNT; o++)
+        table[o] = {OPTION_NAMES[o], (TAKES_VALUE >> o & 1) != 0 ? required_argument : no_argument,
+                    nullptr, FIRST_CODE + o};
+    return table;
+}();
 
 // Written: an option as the command line wrote it: its value, "" for one
 // without a value, nullptr when it was not given; how it was spelled (-o
@@ -328,7 +328,7 @@ static const char *ShortOptionRefused(int argc, char *argv[])
         if (name == alone)
             Refuse("%s must be the only argument", alone);
     std::string matches;
-    for (const option *o = LONG_OPTIONS; o->name != nullptr; o++)
+    for (const option *o = LONG_OPTIONS.data(); o->name != nullptr; o++)
         if (std::string("--").append(o->name).rfind(name, 0) == 0)
             matches += std::string(matches.empty() ? "" : " or ") + "--" + o->name;
     if (matches.find(" or ") != std::string::npos)
@@ -359,7 +359,7 @@ static WrittenOptions TakeOptions(int argc, char *argv[])
     WrittenOptions written;
     opterr = 0;  // the refusal says it all
     int place = 0;
-    for (int code; (code = getopt_long(argc, argv, ":o:", LONG_OPTIONS, nullptr)) != -1;) {
+    for (int code; (code = getopt_long(argc, argv, ":o:", LONG_OPTIONS.data(), nullptr)) != -1;) {
         if (code == ':' || code == '?')
             RefuseOption(code, argc, argv);
         int index = code == 'o' ? OPT_OUTPUT : code - FIRST_CODE;

@@ -16,7 +16,7 @@ struct Change {
 
 constexpr int LAST_ADDRESS = BUFFER_SIZE - 1;
 
-static uint8_t *Bytes;
+static uint8_t *Edited;  // the buffer being edited, as edit_start was given it
 static std::vector<uint8_t> Original;  // the buffer as edit_start found it
 static std::vector<Change> History;    // oldest first
 static int Cursor;
@@ -79,8 +79,8 @@ static void move_page(int direction)
 static void set_byte(uint8_t value, bool new_change)
 {
     if (new_change)
-        History.push_back({static_cast<uint16_t>(Cursor), Bytes[Cursor]});
-    Bytes[Cursor] = value;
+        History.push_back({static_cast<uint16_t>(Cursor), Edited[Cursor]});
+    Edited[Cursor] = value;
 }
 
 static bool type_hex_digit(int key)
@@ -90,10 +90,10 @@ static bool type_hex_digit(int key)
     if (key < 0 || key > 0xFF || std::from_chars(&digit, &digit + 1, value, 16).ec != std::errc())
         return false;
     if (!HighTyped) {
-        set_byte(static_cast<uint8_t>(value << 4 | (Bytes[Cursor] & 0x0F)), true);
+        set_byte(static_cast<uint8_t>(value << 4 | (Edited[Cursor] & 0x0F)), true);
         HighTyped = true;
     } else {
-        set_byte(static_cast<uint8_t>((Bytes[Cursor] & 0xF0) | value), false);
+        set_byte(static_cast<uint8_t>((Edited[Cursor] & 0xF0) | value), false);
         move_right();  // on FFFF the cursor stays
     }
     return true;
@@ -110,7 +110,7 @@ static bool type_ascii_char(int key)
 
 void edit_start(uint8_t *buffer)
 {
-    Bytes = buffer;
+    Edited = buffer;
     Original.assign(buffer, buffer + BUFFER_SIZE);
     History.clear();
     Mode = EditMode::Hex;
@@ -122,10 +122,10 @@ void edit_end()
 {
     std::vector<uint8_t>().swap(Original);
     std::vector<Change>().swap(History);
-    Bytes = nullptr;
+    Edited = nullptr;
 }
 
-uint8_t byte_at(uint16_t address) { return Bytes[address]; }
+uint8_t byte_at(uint16_t address) { return Edited[address]; }
 uint16_t cursor_address() { return static_cast<uint16_t>(Cursor); }
 EditMode edit_mode() { return Mode; }
 bool nibble_pending() { return HighTyped; }
@@ -150,7 +150,7 @@ int row_bytes() { return RowBytes; }
 
 bool byte_changed(uint16_t address)
 {
-    return Bytes[address] != Original[address];
+    return Edited[address] != Original[address];
 }
 
 bool in_region(uint16_t address, uint16_t begin, uint16_t length)
@@ -185,7 +185,7 @@ bool undo_change()
         return false;
     Change last = History.back();
     History.pop_back();
-    Bytes[last.address] = last.old_value;
+    Edited[last.address] = last.old_value;
     jump_cursor(last.address);
     return true;
 }
@@ -244,7 +244,7 @@ bool parse_pattern(const char *text, std::vector<uint8_t> *pattern)
 static bool matches_at(int address, const std::vector<uint8_t> &pattern)
 {
     return address + pattern.size() <= BUFFER_SIZE &&
-           std::equal(pattern.begin(), pattern.end(), Bytes + address);
+           std::equal(pattern.begin(), pattern.end(), Edited + address);
 }
 
 bool find_next(const std::vector<uint8_t> &pattern)

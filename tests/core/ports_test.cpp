@@ -53,6 +53,25 @@ struct Machine {
             WriteFile(tty + "/" + name + "/type", type + "\n");
         WriteFile(dev + "/" + name, "");
     }
+
+    // FtdiAdapter: ttyUSB0, a USB adapter of the ftdi_sio driver, with the
+    // stable name byId under serial/by-id; returns that name's path.
+    std::string FtdiAdapter(const std::string &byId)
+    {
+        Tty("ttyUSB0", Device("pci0/usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio"));
+        std::string path = dev + "/serial/by-id/" + byId;
+        fs::create_symlink("../../ttyUSB0", path);
+        return path;
+    }
+
+    // Hold: name's device file opened and locked, as another program
+    // holds a port; the descriptor to close when it lets go.
+    int Hold(const std::string &name)
+    {
+        int held = open((dev + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(flock(held, LOCK_EX), 0);
+        return held;
+    }
 };
 
 std::string Listed(const Machine &machine)
@@ -64,9 +83,7 @@ TEST(SerialPorts, RealPortsWithTheirStableNameDriverAndLock)
 {
     Machine m;
     // A USB adapter, its stable name under by-id.
-    m.Tty("ttyUSB0", m.Device("pci0/usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio"));
-    const std::string byId = m.dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
-    fs::create_symlink("../../ttyUSB0", byId);
+    const std::string byId = m.FtdiAdapter("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
     // A modem-class adapter that another program holds.
     m.Tty("ttyACM0", m.Device("pci0/usb1/1-2/1-2:1.0", "usb", "cdc_acm"));
     // A built-in UART as serial-core shows it: the port and its controller
@@ -84,8 +101,7 @@ TEST(SerialPorts, RealPortsWithTheirStableNameDriverAndLock)
     m.Tty("ttyUSB1", m.Device("pci0/usb1/1-3/1-3:1.0/ttyUSB1", "usb-serial", "pl2303"));
     fs::remove(m.dev + "/ttyUSB1");
 
-    int held = open((m.dev + "/ttyACM0").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    int held = m.Hold("ttyACM0");
     std::string listed = Listed(m);
     close(held);
 
@@ -131,12 +147,9 @@ TEST(SerialPorts, NoneFoundIsSaid)
 TEST(SerialPorts, AsJsonEachFieldWithItsValue)
 {
     Machine m;
-    m.Tty("ttyUSB0", m.Device("pci0/usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio"));
-    const std::string byId = m.dev + "/serial/by-id/usb-\x1b[2J-port0";
-    fs::create_symlink("../../ttyUSB0", byId);
+    m.FtdiAdapter("usb-\x1b[2J-port0");
     m.Tty("ttyACM0", m.Device("pci0/usb1/1-2/1-2:1.0", "usb", ""));
-    int held = open((m.dev + "/ttyACM0").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    int held = m.Hold("ttyACM0");
     std::string listed = StdoutOf([&] { ListSerialPortsJson(m.dev.c_str(), m.tty.c_str()); });
     close(held);
 

@@ -329,6 +329,14 @@ protected:
         columns_ = columns;
         rows_ = rows;
     }
+    // StartCompact: Start in a pane of 40x12, where the menu lays itself
+    // out compact.
+    testing::AssertionResult StartCompact(std::vector<std::string> args = {}, bool errOnScreen = false,
+                                          std::vector<std::string> env = {})
+    {
+        Size(40, 12);
+        return Start(std::move(args), false, errOnScreen, std::move(env));
+    }
 
     struct Running {
         TmuxSession &menu;
@@ -2109,8 +2117,7 @@ TEST_F(MenuScreenSize, TheMenuFitsTheWindowAtTheStartAndAtEveryResize)
 // before the title; a choice's text starts on a screen of its own.
 TEST_F(MenuScreenSize, TheCompactMenuKeepsTheComplaintAndClearsForAChoice)
 {
-    Size(40, 12);
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(StartCompact());
     TmuxSession &menu = Session().menu;
     menu.SendKey("G");
     std::vector<std::string> complained(kCompactMenu.begin() + 1, kCompactMenu.end());
@@ -2127,8 +2134,7 @@ TEST_F(MenuScreenSize, TheCompactMenuKeepsTheComplaintAndClearsForAChoice)
 // line never wraps, and the cursor's part of the answer is shown.
 TEST_F(MenuScreenSize, ALongAnswerScrollsOnItsLine)
 {
-    Size(40, 12);
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(StartCompact());
     TmuxSession &menu = Session().menu;
     menu.SendKey("A");
     ASSERT_TRUE(menu.WaitForText("Enter filename:"));
@@ -2156,9 +2162,8 @@ TEST_F(MenuScreenSize, ALongAnswerScrollsOnItsLine)
 // in place: it never wraps onto lines that would stay.
 TEST_F(MenuScreenSize, TheStatusLineOfATransferNeverWraps)
 {
-    Size(40, 12);
     const std::string hold = TempDir() + "/pause over";
-    ASSERT_TRUE(Start({"-d", kLine, "x"}, false, true, {"QUORVANE_SLEEP_HOLD=" + hold}));
+    ASSERT_TRUE(StartCompact({"-d", kLine, "x"}, true, {"QUORVANE_SLEEP_HOLD=" + hold}));
     auto [menu, device] = Session();
     menu.SendKey("D");
     // "Waiting for the device to play the tape (Ctrl-C cancels)", 39 columns of it
@@ -2180,8 +2185,7 @@ TEST_F(MenuScreenSize, TheStatusLineOfATransferNeverWraps)
 // small for a row of 4 says so and edits nothing.
 TEST_F(MenuScreenSize, TheEditorShowsWholeBytesAndNeverEditsOneOffScreen)
 {
-    Size(40, 12);
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(StartCompact());
     TmuxSession &menu = Session().menu;
     Bytes file(0x40);
     for (size_t i = 0; i < file.size(); i++)
