@@ -128,6 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "came\n",
                   "",
                   {{"a.tape", AsString(Cat({Zeros(72), Sync, NameField("P"), {0x10}}))}}},
+        FilesCase{"CutOffInItsName", {{"a.tape", AsString(Cat({Zeros(72), Sync, AsBytes("HEL")}))}},
+                  {"a.tape"}, 1, "Stream 1: (no name), damaged (cut off in the name), not saved\n",
+                  "", {{"a.tape", AsString(Cat({Zeros(72), Sync, AsBytes("HEL")}))}}},
         FilesCase{"NotAStream", {{"a.tape", "text"}}, {"a.tape"}, 1, "",
                   "quorvane-device: a.tape holds no tape stream", {{"a.tape", "text"}}},
         FilesCase{"IntoAFile", {{"a.tape", kOneTape}}, {"a.tape", "a.tape"}, 1, "",
@@ -235,7 +238,18 @@ const std::string kBad01A = AsString(Spoiled("P", k600, {0x0000, 0x0100}, {}, 0,
 const std::string kBadL12 = AsString(Spoiled("P", k600, {0x0100, 0x0200}, {}, 5, 1));
 const std::string kBad0Short = AsString(Spoiled("P", k600, {0x0000}, {0x0200}, 7));
 const std::string kSumKept = AsString(SumKept());
+// GainedAndFlipped: kGained1 with a byte of record 0100's data changed too.
+Bytes GainedAndFlipped()
+{
+    Bytes stream = Edited(60, 0, {0xA5});
+    stream[82 + 261 + 4 + 10] ^= 0x01;
+    return stream;
+}
+const std::string kGained1Flipped = AsString(GainedAndFlipped());
+const std::string kBadAutostart = AsString(Spoiled("P", k600, {}, {}, 0, 0, 1));
 const std::string kOtherName = AsString(Spoiled("Q", k600, {}));
+const std::string kNamedN = AsString(Stream("N", k600, 0x8000));
+const std::string kNamedO = AsString(Stream("O", k600, 0x8000));
 const std::string kOtherLength = AsString(Spoiled("P", Payload(300), {}));
 // The stream of k600 named P whose length came with its high byte hit:
 // 0x0358 beside the checksum of 0x0258, every record whole.
@@ -424,6 +438,44 @@ INSTANTIATE_TEST_SUITE_P(
                   "Autostart: 0x8000, from recording 1\n"
                   "Not merged, nothing to stand behind for: Length\n",
                   "", {{"a.tape", kBadL12}}},
+        FilesCase{"AutostartBadEverywhere", {{"a.tape", kBadAutostart}},
+                  {"a.tape", "-o", "out.tape"}, 1,
+                  "Recording 1: a.tape, damaged (autostart checksum bad)\n"
+                  "Name: P\nLength: 0x0258, from recording 1\n"
+                  "Records: 3 of 3 merged\n  0x0000 111\n"
+                  "Autostart: bad or missing in every recording\n"
+                  "Not merged, nothing to stand behind for: Autostart\n",
+                  "", {{"a.tape", kBadAutostart}}},
+        // Half the copies gained the same byte: no majority, so it neither
+        // outvotes the clean copies nor stops them deciding.
+        FilesCase{"FourHalfGainedAByte",
+                  {{"a.tape", kClean}, {"b.tape", kGained1}, {"c.tape", kClean},
+                   {"d.tape", kGained1}},
+                  {"a.tape", "b.tape", "c.tape", "d.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape, clean\n"
+                  "Recording 2: b.tape, damaged (record 0x0100 lost or gained bytes)\n"
+                  "Recording 3: c.tape, clean\n"
+                  "Recording 4: d.tape, damaged (record 0x0100 lost or gained bytes)\n"
+                  "Name: P\nLength: 0x0258, from recording 1\n"
+                  "Records: 3 of 3 merged\n  0x0000 111\n"
+                  "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "",
+                  {{"a.tape", kClean}, {"b.tape", kGained1}, {"c.tape", kClean},
+                   {"d.tape", kGained1}, {"out.tape", kClean}}},
+        // Two of three copies gained a byte: the vote cannot stand behind
+        // the size the third has, though its bytes would sum right.
+        FilesCase{"AMajorityGainedAByte",
+                  {{"a.tape", kGained1}, {"b.tape", kGained1Flipped}, {"c.tape", kBad1}},
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 1,
+                  "Recording 1: a.tape, damaged (record 0x0100 lost or gained bytes)\n"
+                  "Recording 2: b.tape, damaged (record 0x0100 lost or gained bytes)\n"
+                  "Recording 3: c.tape, " + kDamaged1 + "\n" +
+                  "Name: P\nLength: 0x0258, from recording 1\n"
+                  "Records: 2 of 3 merged\n  0x0000 1x1\n"
+                  "Record 0x0100: bad or missing in every recording\n"
+                  "Autostart: 0x8000, from recording 1\n"
+                  "Not merged, nothing to stand behind for: Record 0x0100\n",
+                  "", {{"a.tape", kGained1}, {"b.tape", kGained1Flipped}, {"c.tape", kBad1}}},
         FilesCase{"NamesDiffer", {{"a.tape", kBad1}, {"b.tape", kOtherName}},
                   {"a.tape", "b.tape", "-o", "out.tape"}, 1, "",
                   "quorvane-device: a.tape and b.tape are not recordings of the same program: "
@@ -441,6 +493,20 @@ INSTANTIATE_TEST_SUITE_P(
                       "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
                   "",
                   {{"a.tape", kBad1}, {"b.tape", kOtherName}, {"c.tape", kBad0},
+                   {"out.tape", kClean}}},
+        // Two names tied at one recording each, then the name of two.
+        FilesCase{"ANameOutvotedAfterATie",
+                  {{"a.tape", kBad1}, {"b.tape", kNamedN}, {"c.tape", kBad0}, {"d.tape", kNamedO}},
+                  {"a.tape", "b.tape", "c.tape", "d.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape, " + kDamaged1 +
+                      "\nRecording 2: b.tape, named N: left out\n"
+                      "Recording 3: c.tape, damaged (record 0x0000 checksum bad)\n"
+                      "Recording 4: d.tape, named O: left out\n"
+                      "Name: P\nLength: 0x0258, from recording 1\n"
+                      "Records: 3 of 3 merged\n  0x0000 131\n"
+                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "",
+                  {{"a.tape", kBad1}, {"b.tape", kNamedN}, {"c.tape", kBad0}, {"d.tape", kNamedO},
                    {"out.tape", kClean}}},
         FilesCase{"LengthsDiffer", {{"a.tape", kBad1}, {"b.tape", kOtherLength}},
                   {"a.tape", "b.tape", "-o", "out.tape"}, 1,
@@ -510,6 +576,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"a.tape", kBad1}}}),
     CaseName());
 
+// Ten passes, record 0100 only in the tenth: the map marks a recording
+// past the ninth with +.
+TEST(DeviceMergeMap, ARecordFromTheTenthRecordingIsMarkedPlus)
+{
+    FilesCase c{"Ten", {}, {}, 0, "", "", {}};
+    for (char pass = 'a'; pass <= 'j'; pass++) {
+        std::string name = std::string(1, pass) + ".tape";
+        c.before[name] = pass == 'j' ? kClean : kMissing1;
+        c.args.push_back(name);
+        c.out += "Recording " + std::to_string(pass - 'a' + 1) + ": " + name +
+                 (pass == 'j' ? ", clean\n" : ", damaged (record 0x0100 missing)\n");
+    }
+    c.args.insert(c.args.end(), {"-o", "out.tape"});
+    c.out += "Name: P\nLength: 0x0258, from recording 1\nRecords: 3 of 3 merged\n  0x0000 1+1\n"
+             "Autostart: 0x8000, from recording 1\nSaved: out.tape\n";
+    c.after = c.before;
+    c.after["out.tape"] = kClean;
+    RunInFolder("merge", c);
+}
+
 TEST(DeviceJson, ExtractTellsEachProgramAndWhereItWent)
 {
     std::string dir = TempDir();
@@ -567,16 +653,21 @@ TEST(DeviceJson, MergeTellsWhereEachRecordCameFrom)
     EXPECT_EQ(ReadFile(dir + "/out.tape"), kClean);
 }
 
+// A file without a stream is left out without a word: the document is
+// the only output.
 TEST(DeviceJson, AMergeNotWrittenSavesNothingAndSaysNull)
 {
     std::string dir = TempDir();
     WriteFile(dir + "/a.tape", kBad1);
+    WriteFile(dir + "/t", "text");
     WriteFile(dir + "/b.tape", kBad1At9);
     int status;
     Json doc = RunJson(QUORVANE_DEVICE_BIN,
-                       {"merge", "--json", "a.tape", "b.tape", "-o", "out.tape"}, dir, &status);
+                       {"merge", "--json", "a.tape", "t", "b.tape", "-o", "out.tape"}, dir,
+                       &status);
 
     EXPECT_EQ(status, 1);
+    EXPECT_EQ(doc["recordings"].size(), 2u);
     EXPECT_EQ(doc["records"][1], (Json{{"offset", 256}, {"from", nullptr}}));
     EXPECT_EQ(doc["saved"], nullptr);
     EXPECT_FALSE(FileExists(dir + "/out.tape"));

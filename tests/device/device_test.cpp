@@ -265,6 +265,24 @@ TEST(DeviceRecord, ANameTakenTwiceGetsTheNextFreeOne)
                                    {"HELLO-2.tape", AsString(Stream("HELLO", payload, 0))}}));
 }
 
+// A stop signal the parent left blocked still ends a record: the device
+// lets it in while it waits.
+TEST(DeviceRecord, AStopSignalBlockedByTheParentStillEndsIt)
+{
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &old);
+    Process device(DeviceProgram(), {"record", "--fast", TempDir()});
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    WaitForLine(device);
+    device.Signal(SIGTERM);
+    RunResult result = device.Finish(5s);
+
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(result.err, "\nquorvane-device: interrupted\n");
+}
+
 // A sender pauses before a record's checksum while the line carries the
 // record; a second and a half there does not end the stream.
 TEST(DeviceRecord, APauseInsideARecordDoesNotEndTheStream)
@@ -282,6 +300,27 @@ TEST(DeviceRecord, APauseInsideARecordDoesNotEndTheStream)
 
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(stream)}}));
+}
+
+// Before the first record no sender pauses: a second of silence there
+// ends the stream, damaged, not the ten a record is given.
+TEST(DeviceRecord, ASilenceBeforeTheRecordsEndsTheStreamAfterASecond)
+{
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--once", "--fast", dir});
+    Host host(WaitForLine(device));
+    host.Set(B300);
+    Bytes head = Prefix(Stream("HELLO", kData, 0), 72 + 1 + 6 + 3);  // through the length
+    auto sent = std::chrono::steady_clock::now();
+    host.Write(head);
+    RunResult result = device.Finish(20s);
+
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("Result: damaged (cut off before the end record)\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(head)}}));
 }
 
 // A stream cut short in a record, the next one right after it on the
@@ -398,7 +437,9 @@ TEST(DeviceRecord, ZerosAndNoiseAreReportedNotSaved)
     }
 }
 
-// With --once, a run without a sync byte ends the recording, unsaved, with 1.
+// With --once, a run without a sync byte ends the recording, unsaved, with
+// 1; the times it gives are its first byte's and its last's, over a second
+// apart here.
 TEST(DeviceRecord, OnceEndsOnNoiseWithNothingSaved)
 {
     std::string dir = TempDir();
@@ -406,9 +447,16 @@ TEST(DeviceRecord, OnceEndsOnNoiseWithNothingSaved)
     std::string line = WaitForLine(device);
     Host host(line);
     host.Set(B300);
-    host.Write(Cat({Zeros(72), AsBytes("garbage")}));
+    host.Write(Cat({Zeros(72), AsBytes("gar")}));
+    device.Pump(600ms);
+    host.Write(AsBytes("bag"));
+    device.Pump(600ms);
+    host.Write(AsBytes("e"));
     RunResult result = device.Finish(20s);
 
+    std::smatch times;
+    ASSERT_TRUE(std::regex_search(result.out, times, std::regex("from (\\S+) to (\\S+)\n")));
+    EXPECT_NE(times[1], times[2]);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(WithoutClock(result.out),
               kLinePrefix + line + "\nLeader: 72 bytes\nSkipped: 7 bytes, the first 0x67\n"
@@ -567,23 +615,29 @@ INSTANTIATE_TEST_SUITE_P(Hosts, DevicePlayLetGo,
                          testing::Values(LetGoCase{"Closes", true}, LetGoCase{"GivesBack", false}),
                          CaseName());
 
+// The first or the second stream of an image, and only it: quorvane
+// reads it all and leaves nothing unread on the line.
 TEST(DevicePlay, OneStreamOfAnImageToQuorvane)
 {
-    std::string dir = TempDir(), work = TempDir();
-    Bytes two = Payload(40);
-    WriteFile(dir + "/two.tape",
-              AsString(Cat({Stream("ONE", Payload(300), 0), Stream("TWO", two, 0)})));
-    Process device(DeviceProgram(), {"play", dir + "/two.tape", "--stream=2", "--fast"});
-    std::string line = WaitForLine(device);
-    RunOptions options;
-    options.cwd = work;
+    std::string dir = TempDir();
+    Bytes one = Payload(300), two = Payload(40);
+    WriteFile(dir + "/two.tape", AsString(Cat({Stream("ONE", one, 0), Stream("TWO", two, 0)})));
+    const Files expected[] = {{{"ONE", AsString(one)}}, {{"TWO", AsString(two)}}};
+    for (int stream : {1, 2}) {
+        std::string work = TempDir();
+        Process device(DeviceProgram(), {"play", dir + "/two.tape",
+                                         "--stream=" + std::to_string(stream), "--fast"});
+        std::string line = WaitForLine(device);
+        RunOptions options;
+        options.cwd = work;
 
-    RunResult host = RunProgram(Quorvane(), {"-d", line, "-r", "x"}, options);
-    RunResult result = device.Finish(20s);
+        RunResult host = RunProgram(Quorvane(), {"-d", line, "-r", "x"}, options);
+        RunResult result = device.Finish(20s);
 
-    EXPECT_EQ(host.status, 0) << host.err;
-    EXPECT_EQ(FilesIn(work), (Files{{"TWO", AsString(two)}}));
-    EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(host.status, 0) << host.err;
+        EXPECT_EQ(FilesIn(work), expected[stream - 1]);
+        EXPECT_EQ(result.status, 0) << stream << ": " << result.err;
+    }
 }
 
 // Over a play of some seconds, no byte reaches the host before it is due
@@ -700,7 +754,34 @@ TEST(DevicePlay, WaitsForTheHostWithoutWakingAndSaysWhatItWaitsFor)
     const std::string waiting = "waiting for the host to set 300 baud; the line is at 9600\n";
     ASSERT_TRUE(PumpUntilSaid(device, waiting)) << device.Out();
     EXPECT_TRUE(Idles(device, 1000ms, 1)) << "waiting for the host to set 300 baud";
+    host.Set(B1200);  // told once only: not again for another rate
+    device.Pump(200ms);
     ExpectPlayedAt300(play, host, line, waiting);
+}
+
+// A host raw at 300 baud but for ISIG, which would make a byte of the
+// stream a signal, is not ready: it is told what it lacks, and nothing is
+// played until it clears ISIG too.
+TEST(DevicePlay, AHostAt300BaudWithISIGOnIsToldWhatItLacks)
+{
+    FilePlay play("HELLO", 5, "--fast");
+    Process &device = play.device;
+    Host host(WaitForLine(device));
+    termios s;
+    tcgetattr(host.fd, &s);
+    cfmakeraw(&s);
+    s.c_lflag |= ISIG;
+    cfsetspeed(&s, B300);
+    tcsetattr(host.fd, TCSANOW, &s);
+
+    EXPECT_TRUE(PumpUntilSaid(device, "waiting for the host to set the line raw; it is at 300 "
+                                      "baud\n"))
+        << device.Out();
+    EXPECT_TRUE(host.Read(1, 100ms).empty()) << "played to a host with ISIG on";
+    host.Set(B300);
+    EXPECT_EQ(host.Read(play.stream.size(), 5s), play.stream);
+    host.GiveBack();
+    EXPECT_EQ(device.Finish(20s).status, 0);
 }
 
 // A host that sets the line up from scratch, clearing the flag through
@@ -787,21 +868,42 @@ TEST(DevicePlay, APaceMovesTheBytesDueTogether)
     EXPECT_EQ(FilesIn(tapes), (Files{{"PACED.tape", AsString(expected)}}));
 }
 
+// At a pace the first byte goes as soon as the host is ready, the next
+// only once it is due (a second later at 1 byte a second).
+TEST(DevicePlay, AtAPaceTheFirstByteGoesAtOnce)
+{
+    FilePlay play("SLOW", 5, "--rate=1");
+    Host host(WaitForLine(play.device));
+    play.device.Pump(100ms);
+    host.Set(B300);
+
+    EXPECT_EQ(host.Read(2, 500ms), Prefix(play.stream, 1));
+    play.device.Signal(SIGTERM);
+    EXPECT_EQ(play.device.Finish(20s).status, 1);
+}
+
+// A host that gives the line back after 100 bytes fails the play, while
+// the device still writes (a big file) and once it has written it all
+// into the host's queue (a small one).
 TEST(DevicePlay, AHostThatGivesTheLineBackEarlyFailsThePlay)
 {
-    std::string dir = TempDir();
-    WriteFile(dir + "/big", AsString(Payload(60000)));
-    Process device(DeviceProgram(), {"play", "--fast", "--name", "BIG", dir + "/big"});
-    Host host(WaitForLine(device));
-    host.Set(B300);
-    EXPECT_EQ(host.Read(100, 5s).size(), 100u);
-    host.GiveBack();
-    RunResult result = device.Finish(20s);
+    for (size_t size : {60000, 300}) {
+        std::string dir = TempDir();
+        WriteFile(dir + "/prog", AsString(Payload(size)));
+        Process device(DeviceProgram(), {"play", "--fast", "--name", "P", dir + "/prog"});
+        Host host(WaitForLine(device));
+        host.Set(B300);
+        EXPECT_EQ(host.Read(100, 5s).size(), 100u);
+        device.Pump(100ms);
+        host.GiveBack();
+        RunResult result = device.Finish(20s);
 
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              "quorvane-device: the host gave the line back before it had read the whole "
-              "stream\n");
+        EXPECT_EQ(result.status, 1) << size;
+        EXPECT_EQ(result.err,
+                  "quorvane-device: the host gave the line back before it had read the whole "
+                  "stream\n")
+            << size;
+    }
 }
 
 struct NotRawCase {
@@ -924,9 +1026,13 @@ TEST(DeviceOnAPort, RecordsWhatTheFarEndSendsAndGivesThePortBack)
     EXPECT_EQ(WaitForLine(device), pair.a);
     Bytes payload = Payload(300);
 
+    auto started = std::chrono::steady_clock::now();
     RunResult host = Send(pair.b, "HELLO", payload);
     RunResult result = device.Finish(20s);
 
+    // Read as it comes, not at the 30 bytes a second of a pseudo-terminal
+    // of its own: the port's baud rate is the pace (some 23 s at 30).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(host.status, 0) << host.err;
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, kLinePrefix + pair.a + "\n" + Report("HELLO", kTwoRecords, 300, "clean") +
@@ -936,7 +1042,8 @@ TEST(DeviceOnAPort, RecordsWhatTheFarEndSendsAndGivesThePortBack)
 }
 
 // An image played to a machine: at once, without waiting for the far end
-// to set anything, and ended once the port has sent it all.
+// to set anything, and ended once the port has sent it all: it drains
+// before its settings are given back (the call seam logs the calls).
 TEST(DeviceOnAPort, PlaysAnImageToTheFarEnd)
 {
     PortPair pair;
@@ -950,9 +1057,14 @@ TEST(DeviceOnAPort, PlaysAnImageToTheFarEnd)
     for (int i = 0; i < 500 && !IsRaw300(pair.b); i++)
         host.Pump(10ms);
 
-    RunResult result = RunProgram(DeviceProgram(), {"play", "--line", pair.a, dir + "/HELLO.tape"});
+    RunOptions logged;
+    logged.env = {"QUORVANE_CALL_LOG=" + dir + "/calls"};
+    RunResult result =
+        RunProgram(DeviceProgram(), {"play", "--line", pair.a, dir + "/HELLO.tape"}, logged);
     RunResult received = host.Finish(20s);
 
+    EXPECT_EQ(std::regex_replace(ReadFile(dir + "/calls"), std::regex(" [0-9]+"), ""),
+              "tcsetattr\nwrite\ntcdrain\ntcsetattr\n");  // the seam logs the port's writes too
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, kLinePrefix + pair.a + "\nPlayed: " + std::to_string(stream.size()) +
                               " bytes\n");
@@ -1144,6 +1256,7 @@ TEST_P(DeviceCommandLine, ReportsAndStatus)
     WriteFile(dir + "/extra.tape", AsString(Cat({clean, Zeros(5)})));
     WriteFile(dir + "/text", "not a stream\n");
     WriteFile(dir + "/empty", "");
+    WriteFile(dir + "/64k", std::string(65536, 'x'));
     WriteFile(dir + "/-dash.tape", AsString(clean));
     RunOptions inDir;
     inDir.cwd = dir;
@@ -1206,6 +1319,17 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("PlayStreamOfAFile", {"play", "--stream", "1", "--name", "X", "@/text"},
                 "--name cannot be used with --stream"),
         Fails("PlayEmptyFile", {"play", "--name", "X", "@/empty"}, "quorvane-device: "),
+        Fails("PlayAFileOfMoreThan65535Bytes", {"play", "--name", "X", "@/64k"},
+              "quorvane-device: @/64k cannot be played: it must hold 1 to 65535 bytes\n"),
+        // The least rate, the highest address and the longest name pass the
+        // command line: the file is what is refused.
+        Fails("TheBoundsOfTheValuesAreTaken",
+              {"play", "--rate", "1", "--name", std::string(79, 'N'), "--autostart", "FFFF",
+               "@/empty"},
+              "quorvane-device: @/empty cannot be played: it must hold 1 to 65535 bytes\n"),
+        Refused("NameTooLong", {"play", "--name", std::string(80, 'N'), "@/text"},
+                "--name " + std::string(80, 'N') +
+                    " is too long: a name holds at most 79 characters"),
         Fails("RecordIntoAFile", {"record", "@/text"}, "quorvane-device: "),
         Refused("NoMode", {}, "no mode given: record, play, inspect, extract or merge"),
         Refused("UnknownMode", {"erase", "@/clean.tape"}, "unknown mode erase"),
@@ -1227,6 +1351,8 @@ INSTANTIATE_TEST_SUITE_P(
               "/dev/null is not a serial device.\n"),
         Refused("LineAndFast", {"play", "--line", "@/text", "--fast", "@/clean.tape"},
                 "--fast cannot be used with --line"),
+        Refused("LineAndRate", {"record", "--line", "@/text", "--rate", "5", "@"},
+                "--rate cannot be used with --line"),
         Refused("LineInInspect", {"inspect", "--line", "@/text", "@/clean.tape"},
                 "--line is not an option of inspect"),
         Refused("OptionInInspect", {"inspect", "--fast", "@/clean.tape"},

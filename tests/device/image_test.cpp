@@ -8,6 +8,7 @@
 #include "archive_images.h"
 #include "case_name.h"
 #include "golden_stream.h"
+#include "image.h"
 #include "process.h"
 
 namespace {
@@ -127,12 +128,48 @@ INSTANTIATE_TEST_SUITE_P(
                     "Record 0x0000: 75 bytes, checksum bad\n"
                     "Autostart: 0x8000 (checksum good)\nTrailer: 72 bytes\n"
                     "Result: damaged (record 0x0000 checksum bad)\n"},
+        // Noise past any record's place: skipped a byte at a time, up to
+        // the next stream's leader, whose zeros went with the skipped bytes.
+        InspectCase{"LostInNoiseThenAnother", Cat({Prefix(kOne, 80), Bytes(600, 0x41), kTwo}), 1,
+                    "Stream 1 at byte 0\nLeader: 72 bytes\nName: ONE\n"
+                    "Length: 0x0005 (checksum good)\nRecords: 0 of 1 good\n  0x0000 -\n"
+                    "Skipped: 600 bytes, the first 0x41\n"
+                    "Result: damaged (600 bytes where a record should start, cut off before "
+                    "the end record)\n"
+                    "Stream 2 at byte 680\n" +
+                        SummaryOf("TWO")},
+        // The faults counted in one stream's result are its own.
+        InspectCase{"ManyFaultsThenAClean",
+                    Cat({Spoiled("P", Payload(5 * 256), {0, 0x100, 0x200, 0x300, 0x400}), kTwo}),
+                    1,
+                    "Stream 1 at byte 0\nLeader: 72 bytes\nName: P\n"
+                    "Length: 0x0500 (checksum good)\nRecords: 0 of 5 good\n  0x0000 xxxxx\n"
+                    "Record 0x0000: 256 bytes, checksum bad\n"
+                    "Record 0x0100: 256 bytes, checksum bad\n"
+                    "Record 0x0200: 256 bytes, checksum bad\n"
+                    "Record 0x0300: 256 bytes, checksum bad\n"
+                    "Record 0x0400: 256 bytes, checksum bad\n"
+                    "Autostart: 0x8000 (checksum good)\nTrailer: 72 bytes\n"
+                    "Result: damaged (record 0x0000 checksum bad, record 0x0100 checksum bad, "
+                    "record 0x0200 checksum bad, record 0x0300 checksum bad, 1 more damaged or "
+                    "missing)\n"
+                    "Stream 2 at byte 1459\n" +
+                        SummaryOf("TWO")},
+        // Without a length to go by, the map reaches the last record found.
+        InspectCase{"LengthChecksumBad",
+                    Cat({Zeros(72), Sync, NameField("P"), LengthField(600, 1), Records(Payload(600)),
+                         EndRecord(0x8000), Zeros(72)}),
+                    1,
+                    "Stream 1 at byte 0\nLeader: 72 bytes\nName: P\nLength: 0x0258 (checksum bad)\n"
+                    "Records: 3 of 3 good\n  0x0000 ...\nAutostart: 0x8000 (checksum good)\n"
+                    "Trailer: 72 bytes\nResult: damaged (length checksum bad)\n"},
         InspectCase{"A64KiBProgramFitsOnAScreen", Spoiled("BIG", kBig, {0x0300, 0xFE00}), 1,
                     kBigReport}),
     CaseName());
 
 // The map on a terminal is coloured, a run of marks at a time, unless
-// NO_COLOR is set; through a pipe it never is (the table above).
+// NO_COLOR is set and not empty; through a pipe it never is (the table
+// above).
 TEST(DeviceInspectMap, ColouredOnATerminalUnlessNoColor)
 {
     std::string dir = TempDir();
@@ -142,14 +179,18 @@ TEST(DeviceInspectMap, ColouredOnATerminalUnlessNoColor)
     onTerminal.env = {"TERM=xterm", "NO_COLOR"};  // a name alone unsets it
     RunOptions noColor = onTerminal;
     noColor.env = {"TERM=xterm", "NO_COLOR=1"};
+    RunOptions emptyNoColor = onTerminal;
+    emptyNoColor.env = {"TERM=xterm", "NO_COLOR="};  // empty: as if not set
 
-    RunResult coloured = RunProgram(QUORVANE_DEVICE_BIN, {"inspect", dir + "/a.tape"}, onTerminal);
     RunResult plain = RunProgram(QUORVANE_DEVICE_BIN, {"inspect", dir + "/a.tape"}, noColor);
 
-    EXPECT_NE(coloured.err.find("Records: 2 of 4 good\n  0x0000 \033[32m.\033[31mx\033[33m-"
-                                "\033[32m.\033[0m\n"),
-              std::string::npos)
-        << coloured.err;
+    for (const RunOptions &options : {onTerminal, emptyNoColor}) {
+        RunResult coloured = RunProgram(QUORVANE_DEVICE_BIN, {"inspect", dir + "/a.tape"}, options);
+        EXPECT_NE(coloured.err.find("Records: 2 of 4 good\n  0x0000 \033[32m.\033[31mx\033[33m-"
+                                    "\033[32m.\033[0m\n"),
+                  std::string::npos)
+            << coloured.err;
+    }
     EXPECT_NE(plain.err.find("Records: 2 of 4 good\n  0x0000 .x-.\n"), std::string::npos)
         << plain.err;
     EXPECT_EQ(plain.err.find('\033'), std::string::npos);
@@ -173,12 +214,25 @@ TEST(DeviceInspectMap, RecordsListsEveryRecord)
                           "Result: damaged (record 0x0100 checksum bad)\n");
 }
 
+// A stream chosen from an image that has since lost its end (play
+// --stream reads the image a second time) is not played short.
+TEST(DeviceImage, APartTheFileNoLongerHoldsEndsTheRun)
+{
+    std::string file = TempDir() + "/a.tape";
+    WriteFile(file, AsString(kOne));
+
+    RunResult r = RunInChild([&] { Image_ReadPart(file.c_str(), 100, 100); });
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvane-device: cannot read " + file + ": it has changed\n");
+}
 
 TEST(DeviceJson, InspectTellsEachStreamAndTheBytesOutside)
 {
     std::string dir = TempDir();
     WriteFile(dir + "/a.tape", AsString(Cat({Stream(kHostile, kFive, 0x8000), AsBytes("xyz"),
-                                            Spoiled("P", Payload(1024), {0x0100}, {0x0200})})));
+                                            Spoiled("P", Payload(1024), {0x0100}, {0x0200},
+                                                    0, 0, 1)})));
     int status;
     Json doc = RunJson(QUORVANE_DEVICE_BIN, {"inspect", "--json", "a.tape"}, dir, &status);
 
@@ -201,7 +255,7 @@ TEST(DeviceJson, InspectTellsEachStreamAndTheBytesOutside)
            {"length", 1024},
            {"length_good", true},
            {"autostart", 0x8000},
-           {"autostart_good", true},
+           {"autostart_good", false},
            {"clean", false},
            {"records",
             {{{"offset", 0}, {"bytes", 256}, {"good", true}},

@@ -78,11 +78,33 @@ Bytes Nothing(const Bytes &)
     return {};
 }
 
+// AllDataLost: a record's header and one byte, the rest of it lost.
+Bytes AllDataLost(const Bytes &record)
+{
+    return Prefix(record, 5);
+}
+
 Bytes BadSum(const Bytes &record)
 {
     Bytes bad = record;
     bad.back() ^= 0x01;
     return bad;
+}
+
+// ZerosAndSync: data with 31 zero bytes and a sync byte in it, one zero
+// short of a leader.
+Bytes ZerosAndSync(Bytes data)
+{
+    std::fill(data.begin() + 10, data.begin() + 41, 0x00);
+    data[41] = Sync[0];
+    return data;
+}
+
+// HeaderLost: a record with its marker changed.
+Bytes HeaderLost(Bytes record)
+{
+    record[0] = 0x41;
+    return record;
 }
 
 // Five bad records of ten, the last only counted in the result.
@@ -179,6 +201,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "Result: damaged (record 0x0000 checksum bad, record 0x0200 checksum bad, "
                  "record 0x0400 checksum bad, record 0x0600 checksum bad, 1 more damaged or "
                  "missing)\n"},
+        // The next record 256 bytes before the end of this one's place:
+        // as near as a record that lost bytes may be found.
+        Case{"ARecordThatLostAllItsData", FiveWith(0, AllDataLost),
+             kHead + "Length: 0x0500 (checksum good)\n"
+                     "Record 0x0000: 0 bytes, bytes lost or gained\n"
+                     "Record 0x0100: 256 bytes, checksum good\n"
+                     "Record 0x0200: 256 bytes, checksum good\n"
+                     "Record 0x0300: 256 bytes, checksum good\n"
+                     "Record 0x0400: 256 bytes, checksum good\n" +
+                 kTail + "Result: damaged (record 0x0000 lost or gained bytes)\n"},
         Case{"BadSumInTheMiddle", FiveWith(2, BadSum),
              kHead + "Length: 0x0500 (checksum good)\nRecord 0x0000: 256 bytes, checksum good\n" +
                  "Record 0x0100: 256 bytes, checksum good\nRecord 0x0200: 256 bytes, checksum bad\n" +
@@ -202,6 +234,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "Result: damaged (cut off in the trailer after 30 of 72 bytes)\n"},
         Case{"CutOffInTheName", Cat({Zeros(72), Sync, AsBytes("HEL")}),
              "Leader: 72 bytes\nResult: damaged (cut off in the name)\n"},
+        // Searched for its record's end, a damaged record's 31 zeros and
+        // sync byte are its data: a zero short of another stream's leader.
+        Case{"ZerosAndSyncInADamagedRecord",
+             Framed(Cat({HeaderLost(DataRecord(0, ZerosAndSync(kFirst))), DataRecord(256, kRest)})),
+             kHead +
+                 "Length: 0x012C (checksum good)\nRecord 0x0000: 256 bytes, header damaged\n"
+                 "Record 0x0100: 44 bytes, checksum good\n" +
+                 kTail + "Result: damaged (record 0x0000 header damaged)\n"},
+        // A record that sums right at an offset no record of the length
+        // has (its low byte not 0) is skipped as noise.
+        Case{"AFalseHeaderOffTheLayout",
+             Framed(Cat({DataRecord(0, kFirst), {0x41}, DataRecord(0x0110, Payload(4)),
+                         DataRecord(256, kRest)})),
+             kHead +
+                 "Length: 0x012C (checksum good)\nRecord 0x0000: 256 bytes, checksum good\n"
+                 "Skipped: 10 bytes, the first 0x41\nRecord 0x0100: 44 bytes, checksum good\n" +
+                 kTail + "Result: damaged (10 bytes where a record should start)\n"},
         Case{"HostileLongName",
              Stream("\x1b[2J" + std::string(100, 'a'), Payload(1), 0),
              "Leader: 72 bytes\nName: \\x1b[2J" + std::string(75, 'a') +
