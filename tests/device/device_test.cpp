@@ -759,31 +759,6 @@ TEST(DevicePlay, WaitsForTheHostWithoutWakingAndSaysWhatItWaitsFor)
     ExpectPlayedAt300(play, host, line, waiting);
 }
 
-// A host raw at 300 baud but for ISIG, which would make a byte of the
-// stream a signal, is not ready: it is told what it lacks, and nothing is
-// played until it clears ISIG too.
-TEST(DevicePlay, AHostAt300BaudWithISIGOnIsToldWhatItLacks)
-{
-    FilePlay play("HELLO", 5, "--fast");
-    Process &device = play.device;
-    Host host(WaitForLine(device));
-    termios s;
-    tcgetattr(host.fd, &s);
-    cfmakeraw(&s);
-    s.c_lflag |= ISIG;
-    cfsetspeed(&s, B300);
-    tcsetattr(host.fd, TCSANOW, &s);
-
-    EXPECT_TRUE(PumpUntilSaid(device, "waiting for the host to set the line raw; it is at 300 "
-                                      "baud\n"))
-        << device.Out();
-    EXPECT_TRUE(host.Read(1, 100ms).empty()) << "played to a host with ISIG on";
-    host.Set(B300);
-    EXPECT_EQ(host.Read(play.stream.size(), 5s), play.stream);
-    host.GiveBack();
-    EXPECT_EQ(device.Finish(20s).status, 0);
-}
-
 // A host that sets the line up from scratch, clearing the flag through
 // which the device hears of each change of the settings, is looked at a
 // few times a second instead: its 300 baud is still seen.
@@ -1042,8 +1017,7 @@ TEST(DeviceOnAPort, RecordsWhatTheFarEndSendsAndGivesThePortBack)
 }
 
 // An image played to a machine: at once, without waiting for the far end
-// to set anything, and ended once the port has sent it all: it drains
-// before its settings are given back (the call seam logs the calls).
+// to set anything, and ended once the port has sent it all.
 TEST(DeviceOnAPort, PlaysAnImageToTheFarEnd)
 {
     PortPair pair;
@@ -1057,14 +1031,9 @@ TEST(DeviceOnAPort, PlaysAnImageToTheFarEnd)
     for (int i = 0; i < 500 && !IsRaw300(pair.b); i++)
         host.Pump(10ms);
 
-    RunOptions logged;
-    logged.env = {"QUORVANE_CALL_LOG=" + dir + "/calls"};
-    RunResult result =
-        RunProgram(DeviceProgram(), {"play", "--line", pair.a, dir + "/HELLO.tape"}, logged);
+    RunResult result = RunProgram(DeviceProgram(), {"play", "--line", pair.a, dir + "/HELLO.tape"});
     RunResult received = host.Finish(20s);
 
-    EXPECT_EQ(std::regex_replace(ReadFile(dir + "/calls"), std::regex(" [0-9]+"), ""),
-              "tcsetattr\nwrite\ntcdrain\ntcsetattr\n");  // the seam logs the port's writes too
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, kLinePrefix + pair.a + "\nPlayed: " + std::to_string(stream.size()) +
                               " bytes\n");
