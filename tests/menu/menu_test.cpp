@@ -1288,6 +1288,8 @@ TEST(MenuTransferCancel, NothingStaysQueuedOnTheLine)
     std::string sent;
     ASSERT_TRUE(menu.WaitFor([&] { return (sent += device.ReadAvailable()).size() == 345; },
                              "the first record sent"));
+    // the Ctrl-C comes in the pause, which it ends, not before it
+    ASSERT_TRUE(menu.WaitFor([&] { return menu.Sleeps() == std::vector<unsigned>{8}; }, "the pause"));
     ASSERT_EQ(write(device.master, "\x55\x00", 2), 2);
     ASSERT_TRUE(menu.WaitFor([&] { return device.Unread() == 2; }, "the device's bytes queued"));
     menu.SendKey("C-c");

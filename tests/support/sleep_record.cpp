@@ -6,7 +6,8 @@
 // that a benchmark can run a send with its pauses shortened, not removed.
 // With QUORVANE_SLEEP_HOLD naming a file, every pause lasts, once logged,
 // until that file exists, so that a test can watch the program during a
-// pause for as long as it needs; a signal ends it, as it ends a sleep.
+// pause for as long as it needs; a signal ends it, as it ends a sleep,
+// once the pause is logged.
 // With QUORVANE_SLEEP_ADVANCES set to a number of seconds, every pause
 // moves the monotonic clock the program reads on by that many, as if it
 // had lasted them, so that a test sees a long transfer's clock at once.
@@ -18,7 +19,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 // The seconds the pauses have moved the monotonic clock on so far.
@@ -39,14 +42,16 @@ static void ScaledPause(unsigned int seconds)
 }
 
 // HeldPause: waits until the file QUORVANE_SLEEP_HOLD names exists, if
-// it is set, or until a signal comes.
-static void HeldPause()
+// it is set, or until a signal comes. The caller holds every signal back;
+// each wait lets them in with the mask open, so that a signal that came
+// before the wait ends it too.
+static void HeldPause(const sigset_t &open)
 {
     const char *hold = getenv("QUORVANE_SLEEP_HOLD");
     if (hold == nullptr || *hold == '\0')
         return;
     const timespec step = {0, 10 * 1000 * 1000};
-    while (access(hold, F_OK) != 0 && nanosleep(&step, nullptr) == 0) {
+    while (access(hold, F_OK) != 0 && ppoll(nullptr, 0, &step, &open) == 0) {
     }
 }
 
@@ -80,8 +85,14 @@ static void Advance()
 extern "C" unsigned int sleep(unsigned int seconds)
 {
     ScaledPause(seconds);
+    // Signals are held back from before the pause is logged until the held
+    // pause waits: a signal sent once the log shows the pause always ends it.
+    sigset_t all, open;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &open);
     LogPause(seconds);
-    HeldPause();
+    HeldPause(open);
+    sigprocmask(SIG_SETMASK, &open, nullptr);
     Advance();
     return 0;
 }
