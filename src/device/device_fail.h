@@ -1,12 +1,11 @@
 // device_fail: the device's word on standard error when something went
 // wrong, each message headed "quorvane-device: " and ended with a line
 // end. Complain tells of a failure the mode goes on from or returns with;
-// DeviceFail ends the run. Every stop on the device's own word goes
-// through DeviceFail; a refused command line ends in the usage, and a
-// --line port that cannot be set up in serial's words, both through
-// common's fail-stops, so that where the device can stop is one search
-// for "Fail". The exit handlers run, so a line still open gets its
-// settings back (serial).
+// DeviceFail ends the run with a message of the device's own. The other
+// stops are common's fail-stops: a refused command line ends in the usage,
+// and a --line port that cannot be set up ends in serial's words. So every
+// stop of the device is one search for "Fail". The exit handlers run, so a
+// line still open gets its settings back (serial).
 #pragma once
 
 // The head of every message of the device on standard error. A macro, so

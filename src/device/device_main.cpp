@@ -433,10 +433,11 @@ static void ApplyOptions(const WrittenOptions &written, DeviceOptions &options)
     options.output = written[OPT_OUTPUT].value;
     options.force = given(OPT_FORCE);
     options.line = written[OPT_LINE].value;
-    if (options.line != nullptr && options.line[0] == '\0')  // --line= or --line '': no port named
-        Refuse("--line needs a value");
-    if (options.line != nullptr)
+    if (options.line != nullptr) {
+        if (options.line[0] == '\0')  // --line= or --line '': no port named
+            Refuse("--line needs a value");
         options.rate = 0;  // the port's baud rate is the pace
+    }
 }
 
 // OperandsOf: the operands the mode takes, as the usage names them.

@@ -15,11 +15,11 @@
 // place of the library's sleep and clock_gettime.
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
