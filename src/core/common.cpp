@@ -57,7 +57,8 @@ void FailWithReport(const char *format, ...)
     FailWith(format, args);
 }
 
-// ShellWord: text as one word for the shell, quoted where it needs it.
+// ShellWord: text as one word for the shell, quoted where it needs it; a
+// quote inside as '"'"', with no backslash, which the escaped form doubles.
 static std::string ShellWord(const char *text)
 {
     bool plain = text[0] != '\0';
@@ -67,7 +68,7 @@ static std::string ShellWord(const char *text)
         return text;
     std::string quoted = "'";
     for (const char *p = text; *p != '\0'; p++)
-        quoted += *p == '\'' ? std::string("'\\''") : std::string(1, *p);
+        quoted += *p == '\'' ? std::string("'\"'\"'") : std::string(1, *p);
     return quoted + "'";
 }
 
@@ -82,21 +83,20 @@ static std::string UserName()
     return name != nullptr ? ShownPath(ShellWord(name).c_str()).c_str() : "\"$USER\"";
 }
 
-// NameOrNumber: name in out, or id where the system has no name for it.
-static void NameOrNumber(const char *name, unsigned id, char *out, size_t size)
+// AccountName: an owner's or a group's name as a message shows it,
+// escaped as paths are (an account's name may hold bytes that steer the
+// terminal), or its number where the system has no name for it.
+static std::string AccountName(const char *name, unsigned id)
 {
-    if (name != nullptr)
-        snprintf(out, size, "%s", name);
-    else
-        snprintf(out, size, "%u", id);
+    return name != nullptr ? ShownPath(name).c_str() : std::to_string(id);
 }
 
-// IsSerialGroup: a group made for serial lines, which a user joins to use
-// them; joining any other (root, disk, kmem, shadow) gives far more than a
-// port, and is never the answer.
+// IsSerialGroup: a group made for serial ports, which a user joins to use
+// them; joining any other gives far more than a port (tty writes to every
+// user's terminal; root, disk, kmem, shadow worse), and is never the answer.
 static bool IsSerialGroup(const char *group)
 {
-    for (const char *serial : {"dialout", "uucp", "tty", "serial", "dialer"})
+    for (const char *serial : {"dialout", "uucp", "serial", "dialer"})
         if (strcmp(group, serial) == 0)
             return true;
     return false;
@@ -127,7 +127,7 @@ static bool MayReadAndWrite(mode_t mode, mode_t read, mode_t write)
 
 // PermissionHint: how to get the access that was denied. Serial devices
 // are opened through their group, which takes a new login to count; where
-// the group cannot open the device, or is not one made for serial lines,
+// the group cannot open the device, or is not one made for serial ports,
 // joining it is not the way, and the hint says who may open it instead.
 static void PermissionHint(const char *path)
 {
@@ -136,37 +136,39 @@ static void PermissionHint(const char *path)
         return;
     EscapedPath shown = ShownPath(path);
     const char *device = shown.c_str();
-    char owner[64], group[64], mode[11];
     const passwd *user = getpwuid(status.st_uid);
-    NameOrNumber(user != nullptr ? user->pw_name : nullptr, status.st_uid, owner, sizeof owner);
+    const std::string owner = AccountName(user != nullptr ? user->pw_name : nullptr, status.st_uid);
     const struct group *members = getgrgid(status.st_gid);
-    NameOrNumber(members != nullptr ? members->gr_name : nullptr, status.st_gid, group,
-                 sizeof group);
+    const std::string group =
+        AccountName(members != nullptr ? members->gr_name : nullptr, status.st_gid);
     bool ownerMay = MayReadAndWrite(status.st_mode, S_IRUSR, S_IWUSR);
     bool groupMay = MayReadAndWrite(status.st_mode, S_IRGRP, S_IWGRP);
-    if (groupMay && IsSerialGroup(group)) {
+    bool serialGroup = members != nullptr && IsSerialGroup(members->gr_name);
+    if (groupMay && serialGroup) {
         fprintf(stderr,
                 "%s belongs to the group %s. To use it, add your user to that group:\n"
                 "    sudo usermod -aG %s %s\n"
                 "then log out and in again: a new group counts from the next login.\n",
-                device, group, group, UserName().c_str());
+                device, group.c_str(), group.c_str(), UserName().c_str());
         return;
     }
-    char who[160];
+    std::string who = "root";
     if (ownerMay && groupMay)
-        snprintf(who, sizeof who, "its owner %s and the group %s", owner, group);
+        who = "its owner " + owner + " and the group " + group;
     else if (ownerMay)
-        snprintf(who, sizeof who, "its owner %s", owner);
+        who = "its owner " + owner;
     else if (groupMay)
-        snprintf(who, sizeof who, "the group %s", group);
-    else
-        snprintf(who, sizeof who, "root");
+        who = "the group " + group;
+    const std::string why = groupMay ? group + " is no group made for serial ports: joining it "
+                                               "would give far more than the port"
+                                     : "joining its group would not help";
+    char mode[11];
     fprintf(stderr,
-            "%s is %s %s %s (as ls -l shows it): only %s may open it, and joining "
-            "its group would not help.\n"
+            "%s is %s %s %s (as ls -l shows it): only %s may open it, and %s.\n"
             "To use it, have a udev rule give it a group with read and write access (such as "
             "dialout) and join that group, or work from the owner's account.\n",
-            device, ModeString(status.st_mode, mode), owner, group, who);
+            device, ModeString(status.st_mode, mode), owner.c_str(), group.c_str(), who.c_str(),
+            why.c_str());
 }
 
 // OpenWithoutCarrier: the device opened without waiting for carrier,

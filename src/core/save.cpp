@@ -47,6 +47,8 @@ void ShownName(const char *received, char *out, size_t size)
         char unit[5] = {static_cast<char>(c), '\0'};
         if (MustEscape(c))
             snprintf(unit, sizeof unit, "\\x%02x", c);
+        else if (c == '\\')
+            unit[1] = '\\';  // doubled, so that the text "\x1b" never shows as ESC does
         size_t n = strlen(unit);
         if (used + n >= size)
             break;  // cut before a unit that does not fit whole

@@ -23,8 +23,9 @@ enum SaveResult {
 
 // ShownName: received as text fit for a terminal: every byte below 0x20,
 // 0x7F and every byte of 0x80 or above as \xHH (two lower-case digits),
-// the rest as it is. out has size bytes (4 per byte of received and the
-// terminator always fit); a longer result is cut.
+// a backslash as \\ (so that no two names show alike), the rest as it
+// is. out has size bytes (4 per byte of received and the terminator
+// always fit); a longer result is cut.
 void ShownName(const char *received, char *out, size_t size);
 // ShownText: the same, whole, as a string (for reports and JSON documents).
 std::string ShownText(const std::string &received);

@@ -46,6 +46,8 @@ TEST(ReceivedNames, ResultsCutToTheirRoom)
     char shown[6], saved[4];
     ShownName("ab\x1b" "cd", shown, sizeof shown);
     EXPECT_STREQ(shown, "ab") << "an escape is cut whole, never in half";
+    ShownName("abcd\\", shown, sizeof shown);
+    EXPECT_STREQ(shown, "abcd") << "a doubled backslash is cut whole";
     ShownName("abcdefgh", shown, sizeof shown);
     EXPECT_STREQ(shown, "abcde");
     SafeFileName(".abcdef", saved, sizeof saved);

@@ -249,6 +249,8 @@ const std::string kGained1Flipped = AsString(GainedAndFlipped());
 const std::string kBadAutostart = AsString(Spoiled("P", k600, {}, {}, 0, 0, 1));
 const std::string kOtherName = AsString(Spoiled("Q", k600, {}));
 const std::string kNamedN = AsString(Stream("N", k600, 0x8000));
+const std::string kEscNamed = AsString(Spoiled("\x1b\xff", k600, {0x0100}));
+const std::string kTextNamed = AsString(Spoiled("\\x1b\\xff", k600, {}));
 const std::string kNamedO = AsString(Stream("O", k600, 0x8000));
 const std::string kOtherLength = AsString(Spoiled("P", Payload(300), {}));
 // The stream of k600 named P whose length came with its high byte hit:
@@ -481,6 +483,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "quorvane-device: a.tape and b.tape are not recordings of the same program: "
                   "named P and Q\n",
                   {{"a.tape", kBad1}, {"b.tape", kOtherName}}},
+        // The bytes ESC and 0xFF, and the text that once showed as they do.
+        FilesCase{"NamesThatShowedAlike", {{"a.tape", kEscNamed}, {"b.tape", kTextNamed}},
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 1, "",
+                  "quorvane-device: a.tape and b.tape are not recordings of the same program: "
+                  "named \\x1b\\xff and \\\\x1b\\\\xff\n",
+                  {{"a.tape", kEscNamed}, {"b.tape", kTextNamed}}},
         // The name most recordings carry: the other is left out.
         FilesCase{"ANameOutvoted",
                   {{"a.tape", kBad1}, {"b.tape", kOtherName}, {"c.tape", kBad0}},

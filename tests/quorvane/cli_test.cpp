@@ -338,11 +338,22 @@ struct DeniedCase {
     std::optional<gid_t> group;  // the device's group, where the test may set it
     std::string shown;           // the mode as ls -l shows it
     std::string who;             // who may open it; empty: its group may
+    std::string why = "joining its group would not help";
+    std::string groupName = "";  // the name the system gives every group, if any
+    std::string groupShown = ""; // the same, as the hint shows it
 };
 
+// ForeignGroup: why the hint does not join group, which may open the device.
+std::string ForeignGroup(const std::string &group)
+{
+    return group + " is no group made for serial ports: joining it would give far more than "
+                   "the port";
+}
+
 // A device the user may not open: the hint joins its group only where the
-// group may read and write it and is one made for serial lines, never
-// root's or one such as disk, which opens far more than a port.
+// group may read and write it and is one made for serial ports, never tty
+// (which writes to other users' terminals), root's or one such as disk,
+// which opens far more than a port. Names are shown escaped.
 TEST(RunSequence, PermissionDeniedSaysWhoMayOpenTheDeviceAndHow)
 {
     std::optional<Runner> runner = Unprivileged(Quorvane());
@@ -352,19 +363,30 @@ TEST(RunSequence, PermissionDeniedSaysWhoMayOpenTheDeviceAndHow)
     std::vector<DeniedCase> cases;
     if (geteuid() == 0) {
         // The device as root owns it; nobody is in none of its groups.
-        for (const char *serial : {"dialout", "uucp", "tty"})
+        for (const char *serial : {"dialout", "uucp"})
             if (const group *g = getgrnam(serial))
                 cases.push_back({0660, g->gr_gid, "crw-rw----", ""});
+        if (const group *tty = getgrnam("tty"))
+            cases.push_back({0660, tty->gr_gid, "crw-rw----", "its owner root and the group tty",
+                             ForeignGroup("tty")});
         // A serial group that may only read it, or only write it, cannot open it.
         if (const group *dialout = getgrnam("dialout")) {
             cases.push_back({0640, dialout->gr_gid, "crw-r-----", "its owner root"});
             cases.push_back({0620, dialout->gr_gid, "crw--w----", "its owner root"});
         }
         if (const group *disk = getgrnam("disk"))
-            cases.push_back(
-                {0660, disk->gr_gid, "crw-rw----", "its owner root and the group disk"});
+            cases.push_back({0660, disk->gr_gid, "crw-rw----",
+                             "its owner root and the group disk", ForeignGroup("disk")});
         cases.push_back({0600, 0, "crw-------", "its owner root"});
-        cases.push_back({0660, 0, "crw-rw----", "its owner root and the group root"});
+        cases.push_back({0660, 0, "crw-rw----", "its owner root and the group root",
+                         ForeignGroup("root")});
+        // A group whose name steers the terminal, shown escaped wherever it is named.
+        const std::string evil = "evil\x1b]0;PWNED\x07\x1b[2J";
+        const std::string evilShown = "evil\\x1b]0;PWNED\\x07\\x1b[2J";
+        cases.push_back({0660, 0, "crw-rw----", "its owner root and the group " + evilShown,
+                         ForeignGroup(evilShown), evil, evilShown});
+        cases.push_back({0600, 0, "crw-------", "its owner root",
+                         "joining its group would not help", evil, evilShown});
         // The setuid, setgid and sticky bits as ls -l shows them, over an
         // execute bit or none.
         cases.push_back({07600, 0, "crwS--S--T", "its owner root"});
@@ -382,13 +404,16 @@ TEST(RunSequence, PermissionDeniedSaysWhoMayOpenTheDeviceAndHow)
         ASSERT_EQ(chmod(device.path.c_str(), c.mode), 0);
         struct stat status;
         ASSERT_EQ(stat(device.path.c_str(), &status), 0);
-        const std::string owner = OwnerOf(status), group = GroupOf(status);
+        const std::string owner = OwnerOf(status);
+        const std::string group = c.groupShown.empty() ? GroupOf(status) : c.groupShown;
 
         std::vector<std::string> args = runner->prefix;
         for (const char *arg : {"-d", device.path.c_str(), "-r", "x"})
             args.push_back(arg);
         RunOptions run = OnLine(device);
         run.recordSleeps = false;
+        if (!c.groupName.empty())
+            run.env = {"QUORVANE_GROUP_NAME=" + c.groupName};
         RunResult r = RunProgram(runner->program, args, run);
         const std::string hint =
             c.who.empty()
@@ -397,11 +422,11 @@ TEST(RunSequence, PermissionDeniedSaysWhoMayOpenTheDeviceAndHow)
                       "    sudo usermod -aG " + group + " " + runner->user + "\n"
                       "then log out and in again: a new group counts from the next login.\n"
                 : device.path + " is " + c.shown + " " + owner + " " + group +
-                      " (as ls -l shows it): only " + c.who +
-                      " may open it, and joining its group would not help.\n"
+                      " (as ls -l shows it): only " + c.who + " may open it, and " + c.why +
+                      ".\n"
                       "To use it, have a udev rule give it a group with read and write access "
                       "(such as dialout) and join that group, or work from the owner's account.\n";
-        EXPECT_EQ(r.status, 1) << c.shown;
+        EXPECT_EQ(r.status, 1) << c.shown << " " << group;
         EXPECT_EQ(r.out, "quorvane v1\n");
         EXPECT_EQ(r.err, "Permission denied: Permission denied\n"
                          "Serial port " + device.path + " cannot be opened.\n" + hint);
@@ -421,7 +446,7 @@ struct Accountless {
 
 // AsAccountless: as root, setpriv to uid, who is in no group of the
 // device's, a device of root and the group dialout; anyone else, a user
-// namespace in which the tester is uid and its own group is seen as tty,
+// namespace in which the tester is uid and its own group is seen as dialout,
 // kept out of its own device by having no rights as the owner. nullopt
 // where neither can be had.
 std::optional<Accountless> AsAccountless(uid_t uid)
@@ -434,12 +459,12 @@ std::optional<Accountless> AsAccountless(uid_t uid)
         return Accountless{"dialout", dialout->gr_gid, 0660, "/usr/bin/setpriv",
                            {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--"}};
     }
-    const group *tty = getgrnam("tty");
-    if (tty == nullptr)
+    const group *dialout = getgrnam("dialout");
+    if (dialout == nullptr)
         return std::nullopt;
     Accountless inNamespace{
-        "tty", getegid(), 0060, "/usr/bin/unshare",
-        {"--user", "--map-user=" + id, "--map-group=" + std::to_string(tty->gr_gid), "--"}};
+        "dialout", getegid(), 0060, "/usr/bin/unshare",
+        {"--user", "--map-user=" + id, "--map-group=" + std::to_string(dialout->gr_gid), "--"}};
     std::vector<std::string> probe = inNamespace.prefix;
     probe.push_back("/bin/true");
     RunOptions plain;
@@ -459,7 +484,7 @@ TEST(RunSequence, PermissionHintQuotesTheUserNameForTheShell)
     const std::optional<Accountless> runner = AsAccountless(nobodyKnows);
     if (!runner) {
         GTEST_SKIP() << "needs root, setpriv and a group dialout, or else user namespaces "
-                        "(unshare) and a group tty, to run as a user without an account";
+                        "(unshare) and a group dialout, to run as a user without an account";
     }
     struct Case {
         std::string user;   // $USER
@@ -468,7 +493,7 @@ TEST(RunSequence, PermissionHintQuotesTheUserNameForTheShell)
     const Case cases[] = {
         {"ann", "ann"},
         {"a b;rm -rf ~", "'a b;rm -rf ~'"},
-        {"it's", "'it'\\''s'"},
+        {"it's", "'it'\"'\"'s'"},
         {"x\x1b[2Jy", "'x\\x1b[2Jy'"},
     };
     for (const Case &c : cases) {

@@ -21,6 +21,9 @@
 // the order they came in.
 // QUORVANE_LOCK_DIR=DIR puts DIR in the place of the lock folder /var/lock,
 // so that the ports' lock files of a test are its own.
+// QUORVANE_GROUP_NAME=NAME gives every group the system knows the name
+// NAME, as an administrator (or a directory service) may name one, bytes
+// that steer a terminal included.
 #include <cerrno>
 #include <cstdarg>
 #include <csignal>
@@ -29,6 +32,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -179,4 +183,13 @@ extern "C" int open(const char *path, int flags, ...)
     int fd = PassOpenOn(path, flags, args, getenv("QUORVANE_LOCK_DIR"));
     va_end(args);
     return fd;
+}
+
+extern "C" struct group *getgrgid(gid_t gid)
+{
+    static auto real = Real<struct group *(gid_t)>("getgrgid");
+    struct group *found = real(gid);
+    if (char *name = getenv("QUORVANE_GROUP_NAME"); found != nullptr && name != nullptr)
+        found->gr_name = name;
+    return found;
 }

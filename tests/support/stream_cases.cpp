@@ -255,7 +255,10 @@ const std::vector<NameCase> &ReceivedNames()
         {"--help", "--help", "_-help"},
         {"../../etc/passwd", "../../etc/passwd", "passwd"},
         {"dir/.profile", "dir/.profile", "_profile"},
-        {"a\\b", "a\\b", "a\\b"},
+        {"a\\b", "a\\\\b", "a\\b"},
+        // the bytes ESC and 0xFF, and the text that once showed as they do
+        {"\x1b\xff", "\\x1b\\xff", "__"},
+        {"\\x1b\\xff", "\\\\x1b\\\\xff", "\\x1b\\xff"},
         {"..", "..", ""},
         {"x/.", "x/.", ""},
         {"dir/", "dir/", ""},
