@@ -440,6 +440,13 @@ bool OptionsEndAtTheFileName(int argc, char *argv[], int Param)
     return false;
 }
 
+void RefuseBorrowedRights()
+{
+    if (getuid() != geteuid() || getgid() != getegid())
+        Fail("quorvane is not made to run setuid: add the user to the port's group (dialout) "
+             "instead\n");
+}
+
 void AnswerHelpOrVersion(int argc, char *argv[], const char *program, const char *help)
 {
     if (argc != 2)

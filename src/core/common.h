@@ -115,6 +115,13 @@ void SayOptionRefused(const char *program, char *argv[], int Param, const char *
 // the caller's usage text to follow, and returns false.
 bool OptionsEndAtTheFileName(int argc, char *argv[], int Param);
 
+// RefuseBorrowedRights: ends with status 1, saying so, when the program
+// runs with rights the user lacks (real and effective user or group
+// differ: setuid or setgid), before it opens or reads anything: with them
+// any file would be played out or any folder written, and the port is
+// reached by its group instead.
+void RefuseBorrowedRights();
+
 // AnswerHelpOrVersion: when the only argument is --help or --version,
 // prints help (or program and the version) on standard output and ends
 // with status 0; any other command line returns untouched, to be read by

@@ -507,6 +507,8 @@ static int RunMode(const DeviceOptions &options)
 
 int main(int argc, char *argv[])
 {
+    // Never with rights the user lacks (setuid or setgid): the end
+    RefuseBorrowedRights();
     // --help or --version as the only argument: answered, and the end
     AnswerHelpOrVersion(argc, argv, "quorvane-device", Help().c_str());
     // --list alone (or with --json): the serial ports, and the end

@@ -50,6 +50,8 @@ static void KeepAndRestoreOnSignal()
 
 int main(int argc, char *argv[])
 {
+    // Never with rights the user lacks (setuid or setgid): the end
+    RefuseBorrowedRights();
     // --help or --version alone: answered on the untouched console, and the end
     AnswerHelpOrVersion(argc, argv, "quorvane-menu", help);
     // One key per read: nothing typed ahead is hidden from the editor

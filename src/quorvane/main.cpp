@@ -214,6 +214,8 @@ static int RunOperation(int fd)
 
 int main(int argc, char *argv[])
 {
+    // Never with rights the user lacks (setuid or setgid): the end
+    RefuseBorrowedRights();
     // --help or --version alone: answered, and the end
     AnswerHelpOrVersion(argc, argv, "quorvane", help);
     // --list alone (or with --json): the serial ports, and the end

@@ -8,10 +8,13 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 #include <vector>
 
+#include "case_name.h"
 #include "golden_stream.h"
 #include "process.h"
 #include "pty_device.h"
@@ -513,6 +516,62 @@ TEST(RunSequence, PermissionHintQuotesTheUserNameForTheShell)
             << r.err;
     }
 }
+
+struct BorrowedRightsCase {
+    std::string what;
+    std::string program;
+    mode_t bits;                    // S_ISUID or S_ISGID
+    std::vector<std::string> args;  // what the copy would do with the rights
+};
+
+class BorrowedRights : public testing::TestWithParam<BorrowedRightsCase> {};
+
+// A copy installed setuid or setgid root, as some guides do to reach a
+// port, refuses a user who is not root before it opens or reads anything:
+// else it would play /etc/shadow out to the user's own line, or read it.
+TEST_P(BorrowedRights, ACopyWithRightsTheUserLacksRefusesToRun)
+{
+    const BorrowedRightsCase &c = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a copy root's rights and run it as another user";
+    const std::string dir = TempDir();
+    struct statvfs mount;
+    ASSERT_EQ(statvfs(dir.c_str(), &mount), 0);
+    if (mount.f_flag & ST_NOSUID)
+        GTEST_SKIP() << dir << " lies on a file system mounted nosuid";
+    const std::string copy = dir + "/" + c.what;
+    std::filesystem::copy_file(c.program, copy);
+    ASSERT_EQ(chown(copy.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(copy.c_str(), 0755 | c.bits), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    std::optional<Runner> runner = Unprivileged(copy);
+    if (!runner)
+        GTEST_SKIP() << "no unprivileged user: setpriv or a user nobody missing";
+    PtyDevice device;
+    ASSERT_EQ(chmod(device.path.c_str(), 0666), 0);  // the user's own line
+    std::vector<std::string> args = runner->prefix;
+    for (const std::string &arg : c.args)
+        args.push_back(arg == "LINE" ? device.path : arg);
+    RunOptions run = OnLine(device);
+    run.recordSleeps = false;
+    run.callSeam = false;  // a setuid program loads no preloaded library
+    RunResult r = RunProgram(runner->program, args, run);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quorvane is not made to run setuid: add the user to the port's group "
+                     "(dialout) instead\n");
+    EXPECT_EQ(r.line, "") << "nothing went out on the line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, BorrowedRights,
+    testing::Values(
+        BorrowedRightsCase{"QuorvaneSetuid", Quorvane(), S_ISUID, {"-d", "LINE", "-w", "/etc/shadow"}},
+        BorrowedRightsCase{"QuorvaneSetgid", Quorvane(), S_ISGID, {"-d", "LINE", "-w", "/etc/shadow"}},
+        BorrowedRightsCase{"MenuSetuid", QUORVANE_MENU_BIN, S_ISUID, {"-d", "LINE", "/etc/shadow"}},
+        BorrowedRightsCase{"DeviceSetuid", QUORVANE_DEVICE_BIN, S_ISUID, {"inspect", "/etc/shadow"}},
+        BorrowedRightsCase{"DeviceSetgid", QUORVANE_DEVICE_BIN, S_ISGID, {"inspect", "/etc/shadow"}}),
+    CaseName());
 
 TEST(RunSequence, LineIsGivenBackAsItWas)
 {
