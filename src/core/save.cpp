@@ -291,18 +291,38 @@ static bool SameNode(const struct stat &opened, const struct stat &found)
            (opened.st_mode & S_IFMT) == (found.st_mode & S_IFMT);
 }
 
+// OfAnotherInASharedFolder: found, a node in folder, is another user's
+// and the folder is one everyone may write in, sticky, such as /tmp: one
+// that anyone could have put there for the save to write into, which the
+// kernel's protected FIFOs rule keeps out too.
+static bool OfAnotherInASharedFolder(int folder, const struct stat &found)
+{
+    struct stat shared;
+    if (found.st_uid == geteuid())
+        return false;
+    return fstat(folder, &shared) != 0 ||
+           ((shared.st_mode & S_ISVTX) && (shared.st_mode & S_IWOTH));
+}
+
 // WriteIntoNode: an existing FIFO or device node takes the data as cp
 // gives them, written into it, since it cannot be replaced without being
 // lost. Opened without waiting (a FIFO that nobody reads fails at once
 // rather than hang the save) and without following a link, then held to
 // be the node found: one swapped for anything else meanwhile is refused.
-// A socket takes no data this way: refused.
+// A socket takes no data this way, nor a node of another user in a shared
+// folder: refused.
 static SaveResult WriteIntoNode(int folder, const char *base, const struct stat &found,
                                 const char *data, size_t size)
 {
     if (S_ISSOCK(found.st_mode)) {
         errno = ENXIO;
         return Abandon(-1);
+    }
+    if (OfAnotherInASharedFolder(folder, found)) {
+        fprintf(stderr, "%s is a %s of another user: nothing written\n", PendingName,
+                S_ISFIFO(found.st_mode) ? "FIFO" : "device node");
+        errno = EACCES;
+        return SAVE_FAILED;
     }
     int fd = openat(folder, base, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd == -1)

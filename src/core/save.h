@@ -67,7 +67,10 @@ void SaveReadUmask();
 // saving user owns it; any other file gets the mode the umask gives. An
 // existing FIFO or device node is not replaced but written into, as cp
 // does (a FIFO nobody reads fails at once), once the node opened is the
-// one found; a socket is refused; a directory stays. The rename, or the
+// one found, and only when the saving user owns it or its folder is not
+// one everyone may write in with the sticky bit (/tmp), where anyone could
+// have put it ("NAME is a FIFO of another user: nothing written"); a
+// socket is refused; a directory stays. The rename, or the
 // close of a node written into, is the commit point that SaveCommitted
 // tells of.
 // SAVE_CANNOT_CREATE: nothing was made (the caller may ask for another

@@ -19,7 +19,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 
+#include "case_name.h"
 #include "file_seam.h"
 #include "golden_stream.h"
 #include "stream_cases.h"
@@ -293,6 +296,68 @@ TEST(AtomicSave, WritesIntoAFifoOrADeviceNodeAndRefusesASocket)
         }
     }
 }
+
+struct ForeignNodeCase {
+    std::string what;
+    mode_t folderMode;
+    bool saverOwnsIt;  // the node is the saving user's own, not root's
+    bool device;       // a device node (the null device) in place of a FIFO
+    std::string err;   // empty: written into
+};
+
+class ForeignNode : public testing::TestWithParam<ForeignNodeCase> {};
+
+// A node at the name in a folder anyone may write in, sticky (/tmp), is
+// written into only when the saving user owns it: another user may have
+// made it there to catch the data. Elsewhere it is written into as ever.
+// The saver is a user who is not root; the node is root's.
+TEST_P(ForeignNode, IsWrittenIntoOnlyWhereNoOtherUserCouldHavePutIt)
+{
+    const ForeignNodeCase &c = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to have a node of one user saved into by another";
+    const passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    std::string work = TempDir();
+    ASSERT_EQ(chmod(work.c_str(), c.folderMode), 0);
+    const std::string node = work + "/GAME.BAS";
+    ASSERT_EQ(c.device ? mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3))
+                       : mkfifo(node.c_str(), 0666),
+              0);
+    ASSERT_EQ(chmod(node.c_str(), 0666), 0);  // whatever the umask
+    if (c.saverOwnsIt) {
+        ASSERT_EQ(chown(node.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    int reader = c.device ? -1 : open(node.c_str(), O_RDONLY | O_NONBLOCK);
+    RunResult r = RunInChild([&] {
+        if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+            setuid(nobody->pw_uid) != 0 || chdir(work.c_str()) != 0)
+            _exit(99);
+        _exit(SaveFile("GAME.BAS", kNew.data(), kNew.size()));
+    });
+    EXPECT_EQ(r.status, c.err.empty() ? SAVE_OK : SAVE_FAILED);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Tree(work), (std::map<std::string, std::string>{
+                              {"/GAME.BAS", c.device ? "character device" : "fifo"}}));
+    if (reader != -1) {
+        std::string got(kNew.size() + 1, '\0');
+        ssize_t n = read(reader, got.data(), got.size());
+        close(reader);
+        EXPECT_EQ(n, c.err.empty() ? static_cast<ssize_t>(kNew.size()) : 0) << "bytes read";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ForeignNode,
+    testing::Values(
+        ForeignNodeCase{"AnotherUsersFifoInAStickyFolderForAll", 01777, false, false,
+                        "GAME.BAS is a FIFO of another user: nothing written\n"},
+        ForeignNodeCase{"AnotherUsersDeviceInAStickyFolderForAll", 01777, false, true,
+                        "GAME.BAS is a device node of another user: nothing written\n"},
+        ForeignNodeCase{"OwnFifoInAStickyFolderForAll", 01777, true, false, ""},
+        ForeignNodeCase{"AnotherUsersFifoInAFolderForAllNotSticky", 0777, false, false, ""},
+        ForeignNodeCase{"AnotherUsersFifoInAStickyFolderNotForAll", 01775, false, false, ""}),
+    CaseName());
 
 // Make: the entries made under root, each as Tree shows it: content, "/"
 // for a directory, "fifo", "-> target" for a link.

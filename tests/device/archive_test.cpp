@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <fcntl.h>
+#include <optional>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "archive.h"
@@ -586,6 +590,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Ten passes, record 0100 only in the tenth: the map marks a recording
 // past the ninth with +.
+// --force's OUT, a FIFO another user made in a folder anyone may write
+// in (sticky, as /tmp), is not written into: it could catch the program.
+TEST(DeviceMergeFails, ForceWritesIntoNoFifoOfAnotherUserInASharedFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to have a FIFO of one user saved into by another";
+    std::optional<Runner> runner = Unprivileged(QUORVANE_DEVICE_BIN);
+    if (!runner)
+        GTEST_SKIP() << "no unprivileged user: setpriv or a user nobody missing";
+    const std::string dir = TempDir();
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    WriteFile(dir + "/a.tape", kClean);
+    ASSERT_EQ(chmod((dir + "/a.tape").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((dir + "/out.tape").c_str(), 0666), 0);
+    ASSERT_EQ(chmod((dir + "/out.tape").c_str(), 0666), 0);
+    int reader = open((dir + "/out.tape").c_str(), O_RDONLY | O_NONBLOCK);
+    std::vector<std::string> args = runner->prefix;
+    args.insert(args.end(), {"merge", "a.tape", "--force", "-o", "out.tape"});
+    RunOptions inDir;
+    inDir.cwd = dir;
+    RunResult r = RunProgram(runner->program, args, inDir);
+    char got[16];
+    ssize_t n = read(reader, got, sizeof got);
+    close(reader);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "out.tape is a FIFO of another user: nothing written\n");
+    EXPECT_EQ(n, 0) << "bytes read from the FIFO";
+}
+
 TEST(DeviceMergeMap, ARecordFromTheTenthRecordingIsMarkedPlus)
 {
     FilesCase c{"Ten", {}, {}, 0, "", "", {}};
