@@ -18,7 +18,7 @@ BUILT_TARGET = ^(\[ *[0-9]+%\] )?Built target [^ ]+$$
 CTEST_CHATTER = ^Internal ctest changing|^Test project |^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$
 CTEST = ctest -j $(JOBS) --preset
 
-.PHONY: all build build-tests test test-normal test-sanitize deps demo install package package-deps fuzz fuzz-build corpus bench soak clean
+.PHONY: all build build-tests test test-normal test-sanitize memcheck deps demo install package package-deps fuzz fuzz-build corpus bench soak clean
 
 all: build
 
@@ -48,6 +48,23 @@ test-sanitize:
 	@$(BUILD) sanitize $(BUILD_FLAGS) | { grep -Ev '$(BUILT_TARGET)' || true; }
 	@echo "Tests, AddressSanitizer and UndefinedBehaviorSanitizer build:"
 	@$(CTEST) sanitize | grep -Ev '$(CTEST_CHATTER)'
+
+# The programs' own tests (quorvane's, the menu's, the device's) with each
+# program run under valgrind's memcheck (the memcheck test preset, label
+# memcheck): a memory error or a definite leak makes the program's exit
+# status 99, so its test fails, and fails this target even where a test
+# looks at no status. valgrind's account of each run is in
+# build/memcheck/PID.log; the ones that found anything are printed.
+memcheck: deps build-tests
+	@scripts/install-deps valgrind
+	@rm -rf build/memcheck && mkdir build/memcheck
+	@echo "Tests, each program under valgrind's memcheck:"
+	@status=0; \
+	$(CTEST) memcheck | grep -Ev '$(CTEST_CHATTER)' || status=1; \
+	for log in $$(grep -l 'ERROR SUMMARY: [1-9]' build/memcheck/*.log); do \
+	  cat "$$log"; status=1; \
+	done; \
+	exit $$status
 
 # Installs the programs and their manual pages under PREFIX.
 install: build

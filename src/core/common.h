@@ -24,7 +24,7 @@ constexpr size_t SAID_SIZE = 2 * 4 * PATH_MAX + 128;
 
 // Shared state, zero at process start. The front end (main or app) holds
 // the first five; the tape module holds Begin, Length and Autostart.
-extern char *Buffer;        // BUFFER_SIZE bytes from NoFailMalloc, not cleared
+extern char *Buffer;        // BUFFER_SIZE bytes from NoFailMalloc; the menu clears it
 extern char Filename[];     // file to send: 80 bytes in quorvane, 260 in the menu
 extern char SerialDevice[SERIAL_DEVICE_SIZE];  // empty until set
 extern bool Batch_Mode;     // a file that cannot be opened ends the run

@@ -824,6 +824,7 @@ int app_main()
     Filename[0] = '\0';
     Begin.w = Length.w = 0;
     Buffer = static_cast<char *>(NoFailMalloc(BUFFER_SIZE));
+    memset(Buffer, 0, BUFFER_SIZE);  // what the editor shows and Q keeps before any R or D
     atexit(KeepUnwrittenOnTheWayOut);  // a fail-stop keeps what was never written
     OpenSerialDevice();  // the device of -d, as if choice F had been answered with it
     for (;;) {

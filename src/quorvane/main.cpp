@@ -171,11 +171,12 @@ static bool SavePayload(const char *buffer, char *name)
 static void SayReceived(uint8_t err, const char *saved)
 {
     char shown[4 * SAVED_NAME_SIZE], outcome[sizeof shown + 64];
-    ShownName(saved, shown, sizeof shown);  // a typed name is the user's, shown escaped
-    if (err == TAPE_OK)
+    if (err == TAPE_OK) {
+        ShownName(saved, shown, sizeof shown);  // a typed name is the user's, shown escaped
         snprintf(outcome, sizeof outcome, ", saved as %s", shown);
-    else
+    } else {
         snprintf(outcome, sizeof outcome, ": %s, nothing saved", Tape_Message(err));
+    }
     Progress_ReceiveDone(outcome);
 }
 
@@ -189,7 +190,7 @@ static uint8_t ReadTape(char *buffer, int fd)
     uint8_t err = Tape_Load(file, buffer, fd);
     if (err == TAPE_OK && !PayloadFits())
         err = TAPE_HEADER;
-    char saved[SAVED_NAME_SIZE];
+    char saved[SAVED_NAME_SIZE] = "";  // the name saved under; none until a save
     if (err == TAPE_OK && !SavePayload(buffer, saved))
         FailReported();
     Tape_Error(err);

@@ -42,6 +42,20 @@ const std::string &CallSeam()
     return path;
 }
 
+std::vector<std::string> UnderMemcheck(const std::string &program)
+{
+    std::string name = fs::path(program).filename();
+    bool ours = name == "quorvane" || name == "quorvane-menu" || name == "quorvane-device";
+    const char *logs = getenv("QUORVANE_MEMCHECK");
+    if (logs == nullptr || !ours)
+        return {program};
+    return {"valgrind", "--log-file=" + std::string(logs) + "/%p.log",
+            "--error-exitcode=" + std::to_string(kMemcheckStatus),
+            "--leak-check=full", "--show-leak-kinds=definite",
+            "--errors-for-leak-kinds=definite", "--track-origins=yes",
+            "--suppressions=" MEMCHECK_SUPPRESSIONS, program};
+}
+
 namespace {
 
 // Removed by the process that made them, never by a forked child on its
@@ -224,12 +238,13 @@ Process::Process(const std::string &program, const std::vector<std::string> &arg
         }
         if (!preload.empty())
             setenv("LD_PRELOAD", preload.c_str(), 1);
+        std::vector<std::string> command = UnderMemcheck(program);
+        command.insert(command.end(), args.begin(), args.end());
         std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const auto &a : args)
+        for (const auto &a : command)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(in[0]);

@@ -109,6 +109,14 @@ RunOptions OnLineIn(PtyDevice &device, const std::string &dir, std::string input
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
               RunOptions options = {});
 
+// UnderMemcheck: the command line that runs program: program itself, or,
+// when QUORVANE_MEMCHECK names a folder (make memcheck) and program is one
+// of the three built programs, valgrind's memcheck ahead of it, every
+// memory error and definite leak made exit status kMemcheckStatus and
+// valgrind's account written to PID.log in that folder (never into the
+// program's own output, which the tests compare).
+constexpr int kMemcheckStatus = 99;
+std::vector<std::string> UnderMemcheck(const std::string &program);
 // Quorvane: the path of the built command-line program.
 const std::string &Quorvane();
 // SleepRecorder: the path of the preloadable sleep recorder.

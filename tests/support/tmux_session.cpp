@@ -79,7 +79,8 @@ TmuxSession::TmuxSession(const std::string &program, const std::vector<std::stri
             command += " " + Quote(std::string(name) + "=" + value);
     for (const auto &entry : options_.env)
         command += " " + Quote(entry);
-    command += " " + Quote(program);
+    for (const auto &word : UnderMemcheck(program))
+        command += " " + Quote(word);
     for (const auto &arg : args)
         command += " " + Quote(arg);
     if (!options_.errOnScreen)
