@@ -46,13 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool returned = RunStoppable([&] { code = Tape_Load(name, area, 0); });
 
     PROMISE(!returned || code <= TAPE_SYNC);
-    // A Success carries exactly the length field's bytes; a header error
-    // is a length the records did not carry.
+    // A Success carries exactly the length field's bytes and a good end
+    // record; a header error is a length the records did not carry, or an
+    // end record cut short (none good).
     size_t delivered = Tape_BytesStored() + Tape_BytesDropped();
-    PROMISE(!returned || code != TAPE_OK || delivered == Length.w);
-    PROMISE(!returned || code != TAPE_HEADER || delivered != Length.w);
     uint16_t autostart;
-    PROMISE(!returned || code != TAPE_OK || Tape_StreamAutostart(&autostart));
+    bool endGood = Tape_StreamAutostart(&autostart);
+    PROMISE(!returned || code != TAPE_OK || delivered == Length.w);
+    PROMISE(!returned || code != TAPE_HEADER || delivered != Length.w || !endGood);
+    PROMISE(!returned || code != TAPE_OK || endGood);
     PROMISE(Tape_BytesStored() <= room);
     PROMISE(Untouched(Name, GUARD, FILL));
     PROMISE(Untouched(name + FILENAME_SIZE, GUARD, FILL));

@@ -218,18 +218,15 @@ static uint8_t ReadDataRecord(char *buffer, uint8_t result, int fd)
     return TAPE_DATA_CHECKSUM;
 }
 
-// ReadEndRecord: the end record after its marker; the autostart address
-// it carries is kept and, when its checksum matches, shown. Returns
-// whether the checksum matches.
-static bool ReadEndRecord(int fd)
+// ReadEndRecord: the end record after its marker: the autostart address
+// it carries is kept, and whether its checksum matches. Shown only once
+// the trailer bears it out.
+static void ReadEndRecord(int fd)
 {
     Trace("E");
     StreamAutostart.b[0] = SerialGetChar(fd);
     StreamAutostart.b[1] = SerialGetChar(fd);
     StreamAutostartGood = SerialGetChar(fd) == Tape_WordChecksum(StreamAutostart.w);
-    if (StreamAutostartGood)
-        printf("Autostart in the stream: %04X\n", StreamAutostart.w);
-    return StreamAutostartGood;
 }
 
 // ReadRecords: records up to and including the end record; returns the
@@ -247,7 +244,8 @@ static uint8_t ReadRecords(char *buffer, uint8_t result, int fd)
                 NoteDamage("records hold %zu of %u bytes", Delivered(), Length.w);
                 result = TAPE_HEADER;
             }
-            if (!ReadEndRecord(fd))
+            ReadEndRecord(fd);
+            if (!StreamAutostartGood)
                 result = TAPE_AUTOSTART_CHECKSUM;
             return result;
         } else {
@@ -260,21 +258,64 @@ static uint8_t ReadRecords(char *buffer, uint8_t result, int fd)
     }
 }
 
-// ReadTrailer: exactly 72 bytes; a non-zero one is shown whatever the
-// trace, as it means the stream did not end as it should. Returns how
-// many were not zero.
-static int ReadTrailer(int fd)
+// The trailer as read: its bytes that were not zero, and whether another
+// stream began inside it.
+struct Trailer {
+    uint8_t nonzero[LEADER_SIZE];
+    int count = 0;  // of nonzero
+    bool streamBegins = false;
+};
+
+// ReadTrailer: the trailer's 72 bytes. After an end record (afterEnd), a
+// sync byte that follows a zero is another stream's leader and sync byte:
+// the end record was cut short and the next leader's zeros were read as
+// its last bytes (74 00 00 00 reads as autostart 0000, checksum good), so
+// the read stops there.
+static Trailer ReadTrailer(int fd, bool afterEnd)
 {
-    Trace("\nTrailer\n");
-    int nonzero = 0;
+    Trailer trailer;
+    uint8_t before = 0xFF;
     for (int i = 0; i < LEADER_SIZE; i++) {
         uint8_t c = SerialGetChar(fd);
-        if (c != 0x00) {
-            printf("%02X ", c);
-            nonzero++;
+        if (afterEnd && c == SYNC_BYTE && before == 0x00) {
+            trailer.streamBegins = true;
+            break;
         }
+        if (c != 0x00)
+            trailer.nonzero[trailer.count++] = c;
+        before = c;
     }
-    return nonzero;
+    return trailer;
+}
+
+// ShowTrailer: its bytes not zero, whatever the trace, as they mean the
+// stream did not end as it should.
+static void ShowTrailer(const Trailer &trailer)
+{
+    Trace("\nTrailer\n");
+    for (int i = 0; i < trailer.count; i++)
+        printf("%02X ", trailer.nonzero[i]);
+}
+
+// ShowEnd: the end record's autostart address, when its checksum matched
+// and no stream began in the trailer, then the trailer; returns the result
+// with what the trailer tells.
+static uint8_t ShowEnd(const Trailer &trailer, uint8_t result)
+{
+    if (trailer.streamBegins) {
+        NoteDamage("end record cut");
+        StreamAutostartGood = false;
+        result = TAPE_HEADER;
+    } else if (StreamAutostartGood) {
+        printf("Autostart in the stream: %04X\n", StreamAutostart.w);
+    }
+    ShowTrailer(trailer);
+    if (trailer.count > TRAILER_NOISE) {
+        // data where the trailer should be: the stream ended elsewhere
+        NoteDamage("%d trailer bytes not zero", trailer.count);
+        result = TAPE_SYNC;
+    }
+    return result;
 }
 
 // TellDamage: the reason a stream was not what it said, on standard
@@ -306,16 +347,11 @@ uint8_t GetData(char *file, char *buffer, int fd)
         if (!ReadLength(file, fd))
             result = TAPE_LENGTH_CHECKSUM;
         result = ReadRecords(buffer, result, fd);
-        int nonzero = ReadTrailer(fd);
-        if (nonzero > TRAILER_NOISE) {
-            // data where the trailer should be: the stream ended elsewhere
-            NoteDamage("%d trailer bytes not zero", nonzero);
-            result = TAPE_SYNC;
-        }
+        result = ShowEnd(ReadTrailer(fd, true), result);
     } else {
         Trace("\nelse: SYNC: %02X\n", first);
         result = TAPE_SYNC;
-        ReadTrailer(fd);
+        ShowTrailer(ReadTrailer(fd, false));
     }
     Trace("\nTape read success!\n");
     TellDamage();

@@ -34,8 +34,8 @@ enum : uint8_t {
     TAPE_LENGTH_CHECKSUM = 1,
     TAPE_DATA_CHECKSUM = 2,
     TAPE_AUTOSTART_CHECKSUM = 3,
-    TAPE_HEADER = 4,  // records that do not carry the length field's bytes; callers set it
-                      // too, for a payload that does not fit
+    TAPE_HEADER = 4,  // records that do not carry the length field's bytes, or an end
+                      // record cut short; callers set it too, for a payload that does not fit
     TAPE_SYNC = 5,
 };
 
@@ -59,14 +59,17 @@ uint8_t Tape_Load(char *file, char *buffer, int fd);
 // the name in file (80 bytes: a longer name keeps its first 79 characters),
 // sets Length from the length field, prints the four header lines (the
 // name as ShownName gives it), "Autostart in the stream: %04X" once an end
-// record is read with a good checksum, and any non-zero trailer byte;
-// returns 0 or the code of the last error met.
+// record is read with a good checksum and its trailer read, and any
+// non-zero trailer byte; returns 0 or the code of the last error met.
 // A stream that is not what it says is no success, and the reason goes to
 // standard error ("Stream damaged: ..."): a record at another offset than
 // the data before it fill (out of order, repeated or missing) is a sync
 // error, records that do not carry exactly the length field's bytes a
 // header error, and a trailer of more than TRAILER_NOISE non-zero bytes a
-// sync error.
+// sync error. A sync byte that follows a zero in the trailer is another
+// stream's start, the end record cut short by its leader ("end record
+// cut"): a header error, with no good end record, the read ending at that
+// sync byte.
 // The data bytes go to buffer on, back to back, as far as there is room:
 // up to the end of Buffer when buffer lies within it, no room otherwise;
 // the bytes beyond are checksummed and dropped.

@@ -17,7 +17,9 @@ Program ProgramOf(const StreamEvents &events)
             break;
         case STREAM_RECORD: program.records.push_back(event); break;
         case STREAM_AUTOSTART:
-            program.autostart = Field{true, event.good, event.value, event.checksum};
+            // a cut end record's bytes are not its own: no copy of the field
+            program.autostart =
+                Field{event.flaw == FLAW_NONE, event.good, event.value, event.checksum};
             break;
         case STREAM_RESULT:
             program.clean = event.good;

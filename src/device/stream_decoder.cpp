@@ -86,6 +86,8 @@ static bool slipSumsRight;     // SEARCH_SLIP: the record sums right in its plac
 static size_t skipped;         // bytes skipped, not yet told
 static uint8_t firstSkipped;
 static size_t skippedZeros;    // the zero bytes that end the run skipped
+static StreamEvent endRecord;  // the end record read, told once the trailer bears it out
+static size_t trailerZeros;    // the zero bytes that end the trailer so far
 static std::string problems;   // what was wrong so far, ", " between
 static size_t recordFaults;    // records damaged or missing so far
 static size_t untoldFaults;    // of them, those the result counts rather than names
@@ -665,6 +667,8 @@ static bool RecordsStep()
     return false;
 }
 
+// EndRecordStep: the end record's bytes, kept until the trailer tells
+// whether they were its own.
 static bool EndRecordStep()
 {
     if (Lacks(END_SIZE))
@@ -673,11 +677,36 @@ static bool EndRecordStep()
     part.good = At(3) == Tape_WordChecksum(part.value);
     part.checksum = At(3);
     Consume(END_SIZE);
-    if (!part.good)
-        Problem("autostart checksum bad");
-    Emit();
+    endRecord = part;
+    trailerZeros = 0;
     StartPart(PHASE_TRAILER, STREAM_TRAILER);
     return true;
+}
+
+// TellEndRecord: the end record as it was read, its trailer begun as a
+// trailer.
+static void TellEndRecord()
+{
+    if (!endRecord.good)
+        Problem("autostart checksum bad");
+    out->push_back(endRecord);
+}
+
+// EndRecordCut: a sync byte after zeros in the trailer: another stream's
+// leader and sync byte. The end record was cut short, the leader's zeros
+// read as its last bytes (74 00 00 00 reads as autostart 0000, checksum
+// good), so its autostart is unknown; the zeros and the sync byte are the
+// next stream's.
+static void EndRecordCut()
+{
+    endRecord.good = false;
+    endRecord.flaw = FLAW_SIZE;
+    out->push_back(endRecord);
+    Problem("end record cut");
+    leftover.assign(trailerZeros, 0x00);
+    leftover.push_back(SYNC_BYTE);
+    LeaveRest();
+    Result();
 }
 
 static void FeedLeader(uint8_t byte)
@@ -731,11 +760,17 @@ static void FeedLength(uint8_t byte)
 
 static void FeedTrailer(uint8_t byte)
 {
+    if (byte == SYNC_BYTE && trailerZeros > 0) {
+        EndRecordCut();
+        return;
+    }
+    trailerZeros = byte == 0x00 ? trailerZeros + 1 : 0;
     part.count++;
     if (byte != 0x00)
         part.value++;
     if (part.count < static_cast<size_t>(LEADER_SIZE))
         return;
+    TellEndRecord();
     if (part.value > static_cast<unsigned>(TRAILER_NOISE))
         Problem("%u trailer bytes not zero", static_cast<unsigned>(part.value));
     Emit();
@@ -782,6 +817,15 @@ static void Advance()
     }
 }
 
+// SettleShort: the stream ends before its trailer is through: the bytes
+// skipped, and the end record when its trailer had begun.
+static void SettleShort()
+{
+    FlushSkipped();
+    if (phase == PHASE_TRAILER)
+        TellEndRecord();
+}
+
 // EndShort: the stream ends before its trailer is through: the count of
 // a leader or trailer under way, then the damaged result.
 static void EndShort()
@@ -823,7 +867,7 @@ void StreamDecoder_Feed(uint8_t byte, StreamEvents &events)
         Advance();
         if (phase == PHASE_DONE)
             return;
-        FlushSkipped();
+        SettleShort();
         Problem(synced ? "over 128 KiB after the sync byte" : "no sync byte in 1 MiB");
         EndShort();
     }
@@ -858,7 +902,7 @@ void StreamDecoder_Finish(StreamEvents &events)
     Advance();
     if (phase == PHASE_DONE)
         return;
-    FlushSkipped();
+    SettleShort();
     CutOff();
     EndShort();
 }

@@ -19,7 +19,9 @@
 // A stream also ends, damaged, at 1 MiB without a sync byte or 128 KiB
 // after it, so that nothing fed without end is kept without end; and,
 // damaged, where another stream's leader and sync byte begin inside its
-// damage: the bytes fed from there on are then StreamDecoder_TakeLeftover's.
+// damage or its trailer (a sync byte after zeros there: the end record was
+// cut short, and the next leader's zeros read as its last bytes): the
+// bytes fed from there on are then StreamDecoder_TakeLeftover's.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +47,8 @@ enum StreamPart : uint8_t {
     STREAM_SKIPPED,    // count: bytes that fit no part (where a record should start, or
                        // after a leader without its sync byte); value: the first of them
     STREAM_AUTOSTART,  // value: the autostart address; good: its checksum matches;
-                       // checksum: its checksum byte
+                       // checksum: its checksum byte; flaw FLAW_SIZE (not good): the end
+                       // record cut short by another stream, its address unknown
     STREAM_TRAILER,    // count: trailer bytes; value: how many of them were not zero
     STREAM_RESULT,     // good: clean; text: what was wrong, "" when clean
 };

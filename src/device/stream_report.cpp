@@ -64,6 +64,8 @@ std::string ReportLine(const StreamEvent &event)
                  Counted(event.count, "byte").c_str(), static_cast<unsigned>(event.value));
         break;
     case STREAM_AUTOSTART:
+        if (event.flaw != FLAW_NONE)
+            return "Autostart: unknown (end record cut)";
         snprintf(line, sizeof line, "Autostart: 0x%04X (checksum %s)",
                  static_cast<unsigned>(event.value), ChecksumWord(event.good));
         break;

@@ -7,7 +7,7 @@
 //   Record 0x0000: 256 bytes, checksum good
 //   Records 0x0100-0x0300: missing
 //   Skipped: 3 bytes, the first 0x41  (bytes that fit no part of the stream)
-//   Autostart: 0x8000 (checksum good)
+//   Autostart: 0x8000 (checksum good)   or: Autostart: unknown (end record cut)
 //   Trailer: 72 bytes               (", N not zero" when some were not)
 //   Result: clean                   or: Result: damaged (what was wrong)
 // and its summary, as inspect gives it: the same lines but for the

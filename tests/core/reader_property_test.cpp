@@ -27,7 +27,8 @@ struct Mutant {
     // Every edit leaves a stream that is what it says: a leader or name
     // byte more or less, a name byte changed to another but 0x00 (its end),
     // a trailer byte changed (eight edits make at most eight bytes of
-    // noise, which a trailer may hold), a byte replaced by itself.
+    // noise, which a trailer may hold, but for the sync byte, which after a
+    // zero there is another stream's start), a byte replaced by itself.
     bool harmless = true;
     // An edit changed the head: the leader, sync byte, name or length field.
     bool headChanged = false;
@@ -56,7 +57,8 @@ Mutant Mutate(Bytes stream, size_t nameSize, std::mt19937 &random)
             uint8_t was = stream[at];
             stream[at] = static_cast<uint8_t>(random());
             bool same = stream[at] == was;
-            mutant.harmless &= same || (inName && stream[at] != 0x00) || inTrailer;
+            mutant.harmless &= same || (inName && stream[at] != 0x00) ||
+                               (inTrailer && stream[at] != SYNC_BYTE);
             mutant.headChanged |= !same && at < records;
             break;
         }
@@ -105,7 +107,8 @@ void ExpectDelivered(const Bytes &payload, const char *area, int round)
 // a Success is the payload as it was put in, a stream only harmlessly
 // edited is a Success, a length checksum error was made in the head, an
 // autostart checksum error leaves no good end record and a header error
-// is records that did not carry the length field's bytes.
+// is records that did not carry the length field's bytes, or an end record
+// cut short (none good).
 void ExpectCodeTrue(uint8_t code, bool noise, const Mutant &mutant, const Bytes &payload,
                     const char *area, int round)
 {
@@ -126,7 +129,9 @@ void ExpectCodeTrue(uint8_t code, bool noise, const Mutant &mutant, const Bytes 
         EXPECT_FALSE(Tape_StreamAutostart(&autostart)) << "round " << round;
         break;
     case TAPE_HEADER:
-        EXPECT_NE(Tape_BytesStored() + Tape_BytesDropped(), Length.w) << "round " << round;
+        EXPECT_TRUE(Tape_BytesStored() + Tape_BytesDropped() != Length.w ||
+                    !Tape_StreamAutostart(&autostart))
+            << "round " << round;
         break;
     case TAPE_DATA_CHECKSUM:
     case TAPE_SYNC: break;  // the stream spoilt, which the check above holds to

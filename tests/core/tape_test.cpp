@@ -209,7 +209,8 @@ TEST_P(ReaderStream, ResultDataAndOutput)
     if (c.length) {
         uint16_t streamAutostart = 0;
         bool good = Tape_StreamAutostart(&streamAutostart);
-        EXPECT_EQ(good, c.result != TAPE_AUTOSTART_CHECKSUM);
+        EXPECT_EQ(good, c.result != TAPE_AUTOSTART_CHECKSUM && c.nextAt == 0)
+            << "an end record with a bad checksum, or cut, is no good one";
         EXPECT_EQ(streamAutostart, c.autostart);
     }
     EXPECT_EQ(Tape_BytesStored(), c.stored.size());
@@ -224,7 +225,7 @@ TEST_P(ReaderStream, ResultDataAndOutput)
     EXPECT_EQ(loaded.out, header + c.shown);
     EXPECT_EQ(loaded.err, c.reason);
     EXPECT_EQ(loaded.left, Cat({Slice(c.stream, c.stream.size() - c.unread, c.unread), LaterBytes}))
-        << "the read must end at the 72nd trailer byte";
+        << "the read must end at the 72nd trailer byte, or at a stream begun in the trailer";
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ReaderStream, ::testing::ValuesIn(StreamCases(Level::Reader)),

@@ -438,9 +438,20 @@ TEST_P(DecoderVerdicts, AgreeWithTheReader)
     size_t used;
     StreamEvents events = DecodeStream(c.stream.data(), c.stream.size(), &used);
     EXPECT_EQ(ReportLine(events.back()), c.verdict);
-    EXPECT_EQ(used, c.stream.size() - c.unread) << "the reader stops there";
     EXPECT_EQ(c.verdict == "Result: clean", c.result == TAPE_OK)
         << "the reader and the device disagree";
+    if (c.nextAt == 0) {
+        EXPECT_EQ(used, c.stream.size() - c.unread) << "the reader stops there";
+        return;
+    }
+    EXPECT_EQ(used, c.nextAt) << "where the next stream begins";
+    EXPECT_FALSE(ProgramOf(events).autostart.read)
+        << "a cut end record is no copy of the autostart, for merge to weigh";
+    Bytes next(c.stream.begin() + static_cast<long>(used), c.stream.end());
+    size_t nextUsed;
+    StreamEvents nextEvents = DecodeStream(next.data(), next.size(), &nextUsed);
+    EXPECT_EQ(ReportLine(nextEvents.back()), "Result: clean") << "the next stream, whole";
+    EXPECT_EQ(nextUsed, next.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderVerdicts, testing::ValuesIn(StreamCases()), CaseName());

@@ -1068,24 +1068,33 @@ TEST_F(MenuTapeRead, StoresAtBeginAndCSendsFromOffsetZero)
     EXPECT_TRUE(QuitUnwritten(menu));
 }
 
+// An end record cut short by the next stream's leader reads as autostart
+// 0000 with a good checksum: it is no end record, and gives nothing.
 TEST_F(MenuTapeRead, AGoodEndRecordGivesCItsAutostart)
 {
     const Bytes payload = Payload(20);
     struct Case {
-        int wrong;          // spoils the end record's checksum
+        Bytes end;           // the end record and what follows it
         uint16_t autostart;  // in the stream C then sends
         const char *result;
     };
-    for (const Case c : {Case{0, 0x8000, "\nSuccess\n"}, Case{1, 0x0100, "\nAstart checksum error\n"}}) {
+    const Case cases[] = {
+        {Cat({EndRecord(0x8000), Zeros(72)}), 0x8000, "\nSuccess\n"},
+        {Cat({EndRecord(0x8000, 1), Zeros(72)}), 0x0100, "\nAstart checksum error\n"},
+        {Cat({Prefix(EndRecord(0x8000), 1), Stream("next", payload, 0)}), 0x0100,
+         "\nReading header error\n"},
+    };
+    for (const Case &c : cases) {
         ASSERT_TRUE(StartOnLine({"-a", "100", "x"}));
         auto [menu, device] = Session();
         menu.SendKey("D");
         ASSERT_TRUE(menu.WaitForText("Play tape file"));
-        menu.Feed(AsString(Cat({Zeros(72), Sync, NameField("rx"), LengthField(20),
-                                DataRecord(0, payload), EndRecord(0x8000, c.wrong), Zeros(72)})));
+        menu.Feed(AsString(
+            Cat({Zeros(72), Sync, NameField("rx"), LengthField(20), DataRecord(0, payload), c.end})));
         ASSERT_TRUE(menu.WaitForText(kAnyKey));
         EXPECT_NE(menu.Screen().find(c.result), std::string::npos) << menu.Screen();
-        EXPECT_EQ(menu.Screen().find(StreamAutostart(0x8000)) != std::string::npos, c.wrong == 0)
+        EXPECT_EQ(menu.Screen().find("Autostart in the stream") != std::string::npos,
+                  c.autostart == 0x8000)
             << menu.Screen();
         ASSERT_TRUE(GoOn(menu));
         ASSERT_TRUE(Send(menu));
@@ -1122,11 +1131,10 @@ TEST_F(MenuTapeRead, AFailedDKeepsItsAutostartACancelledOneNothing)
     menu.SendKey("D");
     ASSERT_TRUE(menu.WaitForText("Play tape file"));
     menu.Feed(AsString(Prefix(two, 153)));  // all but the trailer
+    // its autostart shown only once the trailer bears it out: the header
+    // lines shown tell the bytes went out, in one write
     ASSERT_TRUE(menu.WaitFor(
-        [&] {
-            return menu.Screen().find(StreamAutostart(0x9000)) != std::string::npos &&
-                   device.Unread() == 0;
-        },
+        [&] { return menu.Screen().find("Length: 0040") != std::string::npos && device.Unread() == 0; },
         "the end record read"));
     menu.SendKey("C-c");
     ASSERT_TRUE(ShowsLine(menu, "Cancelled after 153 bytes received: the line stays open, the "

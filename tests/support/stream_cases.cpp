@@ -37,6 +37,14 @@ Bytes TerminatorFlippedProgram()
     return program;
 }
 
+// CutEnd: the stream of D1 named P, its end record (autostart 4000) cut
+// short by lost bytes, then the stream that follows it on the line.
+Bytes CutEnd(size_t lost, const Bytes &next)
+{
+    return Cat({Zeros(72), Sync, NameField("P"), LengthField(3), DataRecord(0, {0x01, 0x02, 0x03}),
+                Prefix(EndRecord(0x4000), 4 - lost), next});
+}
+
 std::vector<StreamCase> AllStreamCases()
 {
     const Bytes D1 = {0x01, 0x02, 0x03};
@@ -53,6 +61,8 @@ std::vector<StreamCase> AllStreamCases()
     const std::string longName(200, 'n'), kept(79, 'n');
     const Bytes flipped = TerminatorFlippedProgram();
     const std::string kHeaderError = "\nReading header error\n", kSyncError = "\nSync error\n";
+    const Bytes Next = Stream("Q", D2, 0x2000);
+    const size_t EndAt = 72 + 1 + 2 + 3 + 8 + 4;  // past the end record's four bytes
 
     return {
         {.what = "Clean", .stream = Stream("P", P300, 0x4000), .result = TAPE_OK, .file = "P",
@@ -182,6 +192,27 @@ std::vector<StreamCase> AllStreamCases()
          .shown = StreamAutostart(0x1234) + Hex(Slice(flipped, 5, 72)),
          .reason = "Stream damaged: 72 trailer bytes not zero\n", .unread = 310,
          .verdict = Damaged("72 trailer bytes not zero"), .said = kSyncError, .status = 2},
+        // An end record cut short, the next stream's leader after it: its
+        // zeros read as the end record's last bytes (74 00 00 00, autostart
+        // 0000 with a good checksum, or a bad one) and the trailer, until
+        // the sync byte after them tells that another stream began. The
+        // end record is not taken: no autostart, no Success, and the next
+        // stream is a stream of its own.
+        {.what = "EndRecordCutByOneByte", .stream = CutEnd(1, Next), .result = TAPE_HEADER,
+         .file = "P", .length = 3, .autostart = 0x4000, .stored = D1,
+         .reason = "Stream damaged: end record cut\n", .unread = Next.size() - 73,
+         .nextAt = EndAt, .verdict = Damaged("end record cut"), .said = kHeaderError,
+         .status = 2},
+        {.what = "EndRecordCutByTwoBytes", .stream = CutEnd(2, Next), .result = TAPE_HEADER,
+         .file = "P", .length = 3, .autostart = 0x0000, .stored = D1,
+         .reason = "Stream damaged: end record cut\n", .unread = Next.size() - 73,
+         .nextAt = EndAt, .verdict = Damaged("end record cut"), .said = kHeaderError,
+         .status = 2},
+        {.what = "EndRecordCutByThreeBytes", .stream = CutEnd(3, Next), .result = TAPE_HEADER,
+         .file = "P", .length = 3, .autostart = 0x0000, .stored = D1,
+         .reason = "Stream damaged: end record cut\n", .unread = Next.size() - 73,
+         .nextAt = EndAt, .verdict = Damaged("end record cut"), .said = kHeaderError,
+         .status = 2},
         {.what = "BeginMovesTheDataArea", .stream = Stream("P", P300, 0x4000), .begin = 0x1000,
          .result = TAPE_OK, .file = "P", .length = 300, .autostart = 0x4000, .stored = P300,
          .shown = StreamAutostart(0x4000), .said = kSuccess, .files = {{"P", AsString(P300)}}},

@@ -42,6 +42,8 @@ struct StreamCase {
     std::string shown = {};               // printed after the header lines
     std::string reason = {};              // on standard error: why it is no success
     size_t unread = 0;                    // bytes at the stream's end left on the line
+    size_t nextAt = 0;  // another stream begun inside this one's bytes (0: none): where the
+                        // device ends this one, to decode the next from there
 
     // The device's decoder: the last line of its report.
     std::string verdict = "Result: clean";
