@@ -125,15 +125,6 @@ static std::string AutostartText(const Program &program)
            (program.autostart.good ? "" : " (checksum bad)");
 }
 
-// CleanPayload: the data of a clean stream's records, back to back.
-static Bytes CleanPayload(const Program &program)
-{
-    Bytes payload;
-    for (const StreamEvent &record : program.records)
-        payload.insert(payload.end(), record.data.begin(), record.data.end());
-    return payload;
-}
-
 // DamagedPayload: the length's worth of bytes, each record's data at its
 // offset (a record's own bytes only, whatever it lost or gained), a good
 // record's over a bad one's; what each byte holds in state.
@@ -181,7 +172,7 @@ static Extraction Extract(const Program &program, const char *dir, int folder, b
     Extraction done;
     if (!program.clean && (!damaged || !program.length.read))
         return done;
-    Bytes payload = program.clean ? CleanPayload(program) : DamagedPayload(program, done.state);
+    Bytes payload = program.clean ? CleanPayloadOf(program) : DamagedPayload(program, done.state);
     done.bytes = payload.size();
     done.path = Image_SaveAs(dir, folder, program.name, program.clean ? "" : ".damaged", payload);
     done.saved = !done.path.empty();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive.h"
+#include "catalog.h"
 #include "common.h"
 #include "device.h"
 #include "device_fail.h"
@@ -24,7 +25,7 @@
 #include "stop.h"
 #include "tape.h"
 
-enum Mode { MODE_RECORD, MODE_PLAY, MODE_INSPECT, MODE_EXTRACT, MODE_MERGE };
+enum Mode { MODE_RECORD, MODE_PLAY, MODE_INSPECT, MODE_EXTRACT, MODE_MERGE, MODE_CATALOG };
 
 // DeviceOptions: the run the command line asks for, filled by its parser
 // and handed to the mode it runs.
@@ -39,10 +40,11 @@ struct DeviceOptions {
     unsigned stream = 0;                 // play: only this stream of the image (from 1); 0: all
     bool damaged = false;                // extract: damaged streams too
     bool records = false;                // inspect: every record's line, not the map
-    bool json = false;                   // inspect, extract, merge: a JSON document, not text
+    bool json = false;                   // inspect, extract, merge, catalog: JSON, not text
     const char *output = nullptr;        // merge: the image made
     bool force = false;                  // merge: an existing output is replaced
-    std::vector<const char *> operands;  // after the mode: DIR, FILE or IMAGEs
+    const char *write = nullptr;         // catalog: the folder the programs are saved in
+    std::vector<const char *> operands;  // after the mode: DIR, FILE, IMAGEs or DIRs
 };
 
 // The shared state of the core modules, unused by the device but theirs to
@@ -73,7 +75,8 @@ static const char USAGE[] =
     "                            [--autostart HEX] FILE\n"
     "       quorvane-device inspect [--records] [--json] FILE.tape\n"
     "       quorvane-device extract [--damaged] [--json] FILE.tape [DIR]\n"
-    "       quorvane-device merge [--force] [--json] FILE.tape... -o OUT.tape\n";
+    "       quorvane-device merge [--force] [--json] FILE.tape... -o OUT.tape\n"
+    "       quorvane-device catalog [--json] [--write DIR] DIR|FILE.tape...\n";
 
 static const char DETAILS[] =
     "Options may stand anywhere among the operands, as --opt VALUE or --opt=VALUE;\n"
@@ -104,6 +107,12 @@ static const char DETAILS[] =
     "                     majority outvotes, or, with three copies or more, voted\n"
     "                     byte by byte; nothing is written when a part is decided\n"
     "                     by neither\n"
+    "  catalog DIR|FILE.tape...\n"
+    "                     every program on a shelf of images (a folder's *.tape\n"
+    "                     files, links out of it left out): a line a program, its\n"
+    "                     copies, and clean (a clean copy exists), rescuable (merge\n"
+    "                     of its copies writes it) or lost (records no copy holds\n"
+    "                     good: play the tape again); the count last\n"
     "\n"
     "Options:\n"
     "  --once             record: end after one stream\n"
@@ -117,12 +126,14 @@ static const char DETAILS[] =
     "  --autostart HEX    play: the autostart address of that stream (default 0000)\n"
     "  --list             the serial ports of this machine, one a line\n"
     "  --records          inspect: every record's line in place of the map\n"
-    "  --json             inspect, extract, merge, --list: one JSON document on\n"
-    "                     standard output in place of the text\n"
+    "  --json             inspect, extract, merge, catalog, --list: one JSON\n"
+    "                     document on standard output in place of the text\n"
     "  --damaged          extract: write a damaged stream's program too, as\n"
     "                     <name>.damaged, and list its missing and bad byte ranges\n"
     "  -o, --output OUT   merge: the image to write (atomically)\n"
     "  --force            merge: replace OUT when it exists\n"
+    "  --write DIR        catalog: save every clean or rescuable program in DIR, as\n"
+    "                     extract saves it; DIR must exist\n"
     "  --help, --version  this text, or the version\n"
     "\n"
     "Report (record, and inspect --records), one fact a line, the result last:\n"
@@ -204,12 +215,13 @@ enum Option {
     OPT_LINE,
     OPT_RECORDS,
     OPT_JSON,
+    OPT_WRITE,
     OPTION_COUNT
 };
 
 constexpr unsigned RECORD = 1u << MODE_RECORD, PLAY = 1u << MODE_PLAY,
                    INSPECT = 1u << MODE_INSPECT, EXTRACT = 1u << MODE_EXTRACT,
-                   MERGE = 1u << MODE_MERGE;
+                   MERGE = 1u << MODE_MERGE, CATALOG = 1u << MODE_CATALOG;
 
 static const unsigned MODES_OF[OPTION_COUNT] = {
     RECORD,         // --once
@@ -223,18 +235,21 @@ static const unsigned MODES_OF[OPTION_COUNT] = {
     MERGE,          // --force
     RECORD | PLAY,  // --line
     INSPECT,        // --records
-    INSPECT | EXTRACT | MERGE,  // --json
+    INSPECT | EXTRACT | MERGE | CATALOG,  // --json
+    CATALOG,        // --write
 };
 
 // The modes by their names, in the order of Mode.
-static const char *const MODE_NAMES[] = {"record", "play", "inspect", "extract", "merge"};
+static const char *const MODE_NAMES[] = {"record", "play",  "inspect",
+                                          "extract", "merge", "catalog"};
 
 // The options' long names, in the order of Option, and those that take a value.
 static const char *const OPTION_NAMES[OPTION_COUNT] = {
     "once", "fast", "rate", "name", "autostart", "stream",
-    "damaged", "output", "force", "line", "records", "json"};
+    "damaged", "output", "force", "line", "records", "json", "write"};
 constexpr unsigned TAKES_VALUE = 1u << OPT_RATE | 1u << OPT_NAME | 1u << OPT_AUTOSTART |
-                                 1u << OPT_STREAM | 1u << OPT_OUTPUT | 1u << OPT_LINE;
+                                 1u << OPT_STREAM | 1u << OPT_OUTPUT | 1u << OPT_LINE |
+                                 1u << OPT_WRITE;
 
 // getopt_long's table, in the order of Option and ended by a row of
 // zeros: each option's code is its Option plus FIRST_CODE, clear of every
@@ -272,7 +287,7 @@ static std::string Spelled(const WrittenOptions &written, int index)
 // ParseMode: the mode a word names, or a refusal.
 static Mode ParseMode(const char *word)
 {
-    for (int m = MODE_RECORD; m <= MODE_MERGE; m++)
+    for (int m = MODE_RECORD; m <= MODE_CATALOG; m++)
         if (strcmp(word, MODE_NAMES[m]) == 0)
             return static_cast<Mode>(m);
     Refuse("unknown mode %s", word);
@@ -432,6 +447,9 @@ static void ApplyOptions(const WrittenOptions &written, DeviceOptions &options)
     options.json = given(OPT_JSON);
     options.output = written[OPT_OUTPUT].value;
     options.force = given(OPT_FORCE);
+    options.write = written[OPT_WRITE].value;
+    if (options.write != nullptr && options.write[0] == '\0')
+        Refuse("--write needs a value");
     options.line = written[OPT_LINE].value;
     if (options.line != nullptr) {
         if (options.line[0] == '\0')  // --line= or --line '': no port named
@@ -448,6 +466,7 @@ static const char *OperandsOf(const DeviceOptions &options)
     case MODE_PLAY: return options.nameGiven ? "FILE" : "FILE.tape";
     case MODE_EXTRACT: return "FILE.tape [DIR]";
     case MODE_MERGE: return "FILE.tape... -o OUT.tape";
+    case MODE_CATALOG: return "DIR or FILE.tape...";
     default: return "FILE.tape";
     }
 }
@@ -458,7 +477,9 @@ static void CheckOperandsFit(const DeviceOptions &options)
 {
     Mode mode = options.mode;
     size_t count = options.operands.size();
-    size_t most = mode == MODE_EXTRACT ? 2 : mode == MODE_MERGE ? count : 1;
+    size_t most = mode == MODE_EXTRACT                          ? 2
+                  : mode == MODE_MERGE || mode == MODE_CATALOG ? count
+                                                               : 1;
     if (count == 0)
         Refuse("%s needs %s", MODE_NAMES[mode], OperandsOf(options));
     if (count > most)
@@ -475,7 +496,7 @@ static DeviceOptions ParseCommandLine(int argc, char *argv[])
     DeviceOptions options;
     WrittenOptions written = TakeOptions(argc, argv);
     if (optind >= argc)
-        Refuse("no mode given: record, play, inspect, extract or merge");
+        Refuse("no mode given: record, play, inspect, extract, merge or catalog");
     options.mode = ParseMode(argv[optind]);
     options.operands.assign(argv + optind + 1, argv + argc);
     CheckOptionsFit(written, options.mode);
@@ -501,6 +522,7 @@ static int RunMode(const DeviceOptions &options)
         return Archive_Extract(operands[0], operands.size() == 2 ? operands[1] : ".",
                                options.damaged, options.json);
     case MODE_MERGE: return Archive_Merge(operands, options.output, options.force, options.json);
+    case MODE_CATALOG: return Catalog_Run(operands, options.json, options.write);
     }
     return 1;
 }

@@ -136,6 +136,11 @@ size_t Image_Split(const char *file, const PartSink &each)
     FILE *in = fopen(file, "rb");
     if (in == nullptr)
         DeviceFail("cannot read %s: %s", ShownPath(file).c_str(), strerror(errno));
+    return Image_SplitOpened(in, file, each);
+}
+
+size_t Image_SplitOpened(FILE *in, const char *file, const PartSink &each)
+{
     StartSplit(each);
     uint8_t chunk[FILE_READ_SIZE];
     for (size_t n; (n = fread(chunk, 1, sizeof chunk, in)) > 0;)

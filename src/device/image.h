@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ Bytes Image_ReadPart(const char *file, size_t at, size_t size);
 // the number of streams; when there are none, nothing is handed on. A
 // file that cannot be read ends the run with the reason.
 size_t Image_Split(const char *file, const PartSink &each);
+// Image_SplitOpened: the same for the image open as in, named file in
+// the reasons, read from where it stands; in is closed.
+size_t Image_SplitOpened(FILE *in, const char *file, const PartSink &each);
 // Image_SplitBytes: the same for an image in memory.
 size_t Image_SplitBytes(const uint8_t *image, size_t size, const PartSink &each);
 // Image_RequireStreams: file holds streams streams, or the end of the run.

@@ -31,6 +31,14 @@ Program ProgramOf(const StreamEvents &events)
     return program;
 }
 
+Bytes CleanPayloadOf(const Program &program)
+{
+    Bytes payload;
+    for (const StreamEvent &record : program.records)
+        payload.insert(payload.end(), record.data.begin(), record.data.end());
+    return payload;
+}
+
 std::string ShownNameOf(const Program &program)
 {
     return program.named ? ShownText(program.name) : "(no name)";

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bytes.h"
 #include "stream_decoder.h"
 
 // A 16-bit field with its checksum, as it came.
@@ -29,6 +30,8 @@ struct Program {
 
 // ProgramOf: the program of a stream, from its report.
 Program ProgramOf(const StreamEvents &events);
+// CleanPayloadOf: the data of a clean stream's records, back to back.
+Bytes CleanPayloadOf(const Program &program);
 // ShownNameOf: the program's name as the reports give it, "(no name)"
 // when its name never came whole.
 std::string ShownNameOf(const Program &program);

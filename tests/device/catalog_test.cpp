@@ -1,0 +1,230 @@
+// quorvane-device catalog on a shelf of images: the programs its streams
+// are copies of, each clean, rescuable (merge of its copies writes it) or
+// lost; the folder read without following links out of it; --write
+// saving the programs that can be written, byte for byte; run as the
+// program.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "golden_stream.h"
+#include "process.h"
+
+namespace {
+
+// Data: size bytes of a program of its own, seed telling programs apart.
+Bytes Data(size_t size, uint8_t seed)
+{
+    Bytes bytes = Payload(size);
+    for (uint8_t &byte : bytes)
+        byte = static_cast<uint8_t>(byte * 7 + seed);
+    return bytes;
+}
+
+// Hurt: how one copy of a program was read off the tape.
+struct Hurt {
+    std::vector<uint16_t> bad;  // records whose data byte at is changed
+    size_t at = 0;
+    bool lengthBad = false;  // the length field read as another value, its checksum bad
+    std::string name;        // the name as read, when not the program's
+};
+
+// Bad: records hurt at their data byte at.
+Hurt Bad(std::vector<uint16_t> records, size_t at = 0)
+{
+    Hurt hurt;
+    hurt.bad = std::move(records);
+    hurt.at = at;
+    return hurt;
+}
+
+// LengthBad: the length read as another value, its checksum bad.
+Hurt LengthBad()
+{
+    Hurt hurt;
+    hurt.lengthBad = true;
+    return hurt;
+}
+
+// NamedAs: the name read as name.
+Hurt NamedAs(const std::string &name)
+{
+    Hurt hurt;
+    hurt.name = name;
+    return hurt;
+}
+
+// CopyOf: a stream of payload named name, read with hurt.
+Bytes CopyOf(const std::string &name, const Bytes &payload, uint16_t autostart, Hurt hurt = {})
+{
+    Bytes records;
+    for (size_t offset = 0; offset < payload.size(); offset += 256) {
+        Bytes record = DataRecord(static_cast<uint16_t>(offset), Slice(payload, offset, 256));
+        for (uint16_t bad : hurt.bad)
+            if (bad == offset)
+                record[4 + hurt.at] ^= 0x5A;
+        records = Cat({records, record});
+    }
+    Bytes length = LengthField(static_cast<uint16_t>(payload.size()));
+    if (hurt.lengthBad)
+        length[1] ^= 0x10;
+    return Cat({Zeros(72), Sync, NameField(hurt.name.empty() ? name : hurt.name), length, records,
+                EndRecord(autostart), Zeros(72)});
+}
+
+const Bytes kGame = Data(600, 1);   // records 0000, 0100, 0200
+const Bytes kGame2 = [] {           // the same but for its last record
+    Bytes bytes = kGame;
+    bytes[0x210] ^= 0xFF;
+    return bytes;
+}();
+const Bytes kPic = Data(700, 2);
+const Bytes kDemo = Data(1536, 3);  // records 0000 to 0500
+const Bytes kVote = Data(300, 4);
+const Bytes kLen = Data(520, 5);
+const Bytes kOther = Data(10, 6);
+
+// The shelf: what each image holds, and what lies beside it.
+struct ShelfFile {
+    std::string name;
+    Bytes bytes;
+};
+
+const std::vector<ShelfFile> kShelf = {
+    // GAME clean here; PIC bad at one record in each of two images
+    {"a.tape", Cat({CopyOf("GAME", kGame, 0x1000), CopyOf("PIC", kPic, 0x2000, Bad({0x0100}))})},
+    {"b.tape", Cat({CopyOf("GAME", kGame, 0x1000, Bad({0x0000})),
+                    CopyOf("PIC", kPic, 0x2000, Bad({0x0200}))})},
+    // DEMO: records 0400 and 0500 bad in both of its copies
+    {"c.tape", CopyOf("DEMO", kDemo, 0x3000, Bad({0x0400, 0x0500}))},
+    {"d.tape", CopyOf("DEMO", kDemo, 0x3000, Bad({0x0400, 0x0500}, 7))},
+    // VOTE: record 0000 bad in all three, at other bytes: only a vote holds it
+    {"e.tape", CopyOf("VOTE", kVote, 0x4000, Bad({0x0000}, 0))},
+    {"f.tape", CopyOf("VOTE", kVote, 0x4000, Bad({0x0000}, 5))},
+    {"g.tape", CopyOf("VOTE", kVote, 0x4000, Bad({0x0000}, 9))},
+    // a clean copy of GAME whose name was hurt on the tape; GAME2 differs
+    // from GAME in one record and stays a program of its own
+    {"h.tape", Cat({CopyOf("GAME", kGame, 0x1000, NamedAs("GAMF")),
+                    CopyOf("GAME2", kGame2, 0x1000)})},
+    // LEN: its length hurt in one copy, a record in the other
+    {"j.tape", CopyOf("LEN", kLen, 0x5000, LengthBad())},
+    {"k.tape", CopyOf("LEN", kLen, 0x5000, Bad({0x0100}))},
+    // one program saved under two names: two programs, neither a damaged name
+    {"l.tape", Cat({CopyOf("COPYA", kOther, 0x6000), CopyOf("COPYB", kOther, 0x6000)})},
+    // no stream at all, and a file that is no image
+    {"empty.tape", AsBytes("just text\n")},
+    {"notes.txt", CopyOf("NOTES", kOther, 0)},
+};
+
+// MakeShelf: the shelf in dir/shelf, with a link out of it (to an image
+// of its own, elsewhere) and a link to one of its images.
+std::string MakeShelf(const std::string &dir)
+{
+    std::filesystem::create_directories(dir + "/shelf");
+    std::filesystem::create_directories(dir + "/elsewhere");
+    for (const ShelfFile &file : kShelf)
+        WriteFile(dir + "/shelf/" + file.name, AsString(file.bytes));
+    WriteFile(dir + "/elsewhere/x.tape", AsString(CopyOf("OTHER", kOther, 0)));
+    std::filesystem::create_symlink("../elsewhere/x.tape", dir + "/shelf/out.tape");
+    std::filesystem::create_symlink("a.tape", dir + "/shelf/same.tape");
+    return dir + "/shelf";
+}
+
+RunResult RunIn(const std::string &dir, const std::vector<std::string> &args)
+{
+    RunOptions inDir;
+    inDir.cwd = dir;
+    return RunProgram(QUORVANE_DEVICE_BIN, args, inDir);
+}
+
+const std::string kLeftOut =
+    "shelf/empty.tape: no tape stream in it, left out\n"
+    "shelf/out.tape: a link out of the folder, left out\n"
+    "shelf/same.tape: the same file as another image, left out\n";
+
+TEST(DeviceCatalog, TellsEachProgramOfTheShelfCleanRescuableOrLost)
+{
+    std::string dir = TempDir();
+    MakeShelf(dir);
+
+    RunResult result = RunIn(dir, {"catalog", "shelf"});
+
+    EXPECT_EQ(result.out,
+              kLeftOut +
+                  "GAME, 600 bytes, autostart 0x1000, 3 copies in 3 images: clean, "
+                  "shelf/a.tape stream 1\n"
+                  "PIC, 700 bytes, autostart 0x2000, 2 copies in 2 images: rescuable, merge "
+                  "exit 0: shelf/a.tape, shelf/b.tape\n"
+                  "DEMO, 1536 bytes, autostart 0x3000, 2 copies in 2 images: lost: record "
+                  "0400, 0500 bad in every copy: play this tape again (shelf/c.tape, "
+                  "shelf/d.tape)\n"
+                  "VOTE, 300 bytes, autostart 0x4000, 3 copies in 3 images: rescuable, merge "
+                  "exit 0: shelf/e.tape, shelf/f.tape, shelf/g.tape\n"
+                  "GAME2, 600 bytes, autostart 0x1000, 1 copy in 1 image: clean, shelf/h.tape "
+                  "stream 2\n"
+                  "LEN, 520 bytes, autostart 0x5000, 2 copies in 2 images: rescuable, merge "
+                  "exit 0: shelf/j.tape, shelf/k.tape\n"
+                  "COPYA, 10 bytes, autostart 0x6000, 1 copy in 1 image: clean, shelf/l.tape "
+                  "stream 1\n"
+                  "COPYB, 10 bytes, autostart 0x6000, 1 copy in 1 image: clean, shelf/l.tape "
+                  "stream 2\n"
+                  "8 programs: 4 clean, 3 rescuable, 1 lost\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);  // DEMO is lost
+}
+
+TEST(DeviceCatalog, WriteSavesEveryProgramThatCanBeWrittenByteForByte)
+{
+    std::string dir = TempDir();
+    MakeShelf(dir);
+    std::filesystem::create_directories(dir + "/out");
+    WriteFile(dir + "/out/PIC", "older");
+
+    RunResult result = RunIn(dir, {"catalog", "--write", "out", "shelf"});
+
+    EXPECT_EQ(result.out,
+              kLeftOut +
+                  "GAME, 600 bytes, autostart 0x1000, 3 copies in 3 images: clean, "
+                  "shelf/a.tape stream 1, saved as out/GAME\n"
+                  "PIC, 700 bytes, autostart 0x2000, 2 copies in 2 images: rescuable, merge "
+                  "exit 0: shelf/a.tape, shelf/b.tape, saved as out/PIC-1\n"
+                  "DEMO, 1536 bytes, autostart 0x3000, 2 copies in 2 images: lost: record "
+                  "0400, 0500 bad in every copy: play this tape again (shelf/c.tape, "
+                  "shelf/d.tape)\n"
+                  "VOTE, 300 bytes, autostart 0x4000, 3 copies in 3 images: rescuable, merge "
+                  "exit 0: shelf/e.tape, shelf/f.tape, shelf/g.tape, saved as out/VOTE\n"
+                  "GAME2, 600 bytes, autostart 0x1000, 1 copy in 1 image: clean, shelf/h.tape "
+                  "stream 2, saved as out/GAME2\n"
+                  "LEN, 520 bytes, autostart 0x5000, 2 copies in 2 images: rescuable, merge "
+                  "exit 0: shelf/j.tape, shelf/k.tape, saved as out/LEN\n"
+                  "COPYA, 10 bytes, autostart 0x6000, 1 copy in 1 image: clean, shelf/l.tape "
+                  "stream 1, saved as out/COPYA\n"
+                  "COPYB, 10 bytes, autostart 0x6000, 1 copy in 1 image: clean, shelf/l.tape "
+                  "stream 2, saved as out/COPYB\n"
+                  "8 programs: 4 clean, 3 rescuable, 1 lost\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(FilesIn(dir + "/out"), (Files{{"GAME", AsString(kGame)},
+                                            {"PIC", "older"},
+                                            {"PIC-1", AsString(kPic)},
+                                            {"VOTE", AsString(kVote)},
+                                            {"GAME2", AsString(kGame2)},
+                                            {"LEN", AsString(kLen)},
+                                            {"COPYA", AsString(kOther)},
+                                            {"COPYB", AsString(kOther)}}));
+}
+
+TEST(DeviceCatalog, WriteIntoAMissingFolderIsRefusedBeforeAnyImageIsRead)
+{
+    std::string dir = TempDir();
+
+    // the image named after the folder is missing too: only the folder is said
+    RunResult result = RunIn(dir, {"catalog", "--write", "none", "missing.tape"});
+
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "quorvane-device: none: No such file or directory\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+} // namespace
