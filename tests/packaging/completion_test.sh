@@ -75,7 +75,7 @@ check ports "-a -b -d -e -v" quorvane-menu -b -
 check ports "--help --list --version" quorvane-device -
 
 # The device's modes, and each mode's options wherever they stand.
-check ports "extract inspect merge play record" quorvane-device ""
+check ports "catalog extract inspect merge play record" quorvane-device ""
 check ports "play" quorvane-device p
 check ports "--autostart --fast --line --name --rate --stream" quorvane-device play --
 check ports "--fast --line --once --rate" quorvane-device record --
@@ -84,6 +84,7 @@ check ports "--stream" quorvane-device play hello.tape --rate 300 --s
 check ports "--damaged --json" quorvane-device extract -
 check ports "--force --json --output -o" quorvane-device merge hello.tape -
 check ports "--json --records" quorvane-device inspect -
+check ports "--json --write" quorvane-device catalog -
 check ports "--json" quorvane-device --list -
 check ports "--json" quorvane --list -
 
@@ -101,7 +102,7 @@ check ports "$byid" quorvane-device play --line /dev/se
 check ports "$byid /dev/ttyS0 /dev/ttyS1 /dev/ttyUSB0" quorvane-device record --line ""
 check ports "$byid /dev/ttyS0 /dev/ttyS1 /dev/ttyUSB0" quorvane-device play --line =
 check ports "/dev/ttyUSB0" quorvane-device play --line = /dev/ttyU
-check ports "extract inspect merge play record" quorvane-device --line /dev/ttyS0 ""
+check ports "catalog extract inspect merge play record" quorvane-device --line /dev/ttyS0 ""
 # No port found, or none that fits what is typed: file names.
 check none "prog.bin" quorvane -d pr
 check ports "tapes" quorvane -d ta
@@ -128,5 +129,7 @@ check ports "-odd.tape hello.tape tapes" quorvane-device merge hello.tape --outp
 check ports "-odd.tape hello.tape tapes" quorvane-device merge hello.tape --output = ""
 check ports "--force --json --output -o" quorvane-device merge --output out.tape hello.tape -
 check ports "-odd.tape hello.tape tapes" quorvane-device merge hello.tape ""
+check ports "-odd.tape hello.tape tapes" quorvane-device catalog tapes ""
+check ports "tapes" quorvane-device catalog --write ""
 
 [ "$failures" -eq 0 ] || { echo "$failures completion(s) wrong"; exit 1; }
