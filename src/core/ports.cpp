@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
+#include "json_out.h"
 #include "save.h"
 
 // Every lock the kernel knows of, with the device and inode it is on: the
@@ -169,24 +169,29 @@ void ListSerialPorts(const char *dev, const char *sysTty)
     }
 }
 
-// Safe: text from the system as JSON may carry it: control and non-ASCII
-// bytes as \xHH, as names from the line are shown; null for none.
-static nlohmann::ordered_json Safe(const std::string &text)
+// NameOrNull: a name from the system as JSON gives names; null for none.
+static void NameOrNull(const char *key, const std::string &text)
 {
     if (text.empty())
-        return nullptr;
-    return ShownText(text);
+        Json_Null(key);
+    else
+        Json_Name(key, text);
 }
 
 void ListSerialPortsJson(const char *dev, const char *sysTty)
 {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const Port &port : FindPorts(dev, sysTty))
-        list.push_back({{"path", Safe(std::string(dev) + "/" + port.name)},
-                        {"by_id", Safe(port.byId)},
-                        {"driver", Safe(port.driver)},
-                        {"in_use", port.inUse}});
-    printf("%s\n", list.dump(2).c_str());
+    Json_Begin("list");
+    Json_Array("ports");
+    for (const Port &port : FindPorts(dev, sysTty)) {
+        Json_Object(nullptr);
+        Json_Name("path", std::string(dev) + "/" + port.name);
+        NameOrNull("by_id", port.byId);
+        NameOrNull("driver", port.driver);
+        Json_Flag("in_use", port.inUse);
+        Json_Close();
+    }
+    Json_Close();
+    Json_End();
 }
 
 // IsListAsked: the command line is --list alone, or with --json.
@@ -197,11 +202,13 @@ static bool IsListAsked(int argc, char *argv[], bool *json)
     return *json || (argc == 2 && is(1, "--list"));
 }
 
-void AnswerList(int argc, char *argv[])
+void AnswerList(int argc, char *argv[], const char *program)
 {
     bool json;
     if (!IsListAsked(argc, argv, &json))
         return;
+    if (json)
+        Json_Ask(program);
     if (json)
         ListSerialPortsJson("/dev", "/sys/class/tty");
     else

@@ -10,11 +10,13 @@
 // another program holds a lock on it; "No serial ports found." when none.
 // Every name is shown as ShownPath shows it.
 void ListSerialPorts(const char *dev, const char *sysTty);
-// ListSerialPortsJson: the same ports as one JSON document, a list of
-// {"path", "by_id", "driver", "in_use"}: by_id and driver null where there
-// is none, every text made safe as received names are shown.
+// ListSerialPortsJson: the same ports as the JSON document of kind list
+// (json_out, after Json_Ask), its "ports" a list of {"path", "by_id",
+// "driver", "in_use"}: by_id and driver null where there is none, every
+// name as JSON gives names.
 void ListSerialPortsJson(const char *dev, const char *sysTty);
 // AnswerList: when the only argument is --list, lists this machine's
 // serial ports and ends with status 0; --list with --json, in either
-// order, lists them as JSON. Any other command line returns.
-void AnswerList(int argc, char *argv[]);
+// order, lists them as program's JSON document. Any other command line
+// returns.
+void AnswerList(int argc, char *argv[], const char *program);

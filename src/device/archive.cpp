@@ -4,13 +4,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common.h"
 #include "device_fail.h"
 #include "image.h"
+#include "json_out.h"
 #include "merge.h"
 #include "program.h"
 #include "record_map.h"
@@ -18,8 +19,6 @@
 #include "stream_report.h"
 #include "tape.h"
 #include "tape_frame.h"
-
-using Json = nlohmann::ordered_json;
 
 // Hex: a 16-bit value as the reports give it, marked: 0x012C.
 static std::string Hex(unsigned value)
@@ -29,23 +28,22 @@ static std::string Hex(unsigned value)
     return text;
 }
 
-// PrintJson: the document on standard output, the run's only output there.
-static void PrintJson(const Json &document)
-{
-    printf("%s\n", document.dump(2).c_str());
-}
-
 // FieldJson: a field's value, null when it never came.
-static Json FieldJson(const Field &field)
+static void FieldJson(const char *key, const Field &field)
 {
-    return field.read ? Json(field.value) : Json(nullptr);
+    if (field.read)
+        Json_Number(key, field.value);
+    else
+        Json_Null(key);
 }
 
-// NameJson: a program's name as the reports show it, null when it never
-// came whole.
-static Json NameJson(const Program &program)
+// NameJson: a program's name, null when it never came whole.
+static void NameJson(const Program &program)
 {
-    return program.named ? Json(ShownText(program.name)) : Json(nullptr);
+    if (program.named)
+        Json_Name("name", program.name);
+    else
+        Json_Null("name");
 }
 
 // OutsideLine: the line of bytes that lie in no stream.
@@ -54,62 +52,125 @@ static void PrintOutside(const ImagePart &part)
     printf("Outside a stream: %s at byte %zu\n", Counted(part.size, "byte").c_str(), part.at);
 }
 
-// MissingRanges: the payload bytes of the records marked missing, as
-// [first, last] pairs.
-static Json MissingRanges(const Program &program, const std::string &marks)
+// MissingJson: the payload bytes of the records marked missing, as
+// [first, last] pairs, the last within the length.
+static void MissingJson(const Program &program, const std::string &marks)
 {
-    Json ranges = Json::array();
+    Json_Array("missing");
     size_t end = program.length.good ? program.length.value : marks.size() * RECORD_SIZE;
     for (size_t at = 0, run; at < marks.size(); at = run) {
         for (run = at; run < marks.size() && marks[run] == marks[at];)
             run++;
-        if (marks[at] == '-')
-            ranges.push_back({at * RECORD_SIZE, std::min(end, run * RECORD_SIZE) - 1});
+        if (marks[at] != '-')
+            continue;
+        Json_Array(nullptr);
+        Json_Number(nullptr, static_cast<long long>(at * RECORD_SIZE));
+        Json_Number(nullptr, static_cast<long long>(std::min(end, run * RECORD_SIZE) - 1));
+        Json_Close();
     }
-    return ranges;
+    Json_Close();
+}
+
+// ReasonOf: why a record is not good, in the words of the schema.
+static const char *ReasonOf(RecordFlaw flaw)
+{
+    switch (flaw) {
+    case FLAW_CHECKSUM: return "checksum";
+    case FLAW_SIZE: return "slipped";
+    case FLAW_HEADER: return "header";
+    case FLAW_NONE: break;
+    }
+    return "checksum";
+}
+
+// RecordJson: one record of a stream, with why when it is not good.
+static void RecordJson(size_t offset, size_t bytes, bool good, const char *reason)
+{
+    Json_Object(nullptr);
+    Json_Number("offset", static_cast<long long>(offset));
+    Json_Number("bytes", static_cast<long long>(bytes));
+    Json_Flag("good", good);
+    if (!good)
+        Json_Word("reason", reason);
+    Json_Close();
+}
+
+// RecordsJson: the records the stream holds and those its map marks
+// missing, in the order of their offsets.
+static void RecordsJson(const Program &program, const std::string &marks)
+{
+    Json_Array("records");
+    size_t slot = 0;
+    auto missingUpTo = [&](size_t end) {
+        for (; slot < std::min(end, marks.size()); slot++)
+            if (marks[slot] == '-')
+                RecordJson(slot * RECORD_SIZE, 0, false, "missing");
+    };
+    for (const StreamEvent &record : program.records) {
+        missingUpTo(record.value / RECORD_SIZE);
+        RecordJson(record.value, record.count, record.good, ReasonOf(record.flaw));
+    }
+    missingUpTo(marks.size());
+    Json_Close();
 }
 
 // StreamJson: what inspect tells of one stream.
-static Json StreamJson(size_t number, const ImagePart &part)
+static void StreamJson(size_t number, const ImagePart &part)
 {
     Program program = ProgramOf(part.events);
-    Json records = Json::array();
-    for (const StreamEvent &record : program.records)
-        records.push_back(
-            {{"offset", record.value}, {"bytes", record.count}, {"good", record.good}});
-    return {{"number", number},
-            {"at", part.at},
-            {"name", NameJson(program)},
-            {"length", FieldJson(program.length)},
-            {"length_good", program.length.good},
-            {"autostart", FieldJson(program.autostart)},
-            {"autostart_good", program.autostart.good},
-            {"clean", program.clean},
-            {"records", records},
-            {"missing", MissingRanges(program, StreamMarks(program))}};
+    std::string marks = StreamMarks(program);
+    Json_Object(nullptr);
+    Json_Word("kind", "stream");
+    Json_Number("number", static_cast<long long>(number));
+    Json_Number("at", static_cast<long long>(part.at));
+    Json_Number("bytes", static_cast<long long>(part.size));
+    NameJson(program);
+    FieldJson("length", program.length);
+    Json_Flag("length_good", program.length.good);
+    FieldJson("autostart", program.autostart);
+    Json_Flag("autostart_good", program.autostart.good);
+    Json_Flag("clean", program.clean);
+    RecordsJson(program, marks);
+    MissingJson(program, marks);
+    Json_Close();
+}
+
+// OutsideJson: bytes of the image in no stream.
+static void OutsideJson(const ImagePart &part)
+{
+    Json_Object(nullptr);
+    Json_Word("kind", "outside");
+    Json_Number("at", static_cast<long long>(part.at));
+    Json_Number("bytes", static_cast<long long>(part.size));
+    Json_Close();
 }
 
 int Archive_Inspect(const char *file, bool records, bool json)
 {
     bool clean = true;
     size_t number = 0;
-    Json streams = Json::array(), outside = Json::array();
+    if (json) {
+        Json_Begin("inspect");
+        Json_Array("parts");
+    }
     size_t found = Image_Split(file, [&](const ImagePart &part) {
         clean &= part.stream && part.events.back().good;
         if (!part.stream && json)
-            outside.push_back({{"at", part.at}, {"bytes", part.size}});
+            OutsideJson(part);
         else if (!part.stream)
             PrintOutside(part);
         else if (json)
-            streams.push_back(StreamJson(++number, part));
+            StreamJson(++number, part);
         else {
             printf("Stream %zu at byte %zu\n", ++number, part.at);
             records ? PrintReport(part.events) : PrintSummary(part.events);
         }
     });
     Image_RequireStreams(file, found);
-    if (json)
-        PrintJson({{"streams", streams}, {"outside", outside}});
+    if (json) {
+        Json_Close();
+        Json_End();
+    }
     return clean ? 0 : 1;
 }
 
@@ -144,17 +205,32 @@ static Bytes DamagedPayload(const Program &program, std::vector<uint8_t> &state)
     return payload;
 }
 
-// PrintFlawedRanges: each run of bytes missing or from a bad record.
-static void PrintFlawedRanges(const std::vector<uint8_t> &state)
+// A run of a damaged payload's bytes that are missing or from a bad record.
+struct FlawedRange {
+    size_t first, last;
+    ByteState state;
+};
+
+// FlawedRanges: each run of bytes missing or from a bad record.
+static std::vector<FlawedRange> FlawedRanges(const std::vector<uint8_t> &state)
 {
+    std::vector<FlawedRange> ranges;
     for (size_t at = 0, end; at < state.size(); at = end) {
         for (end = at; end < state.size() && state[end] == state[at];)
             end++;
         if (state[at] != BYTE_GOOD)
-            printf("  %s: %s-%s\n", state[at] == BYTE_MISSING ? "Missing" : "From a bad record",
-                   Hex(static_cast<unsigned>(at)).c_str(),
-                   Hex(static_cast<unsigned>(end - 1)).c_str());
+            ranges.push_back({at, end - 1, static_cast<ByteState>(state[at])});
     }
+    return ranges;
+}
+
+// PrintFlawedRanges: each run of bytes missing or from a bad record.
+static void PrintFlawedRanges(const std::vector<uint8_t> &state)
+{
+    for (const FlawedRange &range : FlawedRanges(state))
+        printf("  %s: %s-%s\n", range.state == BYTE_MISSING ? "Missing" : "From a bad record",
+               Hex(static_cast<unsigned>(range.first)).c_str(),
+               Hex(static_cast<unsigned>(range.last)).c_str());
 }
 
 // Extraction: one stream's program as extract takes it out.
@@ -199,12 +275,41 @@ static void PrintExtraction(size_t number, const Program &program, const Extract
     PrintFlawedRanges(done.state);
 }
 
+// ExtractionJson: what extract tells of one stream: where it went, and a
+// damaged one's flawed ranges.
+static void ExtractionJson(size_t number, const Program &program, const Extraction &done)
+{
+    Json_Object(nullptr);
+    Json_Number("stream", static_cast<long long>(number));
+    NameJson(program);
+    FieldJson("length", program.length);
+    FieldJson("autostart", program.autostart);
+    Json_Flag("clean", program.clean);
+    if (done.saved)
+        Json_Name("saved_as", done.path);
+    else
+        Json_Null("saved_as");
+    Json_Array("flawed");
+    for (const FlawedRange &range : FlawedRanges(done.state)) {
+        Json_Object(nullptr);
+        Json_Number("first", static_cast<long long>(range.first));
+        Json_Number("last", static_cast<long long>(range.last));
+        Json_Word("reason", range.state == BYTE_MISSING ? "missing" : "bad");
+        Json_Close();
+    }
+    Json_Close();
+    Json_Close();
+}
+
 int Archive_Extract(const char *file, const char *dir, bool damaged, bool json)
 {
     int folder = Image_OpenFolder(dir);
     int status = 0;
     size_t number = 0;
-    Json programs = Json::array();
+    if (json) {
+        Json_Begin("extract");
+        Json_Array("programs");
+    }
     size_t found = Image_Split(file, [&](const ImagePart &part) {
         if (!part.stream) {
             if (!json)
@@ -217,18 +322,14 @@ int Archive_Extract(const char *file, const char *dir, bool damaged, bool json)
         if (!json)
             PrintExtraction(++number, program, done, damaged);
         else
-            programs.push_back(
-                {{"stream", ++number},
-                 {"name", NameJson(program)},
-                 {"length", FieldJson(program.length)},
-                 {"autostart", FieldJson(program.autostart)},
-                 {"clean", program.clean},
-                 {"saved_as", done.saved ? Json(ShownText(done.path)) : Json(nullptr)}});
+            ExtractionJson(++number, program, done);
     });
     close(folder);
     Image_RequireStreams(file, found);
-    if (json)
-        PrintJson({{"programs", programs}});
+    if (json) {
+        Json_Close();
+        Json_End();
+    }
     return status;
 }
 
@@ -289,15 +390,18 @@ static void RequireOneName(const std::vector<Recording> &recordings,
                programs[other].name == programs[0].name)
             other++;
         if (other == programs.size())
-            DeviceFail("%s: no name came whole", RecordingName(recordings[0]).c_str());
-        DeviceFail("%s and %s are not recordings of the same program: named %s and %s",
-                   RecordingName(recordings[0]).c_str(), RecordingName(recordings[other]).c_str(),
-                   ShownNameOf(programs[0]).c_str(), ShownNameOf(programs[other]).c_str());
+            DeviceFailOn(recordings[0].file, "%s: no name came whole",
+                         RecordingName(recordings[0]).c_str());
+        DeviceFailOn(recordings[other].file,
+                     "%s and %s are not recordings of the same program: named %s and %s",
+                     RecordingName(recordings[0]).c_str(), RecordingName(recordings[other]).c_str(),
+                     ShownNameOf(programs[0]).c_str(), ShownNameOf(programs[other]).c_str());
     }
     for (size_t i = 0; i < programs.size(); i++)
         if (merged.takenPart[i] && programs[i].nameBytes > NAME_KEPT)
-            DeviceFail("%s: a name of %zu bytes cannot be written again (at most %zu)",
-                       RecordingName(recordings[i]).c_str(), programs[i].nameBytes, NAME_KEPT);
+            DeviceFailOn(recordings[i].file,
+                         "%s: a name of %zu bytes cannot be written again (at most %zu)",
+                         RecordingName(recordings[i]).c_str(), programs[i].nameBytes, NAME_KEPT);
 }
 
 // Numbers: recordings' numbers (from 0) as the report gives them, from 1.
@@ -432,33 +536,78 @@ static void PrintMerge(const std::vector<Recording> &recordings,
         printf("Not merged, nothing to stand behind for: %s\n", Lacking(merged).c_str());
 }
 
-// MergeJson: the document of the merge; saved the path written, or null.
-static Json MergeJson(const std::vector<Recording> &recordings,
-                      const std::vector<Program> &programs, const Merged &merged,
-                      const Json &saved)
+// EvidenceOf: what a decided part stands on, in the words of the schema.
+static const char *EvidenceOf(const Decision &decision)
 {
-    Json list = Json::array(), records = Json::array(), disagreements = Json::array();
-    for (size_t i = 0; i < recordings.size(); i++)
-        list.push_back({{"file", ShownText(recordings[i].file)},
-                        {"stream", recordings[i].stream},
-                        {"clean", programs[i].clean},
-                        {"taken", static_cast<bool>(merged.takenPart[i])}});
-    for (size_t i = 0; i < merged.records.size(); i++) {
-        const Decision &record = merged.records[i];
-        Json from = record.from == FROM_VOTE ? Json("voted")
-                    : record.from >= 0       ? Json(record.from + 1)
-                                             : Json(nullptr);
-        records.push_back({{"offset", i * RECORD_SIZE}, {"from", from}});
-        if (!record.outvoted.empty())
-            disagreements.push_back(i * RECORD_SIZE);
+    if (decision.from == FROM_VOTE)
+        return "voted";
+    if (decision.from == FROM_NONE)
+        return "none";
+    return decision.copies > 1 ? "agreed" : "sum";
+}
+
+// SourceJson: where a part came from (a recording's number, from 1, or
+// null when none alone gave it) and on what it stands.
+static void SourceJson(const Decision &decision)
+{
+    if (decision.from >= 0)
+        Json_Number("from", decision.from + 1);
+    else
+        Json_Null("from");
+    Json_Word("evidence", EvidenceOf(decision));
+}
+
+// FieldDecisionJson: a 16-bit field's decision: its value (null when
+// undecided) and its source.
+static void FieldDecisionJson(const char *key, const Decision &field)
+{
+    Json_Object(key);
+    if (field.from == FROM_NONE)
+        Json_Null("value");
+    else
+        Json_Number("value", Merge_FieldValue(field));
+    SourceJson(field);
+    Json_Close();
+}
+
+// MergeJson: the document of the merge; saved the path written, or null.
+static void MergeJson(const std::vector<Recording> &recordings,
+                      const std::vector<Program> &programs, const Merged &merged,
+                      const char *saved)
+{
+    Json_Begin("merge");
+    Json_Array("recordings");
+    for (size_t i = 0; i < recordings.size(); i++) {
+        Json_Object(nullptr);
+        Json_Number("number", static_cast<long long>(i + 1));
+        Json_Name("file", recordings[i].file);
+        Json_Number("stream", static_cast<long long>(recordings[i].stream));
+        Json_Flag("clean", programs[i].clean);
+        Json_Flag("taken", merged.takenPart[i]);
+        Json_Close();
     }
-    auto value = [](const Decision &field) {
-        return field.from == FROM_NONE ? Json(nullptr) : Json(Merge_FieldValue(field));
-    };
-    return {{"recordings", list},       {"name", ShownText(merged.name)},
-            {"length", value(merged.length)}, {"autostart", value(merged.autostart)},
-            {"records", records},       {"disagreements", disagreements},
-            {"saved", saved}};
+    Json_Close();
+    Json_Name("name", merged.name);
+    FieldDecisionJson("length", merged.length);
+    FieldDecisionJson("autostart", merged.autostart);
+    Json_Array("records");
+    for (size_t i = 0; i < merged.records.size(); i++) {
+        Json_Object(nullptr);
+        Json_Number("offset", static_cast<long long>(i * RECORD_SIZE));
+        SourceJson(merged.records[i]);
+        Json_Close();
+    }
+    Json_Close();
+    Json_Array("disagreements");
+    for (size_t i = 0; i < merged.records.size(); i++)
+        if (!merged.records[i].outvoted.empty())
+            Json_Number(nullptr, static_cast<long long>(i * RECORD_SIZE));
+    Json_Close();
+    if (saved != nullptr)
+        Json_Name("saved", saved);
+    else
+        Json_Null("saved");
+    Json_End();
 }
 
 // SaveMerged: merged saved as out; over whatever has that name only with
@@ -488,8 +637,18 @@ static int WriteMerged(const Merged &merged, const char *out, bool force)
     return result == SAVE_OK ? 0 : 1;
 }
 
+// RefuseExistingOut: out is there and may not be replaced: the end of the
+// run, before any image is read.
+static void RefuseExistingOut(const char *out, bool force)
+{
+    struct stat status;
+    if (!force && lstat(out, &status) == 0)
+        DeviceFailOn(out, "%s exists: --force replaces it", ShownPath(out).c_str());
+}
+
 int Archive_Merge(const std::vector<const char *> &files, const char *out, bool force, bool json)
 {
+    RefuseExistingOut(out, force);
     std::vector<Program> programs;
     std::vector<Recording> recordings = ReadRecordings(files, json, programs);
     Merged merged = Merge_Programs(programs);
@@ -498,8 +657,7 @@ int Archive_Merge(const std::vector<const char *> &files, const char *out, bool 
         PrintMerge(recordings, programs, merged);
     int status = merged.complete ? WriteMerged(merged, out, force) : 1;
     if (json)
-        PrintJson(MergeJson(recordings, programs, merged,
-                            status == 0 ? Json(ShownText(out)) : Json(nullptr)));
+        MergeJson(recordings, programs, merged, status == 0 ? out : nullptr);
     else if (status == 0)
         printf("Saved: %s\n", ShownPath(out).c_str());
     return status;

@@ -2,15 +2,19 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "common.h"
+#include "json_out.h"
 
-// Say: the device's message, its head and its line end, on standard error.
-static void Say(const char *format, va_list args)
+// Say: the device's message, its head and its line end, on standard
+// error; the message.
+static std::string Say(const char *format, va_list args)
 {
-    fputs(DEVICE_PREFIX, stderr);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
+    char message[1024];
+    vsnprintf(message, sizeof message, format, args);
+    fprintf(stderr, DEVICE_PREFIX "%s\n", message);
+    return message;
 }
 
 int Complain(const char *format, ...)
@@ -26,7 +30,18 @@ void DeviceFail(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    Say(format, args);
+    std::string message = Say(format, args);
     va_end(args);
+    Json_Failure(message, nullptr);
+    FailReported();
+}
+
+void DeviceFailOn(const char *file, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string message = Say(format, args);
+    va_end(args);
+    Json_Failure(message, file);
     FailReported();
 }

@@ -5,7 +5,8 @@
 // stops are common's fail-stops: a refused command line ends in the usage,
 // and a --line port that cannot be set up ends in serial's words. So every
 // stop of the device is one search for "Fail". The exit handlers run, so a
-// line still open gets its settings back (serial).
+// line still open gets its settings back (serial). With --json, a
+// DeviceFail writes the failure's JSON document too (json_out).
 #pragma once
 
 // The head of every message of the device on standard error. A macro, so
@@ -17,3 +18,7 @@
 // DeviceFail: the device's message on standard error, then the end of
 // the run with status 1.
 [[noreturn, gnu::format(printf, 1, 2)]] void DeviceFail(const char *format, ...);
+// DeviceFailOn: the same for a failure about file, which the JSON
+// document names.
+[[noreturn, gnu::format(printf, 2, 3)]] void DeviceFailOn(const char *file, const char *format,
+                                                          ...);

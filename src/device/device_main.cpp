@@ -19,6 +19,7 @@
 #include "common.h"
 #include "device.h"
 #include "device_fail.h"
+#include "json_out.h"
 #include "pacing.h"
 #include "ports.h"
 #include "save.h"
@@ -192,6 +193,7 @@ static const char DETAILS[] =
     vsnprintf(why, sizeof why, format, args);
     va_end(args);
     SayRefused("quorvane-device", "%s", why);
+    Json_Failure(why, nullptr);
     usage();
 }
 
@@ -489,6 +491,16 @@ static void CheckOperandsFit(const DeviceOptions &options)
         Refuse("merge needs -o OUT.tape");
 }
 
+// AskJsonIfGiven: --json (or the start of it that getopt_long takes,
+// --j) is among the options, before any --: the run answers in JSON from
+// here on, its refusals too.
+static void AskJsonIfGiven(int argc, char *argv[])
+{
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++)
+        if (strlen(argv[i]) >= 3 && strncmp(argv[i], "--json", strlen(argv[i])) == 0)
+            Json_Ask("quorvane-device");
+}
+
 // ParseCommandLine: the options, then the mode and its operands, or a
 // refusal.
 static DeviceOptions ParseCommandLine(int argc, char *argv[])
@@ -534,7 +546,9 @@ int main(int argc, char *argv[])
     // --help or --version as the only argument: answered, and the end
     AnswerHelpOrVersion(argc, argv, "quorvane-device", Help().c_str());
     // --list alone (or with --json): the serial ports, and the end
-    AnswerList(argc, argv);
+    AnswerList(argc, argv, "quorvane-device");
+    // With --json, every failure from here on is a JSON document too
+    AskJsonIfGiven(argc, argv);
     // The mode, its options and its operands; a refused command line stops here
     DeviceOptions options = ParseCommandLine(argc, argv);
     // Reports go out a line at a time, for scripts that read them as they come

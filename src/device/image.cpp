@@ -23,7 +23,7 @@ Bytes Image_ReadFile(const char *file)
     while (in != nullptr && (n = fread(chunk, 1, sizeof chunk, in)) > 0)
         bytes.insert(bytes.end(), chunk, chunk + n);
     if (in == nullptr || ferror(in))
-        DeviceFail("cannot read %s: %s", ShownPath(file).c_str(), strerror(errno));
+        DeviceFailOn(file, "cannot read %s: %s", ShownPath(file).c_str(), strerror(errno));
     fclose(in);
     return bytes;
 }
@@ -34,8 +34,8 @@ Bytes Image_ReadPart(const char *file, size_t at, size_t size)
     Bytes bytes(size);
     if (in == nullptr || fseeko(in, static_cast<off_t>(at), SEEK_SET) != 0 ||
         fread(bytes.data(), 1, size, in) != size)
-        DeviceFail("cannot read %s: %s", ShownPath(file).c_str(),
-                   in != nullptr && !ferror(in) ? "it has changed" : strerror(errno));
+        DeviceFailOn(file, "cannot read %s: %s", ShownPath(file).c_str(),
+                     in != nullptr && !ferror(in) ? "it has changed" : strerror(errno));
     fclose(in);
     return bytes;
 }
@@ -135,7 +135,7 @@ size_t Image_Split(const char *file, const PartSink &each)
 {
     FILE *in = fopen(file, "rb");
     if (in == nullptr)
-        DeviceFail("cannot read %s: %s", ShownPath(file).c_str(), strerror(errno));
+        DeviceFailOn(file, "cannot read %s: %s", ShownPath(file).c_str(), strerror(errno));
     return Image_SplitOpened(in, file, each);
 }
 
@@ -146,7 +146,7 @@ size_t Image_SplitOpened(FILE *in, const char *file, const PartSink &each)
     for (size_t n; (n = fread(chunk, 1, sizeof chunk, in)) > 0;)
         TakeBytes(chunk, n);
     if (ferror(in))
-        DeviceFail("cannot read %s: %s", ShownPath(file).c_str(), strerror(errno));
+        DeviceFailOn(file, "cannot read %s: %s", ShownPath(file).c_str(), strerror(errno));
     fclose(in);
     return EndSplit();
 }
@@ -161,16 +161,16 @@ size_t Image_SplitBytes(const uint8_t *image, size_t size, const PartSink &each)
 void Image_RequireStreams(const char *file, size_t count)
 {
     if (count == 0)
-        DeviceFail("%s holds no tape stream (no sync byte)", ShownPath(file).c_str());
+        DeviceFailOn(file, "%s holds no tape stream (no sync byte)", ShownPath(file).c_str());
 }
 
 int Image_OpenFolder(const char *dir)
 {
     int folder = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder == -1 && errno == ENOTDIR)
-        DeviceFail("%s is not a directory", ShownPath(dir).c_str());
+        DeviceFailOn(dir, "%s is not a directory", ShownPath(dir).c_str());
     if (folder == -1)
-        DeviceFail("%s: %s", ShownPath(dir).c_str(), strerror(errno));
+        DeviceFailOn(dir, "%s: %s", ShownPath(dir).c_str(), strerror(errno));
     return folder;
 }
 

@@ -220,7 +220,7 @@ int main(int argc, char *argv[])
     // --help or --version alone: answered, and the end
     AnswerHelpOrVersion(argc, argv, "quorvane", help);
     // --list alone (or with --json): the serial ports, and the end
-    AnswerList(argc, argv);
+    AnswerList(argc, argv, "quorvane");
     // Start from empty names and zero values
     memset(file, 0, sizeof file);
     memset(Filename, 0, FILENAME_SIZE);

@@ -8,6 +8,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "json_out.h"
+#include "json_schema.h"
 #include "ports.h"
 #include "process.h"
 
@@ -142,29 +144,36 @@ TEST(SerialPorts, NoneFoundIsSaid)
     EXPECT_EQ(Listed(bare), "No serial ports found.\n");
 }
 
-// --list --json: the same ports as one document, null where a port has
-// no stable name or driver, a name a terminal could act on made safe.
+// --list --json: the same ports as one document of its format, null where
+// a port has no stable name or driver, a name that is UTF-8 as it is
+// (a control byte as a JSON escape, never raw).
 TEST(SerialPorts, AsJsonEachFieldWithItsValue)
 {
     Machine m;
     m.FtdiAdapter("usb-\x1b[2J-port0");
     m.Tty("ttyACM0", m.Device("pci0/usb1/1-2/1-2:1.0", "usb", ""));
     int held = m.Hold("ttyACM0");
+    Json_Ask("quorvane");
     std::string listed = StdoutOf([&] { ListSerialPortsJson(m.dev.c_str(), m.tty.c_str()); });
     close(held);
 
     nlohmann::json expected = {
-        {{"path", m.dev + "/ttyACM0"}, {"by_id", nullptr}, {"driver", nullptr}, {"in_use", true}},
-        {{"path", m.dev + "/ttyUSB0"},
-         {"by_id", m.dev + "/serial/by-id/usb-\\x1b[2J-port0"},
-         {"driver", "ftdi_sio"},
-         {"in_use", false}}};
+        {"format", "quorvane.list/1"},
+        {"ports",
+         {{{"path", m.dev + "/ttyACM0"}, {"by_id", nullptr}, {"driver", nullptr}, {"in_use", true}},
+          {{"path", m.dev + "/ttyUSB0"},
+           {"by_id", m.dev + "/serial/by-id/usb-\x1b[2J-port0"},
+           {"driver", "ftdi_sio"},
+           {"in_use", false}}}}};
     EXPECT_EQ(nlohmann::json::parse(listed), expected);
     EXPECT_EQ(listed.find('\x1b'), std::string::npos);
+    EXPECT_EQ(SchemaMismatch(listed), "");
 
     Machine bare;
-    EXPECT_EQ(StdoutOf([&] { ListSerialPortsJson(bare.dev.c_str(), bare.tty.c_str()); }),
-              "[]\n");
+    std::string none = StdoutOf([&] { ListSerialPortsJson(bare.dev.c_str(), bare.tty.c_str()); });
+    EXPECT_EQ(nlohmann::json::parse(none),
+              (nlohmann::json{{"format", "quorvane.list/1"}, {"ports", nlohmann::json::array()}}));
+    EXPECT_EQ(SchemaMismatch(none), "");
 }
 
 } // namespace

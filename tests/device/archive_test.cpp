@@ -551,12 +551,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "quorvane-device: a.tape: a name of 80 bytes cannot be written again (at "
                   "most 79)\n",
                   {{"a.tape", kNamed80}}},
-        // Refused only when the merged image is to be saved: it is never
-        // saved over a name that is taken by then.
-        FilesCase{"OutputExists", {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", "old"}},
-                  {"a.tape", "b.tape", "-o", "out.tape"}, 1, kMergedTwo,
+        // Refused before any image is read: the image after OUT is missing,
+        // and it is not the missing image that is said.
+        FilesCase{"OutputExists", {{"a.tape", kBad1}, {"out.tape", "old"}},
+                  {"a.tape", "-o", "out.tape", "missing.tape"}, 1, "",
                   "quorvane-device: out.tape exists: --force replaces it\n",
-                  {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", "old"}}},
+                  {{"a.tape", kBad1}, {"out.tape", "old"}}},
         // OUT in a folder that is not there: nothing is made, and the
         // reason is the system's, with --force as without.
         FilesCase{"OutputInAMissingFolder", {{"a.tape", kBad1}, {"b.tape", kBad0}},
@@ -646,19 +646,23 @@ TEST(DeviceJson, ExtractTellsEachProgramAndWhereItWent)
     Json doc = RunJson(QUORVANE_DEVICE_BIN, {"extract", "--json", "a.tape"}, dir, &status);
 
     EXPECT_EQ(status, 1);
-    Json expected = {{"programs",
+    Json expected = {{"format", "quorvane-device.extract/1"},
+                     {"programs",
                       {{{"stream", 1},
                         {"name", kHostileShown},
+                        {"name_bytes", "1b5d303b6f776e656407ff"},
                         {"length", 5},
                         {"autostart", 0x8000},
                         {"clean", true},
-                        {"saved_as", "./_]0;owned__"}},
+                        {"saved_as", "./_]0;owned__"},
+                        {"flawed", Json::array()}},
                        {{"stream", 2},
                         {"name", "P"},
                         {"length", 600},
                         {"autostart", 0x8000},
                         {"clean", false},
-                        {"saved_as", nullptr}}}}};
+                        {"saved_as", nullptr},
+                        {"flawed", Json::array()}}}}};
     EXPECT_EQ(doc, expected);
     EXPECT_EQ(ReadFile(dir + "/_]0;owned__"), AsString(kFive));
 }
@@ -678,16 +682,19 @@ TEST(DeviceJson, MergeTellsWhereEachRecordCameFrom)
 
     EXPECT_EQ(status, 0);
     Json expected = {
+        {"format", "quorvane-device.merge/1"},
         {"recordings",
-         {{{"file", "a.tape"}, {"stream", 1}, {"clean", true}, {"taken", true}},
-          {{"file", "b.tape"}, {"stream", 1}, {"clean", false}, {"taken", true}},
-          {{"file", "c.tape"}, {"stream", 1}, {"clean", false}, {"taken", true}},
-          {{"file", "d.tape"}, {"stream", 1}, {"clean", false}, {"taken", true}}}},
+         {{{"number", 1}, {"file", "a.tape"}, {"stream", 1}, {"clean", true}, {"taken", true}},
+          {{"number", 2}, {"file", "b.tape"}, {"stream", 1}, {"clean", false}, {"taken", true}},
+          {{"number", 3}, {"file", "c.tape"}, {"stream", 1}, {"clean", false}, {"taken", true}},
+          {{"number", 4}, {"file", "d.tape"}, {"stream", 1}, {"clean", false}, {"taken", true}}}},
         {"name", "P"},
-        {"length", 600},
-        {"autostart", 0x8000},
+        {"length", {{"value", 600}, {"from", 1}, {"evidence", "agreed"}}},
+        {"autostart", {{"value", 0x8000}, {"from", 1}, {"evidence", "agreed"}}},
         {"records",
-         {{{"offset", 0}, {"from", 1}}, {{"offset", 256}, {"from", 3}}, {{"offset", 512}, {"from", 1}}}},
+         {{{"offset", 0}, {"from", 1}, {"evidence", "agreed"}},
+          {{"offset", 256}, {"from", 3}, {"evidence", "agreed"}},
+          {{"offset", 512}, {"from", 1}, {"evidence", "agreed"}}}},
         {"disagreements", {256}},
         {"saved", "out.tape"}};
     EXPECT_EQ(doc, expected);
@@ -709,9 +716,91 @@ TEST(DeviceJson, AMergeNotWrittenSavesNothingAndSaysNull)
 
     EXPECT_EQ(status, 1);
     EXPECT_EQ(doc["recordings"].size(), 2u);
-    EXPECT_EQ(doc["records"][1], (Json{{"offset", 256}, {"from", nullptr}}));
+    EXPECT_EQ(doc["records"][1],
+              (Json{{"offset", 256}, {"from", nullptr}, {"evidence", "none"}}));
     EXPECT_EQ(doc["saved"], nullptr);
     EXPECT_FALSE(FileExists(dir + "/out.tape"));
+}
+
+// A failure with --json: its document on standard output (held to the
+// error schema like every document), its line on standard error, status 1.
+struct FailureCase {
+    const char *what;
+    Files before;
+    std::vector<std::string> args;
+    std::string message;  // as standard error says it, after the program's head
+    Json file;            // the file it is about, or null
+    Json fileBytes;       // beside a file that is not UTF-8, or null
+};
+
+class DeviceJsonFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(DeviceJsonFailure, IsADocumentBesideTheMessage)
+{
+    const FailureCase &c = GetParam();
+    std::string dir = TempDir();
+    for (const auto &[name, bytes] : c.before)
+        WriteFile(dir + "/" + name, bytes);
+    RunOptions inDir;
+    inDir.cwd = dir;
+    RunResult r = RunProgram(QUORVANE_DEVICE_BIN, c.args, inDir);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("quorvane-device: " + c.message + "\n", 0), 0u) << r.err;
+    Json error = {{"message", c.message}, {"file", c.file}};
+    if (!c.fileBytes.is_null())
+        error["file_bytes"] = c.fileBytes;
+    EXPECT_EQ(Json::parse(r.out), (Json{{"format", "quorvane-device.error/1"}, {"error", error}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, DeviceJsonFailure,
+    ::testing::Values(
+        FailureCase{"MissingImage", {}, {"inspect", "--json", "none.tape"},
+                    "cannot read none.tape: No such file or directory", "none.tape", nullptr},
+        FailureCase{"ImageThatIsAFolder", {}, {"extract", "--json", "."},
+                    "cannot read .: Is a directory", ".", nullptr},
+        FailureCase{"NoStreamInTheImage", {{"t", "text"}}, {"inspect", "--json", "t"},
+                    "t holds no tape stream (no sync byte)", "t", nullptr},
+        FailureCase{"ExtractIntoAFile", {{"a.tape", kOneTape}, {"t", "text"}},
+                    {"extract", "--json", "a.tape", "t"}, "t is not a directory", "t", nullptr},
+        FailureCase{"RefusedCommandLine", {}, {"inspect", "--fast", "--json", "a.tape"},
+                    "--fast is not an option of inspect", nullptr, nullptr},
+        FailureCase{"MergeIntoAnOutThatExists", {{"a.tape", kBad1}, {"old", "old"}},
+                    {"merge", "--json", "a.tape", "-o", "old"}, "old exists: --force replaces it",
+                    "old", nullptr},
+        FailureCase{"MergeOfTwoPrograms",
+                    {{"a.tape", kOneTape}, {"b.tape", AsString(kTwo)}},
+                    {"merge", "--json", "a.tape", "b.tape", "-o", "out.tape"},
+                    "a.tape and b.tape are not recordings of the same program: named ONE and TWO",
+                    "b.tape", nullptr},
+        // A path that is not UTF-8: escaped as the message shows it, its bytes beside
+        FailureCase{"PathNotUtf8", {}, {"inspect", "--json", "caf\xe9.tape"},
+                    "cannot read caf\\xe9.tape: No such file or directory", "caf\\xe9.tape",
+                    "636166e92e74617065"}),
+    CaseName());
+
+// A UTF-8 path in the document is the path itself: a script opens the
+// file extract saved from it.
+TEST(DeviceJson, AUtf8PathOpensFromTheDocument)
+{
+    std::string dir = TempDir();
+    std::filesystem::create_directory(dir + "/d\xc3\xa9j\xc3\xa0");
+    WriteFile(dir + "/caf\xc3\xa9.tape", kOneTape);
+    RunOptions inDir;
+    inDir.cwd = dir;
+    RunResult r = RunProgram(QUORVANE_DEVICE_BIN,
+                             {"extract", "--json", "caf\xc3\xa9.tape", "d\xc3\xa9j\xc3\xa0"}, inDir);
+    inDir.input = r.out;
+    RunResult script = RunProgram(
+        "/usr/bin/python3",
+        {"-c", "import json, sys; path = json.load(sys.stdin)['programs'][0]['saved_as']; "
+               "sys.stdout.buffer.write(open(path, 'rb').read())"},
+        inDir);
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(script.status, 0) << script.err;
+    EXPECT_EQ(script.out, AsString(kFive));
 }
 
 } // namespace

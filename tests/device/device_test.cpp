@@ -1447,19 +1447,19 @@ TEST(DeviceCommandLine, ListAloneListsThePortsAsQuorvaneDoes)
         << refused.err;
 }
 
-// --list --json gives the document quorvane --list --json gives.
+// --list --json gives the document quorvane --list --json gives, under
+// the device's own format.
 TEST(DeviceJson, ListIsTheSameDocumentAsQuorvanes)
 {
     RunResult device = RunProgram(DeviceProgram(), {"--list", "--json"});
     RunResult host = RunProgram(Quorvane(), {"--json", "--list"});
     EXPECT_EQ(device.status, 0);
-    EXPECT_EQ(device.out, host.out);
-    nlohmann::json list = nlohmann::json::parse(device.out);
-    ASSERT_TRUE(list.is_array());
-    for (const nlohmann::json &port : list) {
-        EXPECT_TRUE(port["path"].is_string());
-        EXPECT_TRUE(port["in_use"].is_boolean());
-    }
+    EXPECT_EQ(host.status, 0);
+    nlohmann::json deviceList = nlohmann::json::parse(device.out);
+    nlohmann::json hostList = nlohmann::json::parse(host.out);
+    EXPECT_EQ(deviceList["format"], "quorvane-device.list/1");
+    EXPECT_EQ(hostList["format"], "quorvane.list/1");
+    EXPECT_EQ(deviceList["ports"], hostList["ports"]);
 }
 
 } // namespace

@@ -238,10 +238,14 @@ TEST(DeviceJson, InspectTellsEachStreamAndTheBytesOutside)
 
     EXPECT_EQ(status, 1);
     Json expected = {
-        {"streams",
-         {{{"number", 1},
+        {"format", "quorvane-device.inspect/1"},
+        {"parts",
+         {{{"kind", "stream"},
+           {"number", 1},
            {"at", 0},
+           {"bytes", 174},
            {"name", kHostileShown},
+           {"name_bytes", "1b5d303b6f776e656407ff"},
            {"length", 5},
            {"length_good", true},
            {"autostart", 0x8000},
@@ -249,8 +253,11 @@ TEST(DeviceJson, InspectTellsEachStreamAndTheBytesOutside)
            {"clean", true},
            {"records", {{{"offset", 0}, {"bytes", 5}, {"good", true}}}},
            {"missing", Json::array()}},
-          {{"number", 2},
+          {{"kind", "outside"}, {"at", 174}, {"bytes", 3}},
+          {{"kind", "stream"},
+           {"number", 2},
            {"at", 177},
+           {"bytes", 72 + 1 + 2 + 3 + 3 * 261 + 4 + 72},
            {"name", "P"},
            {"length", 1024},
            {"length_good", true},
@@ -259,10 +266,10 @@ TEST(DeviceJson, InspectTellsEachStreamAndTheBytesOutside)
            {"clean", false},
            {"records",
             {{{"offset", 0}, {"bytes", 256}, {"good", true}},
-             {{"offset", 256}, {"bytes", 256}, {"good", false}},
+             {{"offset", 256}, {"bytes", 256}, {"good", false}, {"reason", "checksum"}},
+             {{"offset", 512}, {"bytes", 0}, {"good", false}, {"reason", "missing"}},
              {{"offset", 768}, {"bytes", 256}, {"good", true}}}},
-           {"missing", {{512, 767}}}}}},
-        {"outside", {{{"at", 174}, {"bytes", 3}}}}};
+           {"missing", {{512, 767}}}}}}};
     EXPECT_EQ(doc, expected);
 }
 

@@ -1,6 +1,6 @@
 # Installs the build under a fresh prefix, as `make install PREFIX=...`
-# does, and checks the programs (they run), the three manual pages and the
-# completion for each program.
+# does, and checks the programs (they run), the three manual pages, the
+# completion for each program and the JSON documents' schemas.
 string(RANDOM LENGTH 8 tag)
 # Quoted: an unset TMPDIR leaves the variable empty rather than undefined,
 # which would make the prefix a folder at the root of the file system.
@@ -30,6 +30,11 @@ foreach(page quorvane quorvane-menu quorvane-device)
   endif()
   if(NOT EXISTS ${prefix}/share/bash-completion/completions/${page})
     string(APPEND failures "share/bash-completion/completions/${page} not installed\n")
+  endif()
+endforeach()
+foreach(kind error extract inspect list merge)
+  if(NOT EXISTS ${prefix}/share/quorvane/schema/${kind}.json)
+    string(APPEND failures "share/quorvane/schema/${kind}.json not installed\n")
   endif()
 endforeach()
 file(REMOVE_RECURSE ${prefix})

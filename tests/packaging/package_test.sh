@@ -3,7 +3,8 @@
 # temporary folder, unpacks it there with dpkg -x (nothing is installed on
 # the system), and checks what it holds: the control fields, the three
 # programs (stripped, and they run), the compressed manual pages, the
-# completion and the documentation, each where Debian puts it.
+# completion, the JSON schemas and the documentation, each where Debian
+# puts it.
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -uo pipefail
 build=$1 source=$2 version=$3
@@ -53,6 +54,12 @@ for program in quorvane quorvane-menu quorvane-device; do
   [ -f "$completion" ] || { fail "no $completion"; continue; }
   registered=$(bash --norc -c "source '$completion' && complete -p $program" 2>&1)
   [[ $registered == "complete -F _"*" $program" ]] || fail "$completion: $registered"
+done
+
+# The schemas of the JSON documents, as the tree holds them.
+for schema in "$source"/schema/*.json; do
+  installed=$root/usr/share/quorvane/schema/$(basename "$schema")
+  cmp -s "$installed" "$schema" || fail "$installed is not schema/$(basename "$schema")"
 done
 
 doc=$root/usr/share/doc/quorvane

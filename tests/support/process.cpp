@@ -22,6 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "json_schema.h"
+
 namespace fs = std::filesystem;
 
 const std::string &Quorvane()
@@ -205,7 +207,7 @@ bool FileExists(const std::string &path)
 
 Process::Process(const std::string &program, const std::vector<std::string> &args,
                  RunOptions options)
-    : options_(std::move(options))
+    : options_(std::move(options)), program_(program), json_(AskedForJson(args))
 {
     signal(SIGPIPE, SIG_IGN);
     if (options_.recordSleeps)
@@ -365,6 +367,11 @@ RunResult Process::Finish(std::chrono::seconds timeout)
     if (options_.device)
         result_.line += options_.device->ReadAvailable();
     result_.status = status_;
+    // A run asked for JSON that ended on its own leaves one document, held to its schema
+    if (json_ && status_ < 128) {
+        std::string mismatch = SchemaMismatch(result_.out);
+        EXPECT_TRUE(mismatch.empty()) << "the standard output of " << program_ << ":\n" << mismatch;
+    }
     return result_;
 }
 

@@ -60,7 +60,8 @@ public:
     // Running: the program has not exited yet.
     bool Running();
     // Finish: serves the program until it exits (killing it after the
-    // time-out) and returns all it did.
+    // time-out) and returns all it did; a run with --json that exited has
+    // its standard output checked against its schema (json_schema.h).
     RunResult Finish(std::chrono::seconds timeout = std::chrono::seconds(60));
     // Sleeps: the pauses the program asked for, in order.
     std::vector<unsigned> Sleeps() const;
@@ -91,6 +92,8 @@ private:
     void Reap(bool block);
 
     RunOptions options_;
+    std::string program_;
+    bool json_;  // asked for JSON: its standard output is checked against its schema
     pid_t pid_ = -1;
     int status_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
