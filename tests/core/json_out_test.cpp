@@ -33,7 +33,7 @@ TEST(JsonOut, NamesAsTheyAreOrEscapedWithTheirBytes)
     EXPECT_EQ(Json::parse(out), (Json{{"format", "quorvane-device.error/1"},
                                       {"error",
                                        {{"message", "caf\xc3\xa9 \x1b[2J"},
-                                        {"file", "caf\\xe9\\"},
+                                        {"file", "caf\\xe9\\\\"},
                                         {"file_bytes", "636166e95c"}}}}));
     EXPECT_EQ(SchemaMismatch(out), "");
 }
