@@ -333,8 +333,7 @@ int Archive_Extract(const char *file, const char *dir, bool damaged, bool json)
     return status;
 }
 
-// Recording: one stream of the files merged: where it came from, and
-// its program.
+// Recording: one stream of the files merged: where it came from.
 struct Recording {
     const char *file;
     size_t stream;   // its number in the file, from 1
@@ -342,20 +341,21 @@ struct Recording {
 };
 
 // ReadRecordings: every stream of every file, in order, with their
-// programs; a file without one is said and left out, as long as another
-// file has streams.
+// programs, file by file; a file without one is said and left out, as
+// long as another file has streams.
 static std::vector<Recording> ReadRecordings(const std::vector<const char *> &files, bool json,
-                                             std::vector<Program> &programs)
+                                             std::vector<std::vector<Program>> &programs)
 {
     std::vector<Recording> recordings;
     const char *empty = nullptr;
     for (const char *file : files) {
         size_t first = recordings.size();
+        std::vector<Program> streams;
         size_t found = Image_Split(file, [&](const ImagePart &part) {
             if (!part.stream)
                 return;
             recordings.push_back({file, recordings.size() - first + 1, 0});
-            programs.push_back(ProgramOf(part.events));
+            streams.push_back(ProgramOf(part.events));
         });
         for (size_t i = first; i < recordings.size(); i++)
             recordings[i].streams = found;
@@ -363,6 +363,7 @@ static std::vector<Recording> ReadRecordings(const std::vector<const char *> &fi
             empty = file;
         if (found == 0 && !json)
             printf("%s: no tape stream in it, left out\n", ShownPath(file).c_str());
+        programs.push_back(streams);
     }
     if (recordings.empty())
         Image_RequireStreams(empty, 0);
@@ -379,44 +380,38 @@ static std::string RecordingName(const Recording &recording)
     return name;
 }
 
-// RequireOneName: a name carried by more recordings than any other, and
-// one that can be written again; or the end of the run.
+// RequireOneName: a name more files vote for than any other, and one
+// that can be written again; or the end of the run.
 static void RequireOneName(const std::vector<Recording> &recordings,
                            const std::vector<Program> &programs, const Merged &merged)
 {
     if (!merged.named) {
-        size_t other = 1;
-        while (other < programs.size() && programs[other].named == programs[0].named &&
-               programs[other].name == programs[0].name)
-            other++;
-        if (other == programs.size())
+        const std::vector<size_t> &votes = merged.nameVotes;
+        bool anyNamed = std::any_of(programs.begin(), programs.end(),
+                                    [](const Program &p) { return p.named; });
+        if (!anyNamed)
             DeviceFailOn(recordings[0].file, "%s: no name came whole",
                          RecordingName(recordings[0]).c_str());
+        if (votes.empty())
+            DeviceFail("no recording brings a good record: nothing to merge");
+        size_t first = votes[0], other = votes[0];
+        for (size_t vote : votes)
+            if (programs[vote].name != programs[first].name && other == first)
+                other = vote;
         DeviceFailOn(recordings[other].file,
                      "%s and %s are not recordings of the same program: named %s and %s",
-                     RecordingName(recordings[0]).c_str(), RecordingName(recordings[other]).c_str(),
-                     ShownNameOf(programs[0]).c_str(), ShownNameOf(programs[other]).c_str());
+                     RecordingName(recordings[first]).c_str(),
+                     RecordingName(recordings[other]).c_str(), ShownNameOf(programs[first]).c_str(),
+                     ShownNameOf(programs[other]).c_str());
     }
     for (size_t i = 0; i < programs.size(); i++)
-        if (merged.takenPart[i] && programs[i].nameBytes > NAME_KEPT)
+        if (merged.taken[i] == TAKEN && programs[i].nameBytes > NAME_KEPT)
             DeviceFailOn(recordings[i].file,
                          "%s: a name of %zu bytes cannot be written again (at most %zu)",
                          RecordingName(recordings[i]).c_str(), programs[i].nameBytes, NAME_KEPT);
 }
 
-// Numbers: recordings' numbers (from 0) as the report gives them, from 1.
-static std::string Numbers(const std::vector<size_t> &recordings)
-{
-    std::string text;
-    for (size_t i = 0; i < recordings.size(); i++) {
-        if (i > 0)
-            text += i + 1 == recordings.size() ? " and " : ", ";
-        text += std::to_string(recordings[i] + 1);
-    }
-    return text;
-}
-
-// RecordingsWord: "recording" or "recordings" before the numbers of so many.
+// RecordingsWord: "recording " or "recordings " before the numbers of so many.
 static std::string RecordingsWord(const std::vector<size_t> &recordings)
 {
     return recordings.size() == 1 ? "recording " : "recordings ";
@@ -426,77 +421,82 @@ static std::string RecordingsWord(const std::vector<size_t> &recordings)
 static std::string Undecided(const Decision &decision)
 {
     if (!decision.rivals.empty())
-        return "good copies in recordings " + Numbers(decision.rivals) +
+        return "good copies in recordings " + Merge_Numbers(decision.rivals) +
                " differ, and nothing outvotes either";
-    if (!decision.unbacked.empty())
-        return "good in " + RecordingsWord(decision.unbacked) + Numbers(decision.unbacked) +
-               ", but the other copies do not bear it out";
-    if (!decision.outvoted.empty())
-        return "no copy left that the vote bears out";
+    if (decision.voteFailed)
+        return "bad in every recording, and their vote fails its checksum";
     return "bad or missing in every recording";
 }
 
-// SourceText: where a decided part came from.
-static std::string SourceText(const Decision &decision)
+// EvidenceText: what a decided part stands on, and where it came from.
+static std::string EvidenceText(const Decision &decision)
 {
-    if (decision.from == FROM_VOTE)
-        return "voted, from recordings " + Numbers(decision.voters);
-    return "from recording " + std::to_string(decision.from + 1);
+    switch (decision.evidence) {
+    case EVIDENCE_VOTED: return "voted, from recordings " + Merge_Numbers(decision.voters);
+    case EVIDENCE_AGREED: return "agreed, from recordings " + Merge_Numbers(decision.voters);
+    case EVIDENCE_SUM: break;
+    case EVIDENCE_NONE: return Undecided(decision);
+    }
+    std::string from = "from recording " + std::to_string(decision.from + 1);
+    if (decision.against.empty())
+        return from + ", the only copy";
+    return from + ", on its checksum alone (" + RecordingsWord(decision.against) +
+           Merge_Numbers(decision.against) + " damaged" +
+           (decision.voteFailed ? ", their vote fails its checksum)" : ")");
 }
 
-// PrintOutvoted: the good copies that the majority outvoted.
+// PrintOutvoted: the good copies that the vote outvoted.
 static void PrintOutvoted(const std::string &part, const Decision &decision)
 {
     if (!decision.outvoted.empty())
         printf("%s: good in %s%s, outvoted: not used\n", part.c_str(),
-               RecordingsWord(decision.outvoted).c_str(), Numbers(decision.outvoted).c_str());
+               RecordingsWord(decision.outvoted).c_str(), Merge_Numbers(decision.outvoted).c_str());
 }
 
 // PrintField: a 16-bit field's decision, its value where it has one.
 static void PrintField(const char *part, const Decision &decision)
 {
-    if (decision.from == FROM_NONE)
+    if (decision.evidence == EVIDENCE_NONE)
         printf("%s: %s\n", part, Undecided(decision).c_str());
     else
         printf("%s: %s, %s\n", part, Hex(Merge_FieldValue(decision)).c_str(),
-               SourceText(decision).c_str());
+               EvidenceText(decision).c_str());
     PrintOutvoted(part, decision);
 }
 
-// MergeMarks: the map of the merge: where each record came from.
-static std::string MergeMarks(const Merged &merged)
+// MergeMark: a record's mark in the map of the merge: its evidence, or
+// for a record only one copy holds the recording it came from.
+static char MergeMark(const Decision &record)
 {
-    std::string marks;
-    for (const Decision &record : merged.records) {
-        if (record.from == FROM_VOTE)
-            marks += 'v';
-        else if (record.from >= 0)
-            marks += RecordMap_Source(static_cast<size_t>(record.from));
-        else
-            marks += record.copies > 0 ? 'x' : '-';
+    switch (record.evidence) {
+    case EVIDENCE_VOTED: return 'v';
+    case EVIDENCE_AGREED: return '=';
+    case EVIDENCE_SUM:
+        return record.against.empty() ? RecordMap_Source(static_cast<size_t>(record.from)) : 's';
+    case EVIDENCE_NONE: break;
     }
-    return marks;
+    return record.copies > 0 ? 'x' : '-';
 }
 
 // PrintMergedRecords: how many records were decided, the map, and the
-// records that were voted, outvoted or left undecided.
+// records something stood against or nothing decided.
 static void PrintMergedRecords(const Merged &merged)
 {
-    if (merged.length.from == FROM_NONE)
+    if (merged.length.evidence == EVIDENCE_NONE)
         return;
-    std::string marks = MergeMarks(merged);
+    std::string marks;
+    for (const Decision &record : merged.records)
+        marks += MergeMark(record);
     size_t decided = static_cast<size_t>(std::count_if(
         merged.records.begin(), merged.records.end(),
-        [](const Decision &record) { return record.from != FROM_NONE; }));
+        [](const Decision &record) { return record.evidence != EVIDENCE_NONE; }));
     printf("Records: %zu of %zu merged\n", decided, merged.records.size());
     RecordMap_Print(marks);
     for (size_t i = 0; i < merged.records.size(); i++) {
         const Decision &record = merged.records[i];
         std::string part = "Record " + Hex(static_cast<unsigned>(i * RECORD_SIZE));
-        if (record.from == FROM_NONE)
-            printf("%s: %s\n", part.c_str(), Undecided(record).c_str());
-        else if (record.from == FROM_VOTE)
-            printf("%s: %s\n", part.c_str(), SourceText(record).c_str());
+        if (!Vote_Sure(record))
+            printf("%s: %s\n", part.c_str(), EvidenceText(record).c_str());
         PrintOutvoted(part, record);
     }
 }
@@ -506,29 +506,37 @@ static std::string Lacking(const Merged &merged)
 {
     std::string lacking;
     auto add = [&](const std::string &part) { lacking += (lacking.empty() ? "" : ", ") + part; };
-    if (merged.length.from == FROM_NONE)
+    if (merged.length.evidence == EVIDENCE_NONE)
         add("Length");
     for (size_t i = 0; i < merged.records.size(); i++)
-        if (merged.records[i].from == FROM_NONE)
+        if (merged.records[i].evidence == EVIDENCE_NONE)
             add("Record " + Hex(static_cast<unsigned>(i * RECORD_SIZE)));
-    if (merged.autostart.from == FROM_NONE)
+    if (merged.autostart.evidence == EVIDENCE_NONE)
         add("Autostart");
     return lacking;
+}
+
+// TakenText: a recording's state in the merge's report.
+static std::string TakenText(const Program &program, Taken taken)
+{
+    switch (taken) {
+    case TAKEN: break;
+    case LEFT_NAMELESS: return "no name: left out";
+    case LEFT_OTHER_NAME: return "named " + ShownNameOf(program) + ": left out";
+    case LEFT_NO_GOOD_RECORD: return "no good record: left out";
+    }
+    return program.clean ? "clean" : "damaged (" + program.problems + ")";
 }
 
 // PrintMerge: the report of the merge, up to the verdict.
 static void PrintMerge(const std::vector<Recording> &recordings,
                        const std::vector<Program> &programs, const Merged &merged)
 {
-    for (size_t i = 0; i < recordings.size(); i++) {
-        const Program &program = programs[i];
-        std::string state = program.clean ? "clean" : "damaged (" + program.problems + ")";
-        if (!merged.takenPart[i])
-            state = (program.named ? "named " + ShownNameOf(program) : "no name") + ": left out";
+    for (size_t i = 0; i < recordings.size(); i++)
         printf("Recording %zu: %s, %s\n", i + 1, RecordingName(recordings[i]).c_str(),
-               state.c_str());
-    }
-    printf("Name: %s\n", ShownText(merged.name).c_str());
+               TakenText(programs[i], merged.taken[i]).c_str());
+    printf("Name: %s, %s\n", ShownText(merged.name).c_str(),
+           EvidenceText(merged.nameDecision).c_str());
     PrintField("Length", merged.length);
     PrintMergedRecords(merged);
     PrintField("Autostart", merged.autostart);
@@ -536,25 +544,16 @@ static void PrintMerge(const std::vector<Recording> &recordings,
         printf("Not merged, nothing to stand behind for: %s\n", Lacking(merged).c_str());
 }
 
-// EvidenceOf: what a decided part stands on, in the words of the schema.
-static const char *EvidenceOf(const Decision &decision)
-{
-    if (decision.from == FROM_VOTE)
-        return "voted";
-    if (decision.from == FROM_NONE)
-        return "none";
-    return decision.copies > 1 ? "agreed" : "sum";
-}
-
-// SourceJson: where a part came from (a recording's number, from 1, or
-// null when none alone gave it) and on what it stands.
+// SourceJson: where a part came from (the number of the recording whose
+// good copy was used, from 1, or null where none was) and on what it
+// stands.
 static void SourceJson(const Decision &decision)
 {
     if (decision.from >= 0)
         Json_Number("from", decision.from + 1);
     else
         Json_Null("from");
-    Json_Word("evidence", EvidenceOf(decision));
+    Json_Word("evidence", Vote_EvidenceName(decision.evidence));
 }
 
 // FieldDecisionJson: a 16-bit field's decision: its value (null when
@@ -562,7 +561,7 @@ static void SourceJson(const Decision &decision)
 static void FieldDecisionJson(const char *key, const Decision &field)
 {
     Json_Object(key);
-    if (field.from == FROM_NONE)
+    if (field.evidence == EVIDENCE_NONE)
         Json_Null("value");
     else
         Json_Number("value", Merge_FieldValue(field));
@@ -583,11 +582,12 @@ static void MergeJson(const std::vector<Recording> &recordings,
         Json_Name("file", recordings[i].file);
         Json_Number("stream", static_cast<long long>(recordings[i].stream));
         Json_Flag("clean", programs[i].clean);
-        Json_Flag("taken", merged.takenPart[i]);
+        Json_Flag("taken", merged.taken[i] == TAKEN);
         Json_Close();
     }
     Json_Close();
     Json_Name("name", merged.name);
+    Json_Word("name_evidence", Vote_EvidenceName(merged.nameDecision.evidence));
     FieldDecisionJson("length", merged.length);
     FieldDecisionJson("autostart", merged.autostart);
     Json_Array("records");
@@ -622,19 +622,22 @@ static SaveResult SaveMerged(const char *out, const Bytes &merged, bool force)
     return Image_SaveNew(onlyOut, merged, path);
 }
 
-// WriteMerged: the merged program as an image in out; the exit status.
-static int WriteMerged(const Merged &merged, const char *out, bool force)
+// WriteMerged: the merged program as an image in out; false, said, when
+// it could not be.
+static bool WriteMerged(const Merged &merged, const char *out, bool force)
 {
-    if (merged.payload.empty())
-        return Complain("the program holds no data: there is nothing to merge");
+    if (merged.payload.empty()) {
+        Complain("the program holds no data: there is nothing to merge");
+        return false;
+    }
     Bytes image = Tape_StreamBytes({merged.name.c_str(), merged.payload.data(),
                                     merged.payload.size(), Merge_FieldValue(merged.autostart)});
     SaveResult result = SaveMerged(out, image, force);
     if (result == SAVE_CANNOT_CREATE && !force && errno == EEXIST)
-        return Complain("%s exists: --force replaces it", ShownPath(out).c_str());
-    if (result == SAVE_CANNOT_CREATE)
-        return Complain("cannot save %s: %s", ShownPath(out).c_str(), strerror(errno));
-    return result == SAVE_OK ? 0 : 1;
+        Complain("%s exists: --force replaces it", ShownPath(out).c_str());
+    else if (result == SAVE_CANNOT_CREATE)
+        Complain("cannot save %s: %s", ShownPath(out).c_str(), strerror(errno));
+    return result == SAVE_OK;
 }
 
 // RefuseExistingOut: out is there and may not be replaced: the end of the
@@ -649,16 +652,24 @@ static void RefuseExistingOut(const char *out, bool force)
 int Archive_Merge(const std::vector<const char *> &files, const char *out, bool force, bool json)
 {
     RefuseExistingOut(out, force);
+    std::vector<std::vector<Program>> perFile;
+    std::vector<Recording> recordings = ReadRecordings(files, json, perFile);
     std::vector<Program> programs;
-    std::vector<Recording> recordings = ReadRecordings(files, json, programs);
-    Merged merged = Merge_Programs(programs);
+    for (const std::vector<Program> &file : perFile)
+        programs.insert(programs.end(), file.begin(), file.end());
+    Merged merged = Merge_Programs(perFile);
     RequireOneName(recordings, programs, merged);
     if (!json)
         PrintMerge(recordings, programs, merged);
-    int status = merged.complete ? WriteMerged(merged, out, force) : 1;
+    bool written = merged.complete && WriteMerged(merged, out, force);
     if (json)
-        MergeJson(recordings, programs, merged, status == 0 ? out : nullptr);
-    else if (status == 0)
+        MergeJson(recordings, programs, merged, written ? out : nullptr);
+    else if (written)
         printf("Saved: %s\n", ShownPath(out).c_str());
+    if (!written)
+        return MERGE_NOTHING;
+    MergeStatus status = Merge_Status(merged);
+    if (status == MERGE_DOUBTED)
+        Complain("written: %s", Merge_Doubts(merged).c_str());
     return status;
 }

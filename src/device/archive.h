@@ -2,8 +2,9 @@
 // image, the programs in it taken out as files, and several damaged
 // recordings of one program made into one clean image. Each reads its
 // images in pieces (memory stays bounded, time linear) and returns the
-// exit status of the run, 0 when it did all its job, 1 otherwise. With
-// json, one JSON document on standard output takes the place of the text.
+// exit status of the run, 0 when it did all its job, 1 otherwise (merge
+// has 3 too). With json, one JSON document on standard output takes the
+// place of the text.
 #pragma once
 
 #include <vector>
@@ -19,8 +20,10 @@ int Archive_Inspect(const char *file, bool records, bool json);
 // with the byte ranges that are missing or came from a bad record.
 int Archive_Extract(const char *file, const char *dir, bool damaged, bool json);
 // Archive_Merge: one clean image in out of the streams in files, each a
-// recording: those of the name most of them carry, each part decided by
-// vote (merge.h); nothing is written unless every part is decided. An
-// existing out is replaced only with force.
+// recording, every part decided with its evidence (merge.h); nothing is
+// written unless every part stands at least on its sum. An existing out
+// is replaced only with force. Its status is merge's (MergeStatus): 0
+// written with nothing against any part, 3 written though something stood
+// against one (said on standard error), 1 nothing written.
 int Archive_Merge(const std::vector<const char *> &files, const char *out, bool force,
                   bool json);

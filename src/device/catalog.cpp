@@ -304,8 +304,8 @@ static std::string FieldLacking(const char *field, const Decision &decision)
 {
     if (!decision.rivals.empty())
         return std::string(field) + ": the copies' good values differ";
-    if (!decision.unbacked.empty() || !decision.outvoted.empty())
-        return std::string(field) + ": no good value the other copies bear out";
+    if (decision.voteFailed)
+        return std::string(field) + " bad in every copy, and their vote fails its checksum";
     return std::string(field) + " bad in every copy";
 }
 
@@ -313,26 +313,20 @@ static std::string FieldLacking(const char *field, const Decision &decision)
 static std::vector<std::string> Lacking(const Merged &merged)
 {
     std::vector<std::string> lacking;
-    if (merged.length.from == FROM_NONE)
+    if (merged.length.evidence == EVIDENCE_NONE)
         lacking.push_back(FieldLacking("length", merged.length));
-    std::vector<size_t> bad, differ, unborne;
+    std::vector<size_t> bad, differ;
     for (size_t i = 0; i < merged.records.size(); i++) {
         const Decision &record = merged.records[i];
-        if (record.from != FROM_NONE)
+        if (record.evidence != EVIDENCE_NONE)
             continue;
-        std::vector<size_t> &list = !record.rivals.empty() ? differ
-                                    : !record.unbacked.empty() || !record.outvoted.empty()
-                                        ? unborne
-                                        : bad;
-        list.push_back(i * RECORD_SIZE);
+        (!record.rivals.empty() ? differ : bad).push_back(i * RECORD_SIZE);
     }
     if (!bad.empty())
         lacking.push_back(RecordsText(bad) + " bad in every copy");
     if (!differ.empty())
         lacking.push_back(RecordsText(differ) + ": the copies' good ones differ");
-    if (!unborne.empty())
-        lacking.push_back(RecordsText(unborne) + ": no good copy the others bear out");
-    if (merged.autostart.from == FROM_NONE)
+    if (merged.autostart.evidence == EVIDENCE_NONE)
         lacking.push_back(FieldLacking("autostart", merged.autostart));
     return lacking;
 }
@@ -347,14 +341,17 @@ static Verdict Decide(std::vector<Program> copies, const ShelfProgram &program)
         verdict.lacking.push_back("no copy's name came whole");
         return verdict;
     }
+    // each copy a pass of its own, voting once on the name
+    std::vector<std::vector<Program>> passes;
     for (Program &copy : copies) {
         copy.named = true;
         copy.name = program.name;
+        passes.push_back({copy});
     }
-    Merged merged = Merge_Programs(copies);
+    Merged merged = Merge_Programs(passes);
     verdict.written = merged.complete && !merged.payload.empty();
-    verdict.status = verdict.written ? 0 : 1;
-    verdict.autostartKnown = merged.autostart.from != FROM_NONE;
+    verdict.status = verdict.written ? Merge_Status(merged) : MERGE_NOTHING;
+    verdict.autostartKnown = merged.autostart.evidence != EVIDENCE_NONE;
     verdict.autostart = Merge_FieldValue(merged.autostart);
     verdict.payload = std::move(merged.payload);
     if (!verdict.written)

@@ -1,31 +1,76 @@
 #include "merge.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "tape.h"
 #include "tape_frame.h"
 
-// ChooseName: the name more of the recordings carry whole than any other.
+// GoodRecords: how many good records a recording brings.
+static size_t GoodRecords(const Program &program)
+{
+    return static_cast<size_t>(std::count_if(program.records.begin(), program.records.end(),
+                                             [](const StreamEvent &r) { return r.good; }));
+}
+
+// FileVotes: for each file, the recording whose name it votes for: its
+// stream with a whole name and the most good records (the first of them
+// where several tie); a file with none votes for no name.
+static std::vector<size_t> FileVotes(const std::vector<std::vector<Program>> &files)
+{
+    std::vector<size_t> votes;
+    size_t recording = 0;
+    for (const std::vector<Program> &file : files) {
+        size_t best = 0, most = 0;
+        for (const Program &program : file) {
+            size_t good = program.named ? GoodRecords(program) : 0;
+            if (good > most) {
+                most = good;
+                best = recording;
+            }
+            recording++;
+        }
+        if (most > 0)
+            votes.push_back(best);
+    }
+    return votes;
+}
+
+// ChooseName: the name more files vote for than any other, its evidence
+// the number of files (other names are other programs, not copies
+// against it); each recording's part.
 static void ChooseName(const std::vector<Program> &programs, Merged &merged)
 {
-    std::map<std::string, size_t> carried;
-    for (const Program &program : programs)
-        if (program.named)
-            carried[program.name]++;
+    std::map<std::string, std::vector<size_t>> voters;
+    for (size_t recording : merged.nameVotes)
+        voters[programs[recording].name].push_back(recording);
     size_t most = 0, tied = 0;
-    for (const auto &[name, count] : carried) {
-        if (count > most) {
-            most = count;
+    for (const auto &[name, files] : voters) {
+        if (files.size() > most) {
+            most = files.size();
             tied = 0;
             merged.name = name;
-        } else if (count == most) {
+        } else if (files.size() == most) {
             tied++;
         }
     }
     merged.named = most > 0 && tied == 0;
-    for (const Program &program : programs)
-        merged.takenPart.push_back(merged.named && program.named && program.name == merged.name);
+    if (merged.named) {
+        Decision &name = merged.nameDecision;
+        name.voters = voters[merged.name];
+        name.copies = most;
+        name.from = static_cast<long>(name.voters[0]);
+        name.bytes.assign(merged.name.begin(), merged.name.end());
+        name.evidence = most >= 3 ? EVIDENCE_VOTED : most == 2 ? EVIDENCE_AGREED : EVIDENCE_SUM;
+    }
+    for (const Program &program : programs) {
+        Taken taken = !program.named                                  ? LEFT_NAMELESS
+                      : GoodRecords(program) == 0                    ? LEFT_NO_GOOD_RECORD
+                      : !merged.named || program.name != merged.name ? LEFT_OTHER_NAME
+                                                                     : TAKEN;
+        merged.taken.push_back(taken);
+    }
 }
 
 // FieldCopies: the copies of a 16-bit field the recordings taken part hold.
@@ -35,7 +80,7 @@ static std::vector<Copy> FieldCopies(const std::vector<Program> &programs,
     std::vector<Copy> copies;
     for (size_t i = 0; i < programs.size(); i++) {
         const Field &f = programs[i].*field;
-        if (merged.takenPart[i] && f.read)
+        if (merged.taken[i] == TAKEN && f.read)
             copies.push_back({i,
                               {static_cast<uint8_t>(f.value), static_cast<uint8_t>(f.value >> 8),
                                f.checksum},
@@ -44,20 +89,25 @@ static std::vector<Copy> FieldCopies(const std::vector<Program> &programs,
     return copies;
 }
 
-// RecordCopies: the copies of the record at offset, of count data bytes.
-static std::vector<Copy> RecordCopies(const std::vector<Program> &programs,
-                                      const Merged &merged, size_t offset, size_t count)
+// RecordCopies: for each record of a program of length bytes, the copies
+// the recordings taken part hold of it, each record event read once.
+static std::vector<std::vector<Copy>> RecordCopies(const std::vector<Program> &programs,
+                                                   const Merged &merged, size_t length)
 {
-    std::vector<Copy> copies;
+    size_t records = (length + RECORD_SIZE - 1) / RECORD_SIZE;
+    std::vector<std::vector<Copy>> copies(records);
     for (size_t i = 0; i < programs.size(); i++) {
-        if (!merged.takenPart[i])
+        if (merged.taken[i] != TAKEN)
             continue;
         for (const StreamEvent &record : programs[i].records) {
-            if (record.value != offset)
+            size_t at = record.value / RECORD_SIZE;
+            if (record.value % RECORD_SIZE != 0 || at >= records)
                 continue;
+            size_t count = std::min(RECORD_SIZE, length - record.value);
             std::vector<uint8_t> bytes = record.data;
             bytes.push_back(record.checksum);
-            copies.push_back({i, bytes, record.flaw == FLAW_NONE && record.data.size() == count});
+            copies[at].push_back(
+                {i, bytes, record.flaw == FLAW_NONE && record.data.size() == count});
         }
     }
     return copies;
@@ -68,21 +118,27 @@ uint16_t Merge_FieldValue(const Decision &field)
     return field.bytes.size() < 2 ? 0 : static_cast<uint16_t>(field.bytes[0] | field.bytes[1] << 8);
 }
 
-Merged Merge_Programs(const std::vector<Program> &programs)
+Merged Merge_Programs(const std::vector<std::vector<Program>> &files)
 {
     Merged merged;
+    std::vector<Program> programs;
+    for (const std::vector<Program> &file : files)
+        programs.insert(programs.end(), file.begin(), file.end());
+    merged.nameVotes = FileVotes(files);
     ChooseName(programs, merged);
     if (!merged.named)
         return merged;
     merged.length = Vote_Decide(FieldCopies(programs, merged, &Program::length), 3, 0);
     merged.autostart = Vote_Decide(FieldCopies(programs, merged, &Program::autostart), 3, 0);
-    bool complete = merged.length.from != FROM_NONE && merged.autostart.from != FROM_NONE;
-    size_t length = merged.length.from == FROM_NONE ? 0 : Merge_FieldValue(merged.length);
-    for (size_t offset = 0; offset < length; offset += RECORD_SIZE) {
-        size_t count = std::min(RECORD_SIZE, length - offset);
+    bool complete = merged.length.evidence != EVIDENCE_NONE &&
+                    merged.autostart.evidence != EVIDENCE_NONE;
+    size_t length = merged.length.evidence == EVIDENCE_NONE ? 0 : Merge_FieldValue(merged.length);
+    std::vector<std::vector<Copy>> copies = RecordCopies(programs, merged, length);
+    for (size_t r = 0; r < copies.size(); r++) {
+        size_t offset = r * RECORD_SIZE, count = std::min(RECORD_SIZE, length - offset);
         uint8_t base = Tape_WordChecksum(static_cast<uint16_t>(offset));
-        Decision record = Vote_Decide(RecordCopies(programs, merged, offset, count), count + 1, base);
-        if (record.from == FROM_NONE)
+        Decision record = Vote_Decide(copies[r], count + 1, base);
+        if (record.evidence == EVIDENCE_NONE)
             complete = false;
         else
             merged.payload.insert(merged.payload.end(), record.bytes.begin(), record.bytes.end() - 1);
@@ -92,4 +148,64 @@ Merged Merge_Programs(const std::vector<Program> &programs)
     if (!complete)
         merged.payload.clear();
     return merged;
+}
+
+MergeStatus Merge_Status(const Merged &merged)
+{
+    if (!merged.complete)
+        return MERGE_NOTHING;
+    bool sure = Vote_Sure(merged.nameDecision) && Vote_Sure(merged.length) &&
+                Vote_Sure(merged.autostart) &&
+                std::all_of(merged.records.begin(), merged.records.end(), Vote_Sure);
+    return sure ? MERGE_SURE : MERGE_DOUBTED;
+}
+
+std::string Merge_Numbers(const std::vector<size_t> &recordings)
+{
+    std::string text;
+    for (size_t i = 0; i < recordings.size(); i++) {
+        if (i > 0)
+            text += i + 1 == recordings.size() ? " and " : ", ";
+        text += std::to_string(recordings[i] + 1);
+    }
+    return text;
+}
+
+// OutvotedText: "record 0400's good copy in recording 2 was outvoted".
+static std::string OutvotedText(const std::string &part, const Decision &decision)
+{
+    bool one = decision.outvoted.size() == 1;
+    return part + "'s good " + (one ? "copy in recording " : "copies in recordings ") +
+           Merge_Numbers(decision.outvoted) + (one ? " was" : " were") + " outvoted";
+}
+
+std::string Merge_Doubts(const Merged &merged)
+{
+    std::vector<std::string> doubts, outvoted;
+    auto field = [&](const char *part, const Decision &decision) {
+        if (decision.evidence == EVIDENCE_SUM && !decision.against.empty())
+            doubts.push_back(std::string(part) + " rests on its checksum alone");
+        if (!decision.outvoted.empty())
+            outvoted.push_back(OutvotedText(part, decision));
+    };
+    field("the length", merged.length);
+    size_t alone = 0;
+    for (size_t r = 0; r < merged.records.size(); r++) {
+        const Decision &record = merged.records[r];
+        alone += record.evidence == EVIDENCE_SUM && !record.against.empty();
+        char part[16];
+        snprintf(part, sizeof part, "record %04zX", r * RECORD_SIZE);
+        if (!record.outvoted.empty())
+            outvoted.push_back(OutvotedText(part, record));
+    }
+    if (alone > 0)
+        doubts.push_back(std::to_string(alone) +
+                         (alone == 1 ? " record rests on its" : " records rest on their") +
+                         " checksum alone");
+    field("the autostart address", merged.autostart);
+    doubts.insert(doubts.end(), outvoted.begin(), outvoted.end());
+    std::string text;
+    for (const std::string &doubt : doubts)
+        text += (text.empty() ? "" : "; ") + doubt;
+    return text;
 }

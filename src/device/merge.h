@@ -1,7 +1,17 @@
 // merge: several recordings of one program made into one program that
-// can be stood behind: the name most of them carry, and each part (the
-// length, every record, the autostart address) decided by vote from the
-// copies the recordings hold. Pure: reports and files are archive's.
+// can be stood behind, every part (the name, the length, each record, the
+// autostart address) decided with the evidence it stands on (vote.h), and
+// the exit status that evidence earns. The one way to decide a program
+// from its copies: merge and catalog both call Merge_Programs and
+// Merge_Status. Pure: reports and files are the callers'.
+//
+// A pass is a file; every stream of it is a recording, numbered from 0
+// across the files in order (passes joined with cat are recordings each).
+// A recording that brings no good record takes no part: junk streams
+// decoded out of a damaged pass carry no vote. Each file votes once on the
+// name, for that of its stream with the most good records; the name more
+// files vote for than any other is the program's, and only recordings of
+// it take part in the other parts' votes.
 #pragma once
 
 #include <cstddef>
@@ -12,20 +22,50 @@
 #include "program.h"
 #include "vote.h"
 
+// A recording's part in the merge.
+enum Taken : uint8_t {
+    TAKEN,                // of the program: its copies count
+    LEFT_NAMELESS,        // its name never came whole
+    LEFT_OTHER_NAME,      // of another name
+    LEFT_NO_GOOD_RECORD,  // brings no good record
+};
+
 struct Merged {
-    bool named = false;             // one name is carried by more recordings than any other
+    std::vector<Taken> taken;       // for each recording
+    std::vector<size_t> nameVotes;  // for each file that votes, the recording it votes with
+    bool named = false;             // more files vote for one name than for any other
     std::string name;
-    std::vector<bool> takenPart;    // for each recording: of the program, so its copies count
+    Decision nameDecision;          // bytes: the name's; evidence by the files voting for it
     Decision length;
     std::vector<Decision> records;  // one for each record the length calls for
     Decision autostart;
-    bool complete = false;          // every part decided: the program can be written
+    bool complete = false;          // every part at least on its sum: the program can be written
     std::vector<uint8_t> payload;   // the records' data, when complete
 };
 
-// Merge_Programs: the program the recordings hold, each recording's
-// program one of programs, decided part by part.
-Merged Merge_Programs(const std::vector<Program> &programs);
+// Merge_Programs: the program files hold, files[f] the programs of file
+// f's streams in order, decided part by part.
+Merged Merge_Programs(const std::vector<std::vector<Program>> &files);
 // Merge_FieldValue: the value of a decided 16-bit field (the length, the
 // autostart address).
 uint16_t Merge_FieldValue(const Decision &field);
+
+// What a merge's evidence earns, as its exit status.
+enum MergeStatus : int {
+    MERGE_SURE = 0,      // written, nothing stood against any part
+    MERGE_NOTHING = 1,   // a part decided by nothing: nothing written
+    MERGE_DOUBTED = 3,   // written, but something stood against a part
+};
+
+// Merge_Status: MERGE_SURE where every part is sure (Vote_Sure),
+// MERGE_DOUBTED where the program is complete all the same,
+// MERGE_NOTHING where it is not.
+MergeStatus Merge_Status(const Merged &merged);
+// Merge_Doubts: what stood against the parts of a complete merge, for
+// its report: "2 records rest on their checksum alone; record 0400's good
+// copy in recording 2 was outvoted" (recordings numbered from 1); empty
+// when nothing did.
+std::string Merge_Doubts(const Merged &merged);
+// Merge_Numbers: recordings (numbered from 0) as the reports give them,
+// from 1: "1, 2 and 3".
+std::string Merge_Numbers(const std::vector<size_t> &recordings);

@@ -1,18 +1,21 @@
 // vote: one part of a program (a record, the length, the autostart
-// address) decided from the copies that several recordings hold of it.
-//
-// Where one or two recordings hold the part, a copy with a good checksum
-// decides it; two good copies that differ decide nothing. Two copies
-// never vote. Where three or more hold it, they vote, byte by byte, each
-// copy lined up with the other (so that a copy that lost or gained bytes
-// is not read shifted): a good copy that a strict majority outvotes (it
-// holds another value at one of the copy's bytes, or bytes the copy
-// lacks) is not used, nor one that the vote does not bear out at every
-// byte (the checksum lets one burst in 256 through, and noise in two
-// copies may agree by chance at a byte: a good copy that only noise
-// stands against is not enough to go on). Failing a good copy, a vote in
-// which every byte has a strict majority and the checksum comes out good
-// decides the part.
+// address) decided from the copies that several recordings hold of it,
+// and the evidence it stands on. Strongest first:
+//   voted   three or more copies vote, byte by byte, every byte held by a
+//           strict majority, and the bytes voted sum right;
+//   agreed  two or more good copies (whole, summing right), byte for
+//           byte the same, and no good vote against them;
+//   sum     one good copy, and nothing good against it: the other copies
+//           are damaged, or their vote fails its own checksum. The 8-bit
+//           sum alone stands behind it (a burst in 256 keeps the sum);
+//   none    nothing to stand behind: no good copy and no good vote, or
+//           good copies that differ with no good vote between them.
+// A vote that fails its checksum is shown wrong by it, so it keeps no
+// good copy out; a good vote outvotes every good copy that differs from
+// it. A lost byte is no vote: where a majority lost the same byte the
+// vote has no byte there and is no vote at all. Each copy is lined up
+// once with one reference copy (so that one that lost or gained bytes is
+// not read shifted): time linear in the copies.
 #pragma once
 
 #include <cstddef>
@@ -27,23 +30,33 @@ struct Copy {
     bool good;
 };
 
-// Where a decided part comes from.
-constexpr long FROM_NONE = -1;  // nothing could be trusted
-constexpr long FROM_VOTE = -2;  // the copies' vote
+// Evidence: what a decided part stands on, weakest first.
+enum Evidence : uint8_t { EVIDENCE_NONE, EVIDENCE_SUM, EVIDENCE_AGREED, EVIDENCE_VOTED };
+
+// No recording: a part voted that no good copy holds, or one undecided.
+constexpr long FROM_NONE = -1;
 
 struct Decision {
-    long from = FROM_NONE;             // a recording's number, FROM_VOTE or FROM_NONE
-    size_t copies = 0;                 // how many recordings hold the part
-    std::vector<uint8_t> bytes;        // the part's bytes, checksum last, when decided
-    std::vector<size_t> outvoted;      // recordings whose good copy the majority outvoted
-    std::vector<size_t> rivals;        // recordings whose good copies differ, none outvoted
-    std::vector<size_t> unbacked;      // recordings whose good copy the vote does not bear out
-    std::vector<size_t> voters;        // recordings whose copies voted, for FROM_VOTE
+    Evidence evidence = EVIDENCE_NONE;
+    long from = FROM_NONE;         // the recording of the good copy used, or FROM_NONE
+    size_t copies = 0;             // how many copies the recordings hold
+    std::vector<uint8_t> bytes;    // the part's bytes, checksum last, when decided
+    std::vector<size_t> voters;    // voted: the recordings whose copies voted;
+                                   // agreed: those whose good copies agree
+    std::vector<size_t> outvoted;  // voted: recordings whose good copy the vote outvoted
+    std::vector<size_t> against;   // sum: recordings whose damaged copies stand against it
+    std::vector<size_t> rivals;    // none: recordings whose good copies differ
+    bool voteFailed = false;       // the copies' vote held every byte but fails its checksum
 };
 
 // Vote_Decide: the part of size bytes (its checksum last, the sum of the
 // ones before it plus base) from copies, in the order of the recordings.
 Decision Vote_Decide(const std::vector<Copy> &copies, size_t size, uint8_t base);
+// Vote_Sure: nothing stood against the part: voted or agreed with no good
+// copy outvoted, or sum from the only copy there is.
+bool Vote_Sure(const Decision &decision);
+// Vote_EvidenceName: "voted", "agreed", "sum" or "none".
+const char *Vote_EvidenceName(Evidence evidence);
 
 // Alignment: a copy lined up with a reference, as few bytes changed, lost
 // or gained as can be.
@@ -54,5 +67,6 @@ struct Alignment {
                                // bytes, whether the copy holds bytes there
 };
 
-// Vote_Align: copy lined up with reference.
+// Vote_Align: copy lined up with reference; time grows with the size
+// times the changes between them, not with the size squared.
 Alignment Vote_Align(const std::vector<uint8_t> &reference, const std::vector<uint8_t> &copy);

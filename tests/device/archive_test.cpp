@@ -257,6 +257,7 @@ const std::string kEscNamed = AsString(Spoiled("\x1b\xff", k600, {0x0100}));
 const std::string kTextNamed = AsString(Spoiled("\\x1b\\xff", k600, {}));
 const std::string kNamedO = AsString(Stream("O", k600, 0x8000));
 const std::string kOtherLength = AsString(Spoiled("P", Payload(300), {}));
+const std::string kOtherNameAndLength = AsString(Spoiled("Q", Payload(300), {}));
 // The stream of k600 named P whose length came with its high byte hit:
 // 0x0358 beside the checksum of 0x0258, every record whole.
 const std::string kLengthHit = AsString(Cat({Zeros(72), Sync, NameField("P"),
@@ -269,11 +270,35 @@ const std::string kRecordings2 = "Recording 1: a.tape, damaged (record 0x0100 ch
 const std::string kName79 = std::string(79, 'N');
 const std::string kNamed79 = AsString(Stream(kName79, k600, 0x8000));
 const std::string kNamed80 = AsString(Stream(kName79 + "O", k600, 0x8000));
-// The report of merging a.tape (kBad1) and b.tape (kBad0).
-const std::string kMergedTwo = kRecordings2 +
-                               "Name: P\nLength: 0x0258, from recording 1\n"
-                               "Records: 3 of 3 merged\n  0x0000 121\n"
-                               "Autostart: 0x8000, from recording 1\n";
+// The evidence of a part every recording holds good: agreed between two,
+// voted among three or more.
+const std::string kAgreed2 = "agreed, from recordings 1 and 2";
+const std::string kVoted3 = "voted, from recordings 1, 2 and 3";
+const std::string kVoted4 = "voted, from recordings 1, 2, 3 and 4";
+const std::string kVoted5 = "voted, from recordings 1, 2, 3, 4 and 5";
+// Fields: the name and length lines of a merge of P, each on how.
+std::string Fields(const std::string &how)
+{
+    return "Name: P, " + how + "\nLength: 0x0258, " + how + "\n";
+}
+// Autostart: the autostart line, on how.
+std::string Autostart(const std::string &how)
+{
+    return "Autostart: 0x8000, " + how + "\n";
+}
+// The report of merging a.tape (kBad1) and b.tape (kBad0): each of the
+// records they do not share rests on its checksum, the other copy damaged.
+const std::string kMergedTwo = kRecordings2 + Fields(kAgreed2) +
+                               "Records: 3 of 3 merged\n  0x0000 ss=\n"
+                               "Record 0x0000: from recording 1, on its checksum alone "
+                               "(recording 2 damaged)\n"
+                               "Record 0x0100: from recording 2, on its checksum alone "
+                               "(recording 1 damaged)\n" +
+                               Autostart(kAgreed2);
+const std::string kTwoAlone = "quorvane-device: written: 2 records rest on their checksum alone\n";
+const std::string kOneAlone = "quorvane-device: written: 1 record rests on its checksum alone\n";
+const std::string kOutvoted1 =
+    "quorvane-device: written: record 0100's good copy in recording 1 was outvoted\n";
 // Recording lines of three and five passes: one clean (c), the others
 // damaged in record 0100.
 const std::string kDamaged1 = "damaged (record 0x0100 checksum bad)";
@@ -282,24 +307,25 @@ INSTANTIATE_TEST_SUITE_P(
     Recordings, DeviceMerge,
     testing::Values(
         FilesCase{"Two", {{"a.tape", kBad1}, {"b.tape", kBad0}},
-                  {"a.tape", "b.tape", "-o", "out.tape"}, 0, kMergedTwo + "Saved: out.tape\n",
-                  "", {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", kClean}}},
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 3, kMergedTwo + "Saved: out.tape\n",
+                  kTwoAlone, {{"a.tape", kBad1}, {"b.tape", kBad0}, {"out.tape", kClean}}},
         // Each part from another recording; an old output replaced.
         FilesCase{"ThreeOverAnOldOutputWithForce",
                   {{"a.tape", kBad01A}, {"b.tape", kBadL12}, {"c.tape", kBad0Short},
                    {"out.tape", "old"}},
-                  {"--output=out.tape", "a.tape", "b.tape", "--force", "c.tape"}, 0,
+                  {"--output=out.tape", "a.tape", "b.tape", "--force", "c.tape"}, 3,
                   "Recording 1: a.tape, damaged (record 0x0000 checksum bad, record 0x0100 "
                   "checksum bad, autostart checksum bad)\n"
                   "Recording 2: b.tape, damaged (length checksum bad, record 0x0100 checksum "
                   "bad, record 0x0200 checksum bad)\n"
                   "Recording 3: c.tape, damaged (record 0x0000 checksum bad, record 0x0200 "
-                  "missing)\n"
-                  "Name: P\nLength: 0x0258, from recording 1\n"
-                  "Records: 3 of 3 merged\n  0x0000 231\n"
-                  "Autostart: 0x8000, from recording 2\n"
-                  "Saved: out.tape\n",
-                  "",
+                  "missing)\n" +
+                      Fields(kVoted3) +
+                      "Records: 3 of 3 merged\n  0x0000 vvs\n"
+                      "Record 0x0200: from recording 1, on its checksum alone (recording 2 "
+                      "damaged)\n" +
+                      Autostart(kVoted3) + "Saved: out.tape\n",
+                  kOneAlone,
                   {{"a.tape", kBad01A}, {"b.tape", kBadL12}, {"c.tape", kBad0Short},
                    {"out.tape", kClean}}},
         // No recording holds record 0100 good: the three copies vote.
@@ -307,11 +333,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"a.tape", kBad1}, {"b.tape", kBad1At9}, {"c.tape", kBad1At20}},
                   {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 0,
                   "Recording 1: a.tape, " + kDamaged1 + "\nRecording 2: b.tape, " + kDamaged1 +
-                      "\nRecording 3: c.tape, " + kDamaged1 + "\n" +
-                      "Name: P\nLength: 0x0258, from recording 1\n"
-                      "Records: 3 of 3 merged\n  0x0000 1v1\n"
-                      "Record 0x0100: voted, from recordings 1, 2 and 3\n"
-                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                      "\nRecording 3: c.tape, " + kDamaged1 + "\n" + Fields(kVoted3) +
+                      "Records: 3 of 3 merged\n  0x0000 vvv\n" + Autostart(kVoted3) +
+                      "Saved: out.tape\n",
                   "",
                   {{"a.tape", kBad1}, {"b.tape", kBad1At9}, {"c.tape", kBad1At20},
                    {"out.tape", kClean}}},
@@ -322,75 +346,116 @@ INSTANTIATE_TEST_SUITE_P(
                   {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 0,
                   "Recording 1: a.tape, damaged (record 0x0100 lost or gained bytes)\n"
                   "Recording 2: b.tape, damaged (record 0x0100 lost or gained bytes)\n"
-                  "Recording 3: c.tape, " + kDamaged1 + "\n" +
-                      "Name: P\nLength: 0x0258, from recording 1\n"
-                      "Records: 3 of 3 merged\n  0x0000 1v1\n"
-                      "Record 0x0100: voted, from recordings 1, 2 and 3\n"
-                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "Recording 3: c.tape, " + kDamaged1 + "\n" + Fields(kVoted3) +
+                      "Records: 3 of 3 merged\n  0x0000 vvv\n" + Autostart(kVoted3) +
+                      "Saved: out.tape\n",
                   "",
                   {{"a.tape", kLost1}, {"b.tape", kGained1}, {"c.tape", kChanged1},
+                   {"out.tape", kClean}}},
+        // Two of three lost the same byte: a lost byte is no vote, so
+        // there is no vote, and the good copy stands on its sum.
+        FilesCase{"TwoOfThreeLostTheSameByte",
+                  {{"a.tape", kLost1}, {"b.tape", kLost1}, {"c.tape", kClean}},
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 3,
+                  "Recording 1: a.tape, damaged (record 0x0100 lost or gained bytes)\n"
+                  "Recording 2: b.tape, damaged (record 0x0100 lost or gained bytes)\n"
+                  "Recording 3: c.tape, clean\n" + Fields(kVoted3) +
+                      "Records: 3 of 3 merged\n  0x0000 vsv\n"
+                      "Record 0x0100: from recording 3, on its checksum alone (recordings 1 "
+                      "and 2 damaged)\n" +
+                      Autostart(kVoted3) + "Saved: out.tape\n",
+                  kOneAlone,
+                  {{"a.tape", kLost1}, {"b.tape", kLost1}, {"c.tape", kClean},
                    {"out.tape", kClean}}},
         // Two copies never vote: three damaged copies would be needed.
         FilesCase{"TwoDoNotVote", {{"a.tape", kBad1}, {"b.tape", kBad1At9}},
                   {"a.tape", "b.tape", "-o", "out.tape"}, 1,
                   "Recording 1: a.tape, " + kDamaged1 + "\nRecording 2: b.tape, " + kDamaged1 +
-                      "\nName: P\nLength: 0x0258, from recording 1\n"
-                      "Records: 2 of 3 merged\n  0x0000 1x1\n"
-                      "Record 0x0100: bad or missing in every recording\n"
-                      "Autostart: 0x8000, from recording 1\n"
+                      "\n" + Fields(kAgreed2) +
+                      "Records: 2 of 3 merged\n  0x0000 =x=\n"
+                      "Record 0x0100: bad or missing in every recording\n" +
+                      Autostart(kAgreed2) +
                       "Not merged, nothing to stand behind for: Record 0x0100\n",
                   "", {{"a.tape", kBad1}, {"b.tape", kBad1At9}}},
-        // The burst a checksum lets through, outvoted by two clean copies.
+        // The burst a checksum lets through, outvoted by two clean copies:
+        // written, but the good copy outvoted is said.
         FilesCase{"AGoodCopyOutvoted",
                   {{"a.tape", kSumKept}, {"b.tape", kClean}, {"c.tape", kClean}},
-                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 0,
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 3,
                   "Recording 1: a.tape, clean\nRecording 2: b.tape, clean\n"
-                  "Recording 3: c.tape, clean\n"
-                  "Name: P\nLength: 0x0258, from recording 1\n"
-                  "Records: 3 of 3 merged\n  0x0000 121\n"
-                  "Record 0x0100: good in recording 1, outvoted: not used\n"
-                  "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
-                  "",
+                  "Recording 3: c.tape, clean\n" + Fields(kVoted3) +
+                      "Records: 3 of 3 merged\n  0x0000 vvv\nRecord 0x0100: " + kVoted3 +
+                      "\nRecord 0x0100: good in recording 1, outvoted: not used\n" +
+                      Autostart(kVoted3) + "Saved: out.tape\n",
+                  kOutvoted1,
                   {{"a.tape", kSumKept}, {"b.tape", kClean}, {"c.tape", kClean},
                    {"out.tape", kClean}}},
         // Two good copies that differ, nothing to outvote either.
         FilesCase{"TwoGoodCopiesDiffer", {{"a.tape", kSumKept}, {"b.tape", kClean}},
                   {"a.tape", "b.tape", "-o", "out.tape"}, 1,
-                  "Recording 1: a.tape, clean\nRecording 2: b.tape, clean\n"
-                  "Name: P\nLength: 0x0258, from recording 1\n"
-                  "Records: 2 of 3 merged\n  0x0000 1x1\n"
-                  "Record 0x0100: good copies in recordings 1 and 2 differ, and nothing "
-                  "outvotes either\n"
-                  "Autostart: 0x8000, from recording 1\n"
-                  "Not merged, nothing to stand behind for: Record 0x0100\n",
+                  "Recording 1: a.tape, clean\nRecording 2: b.tape, clean\n" + Fields(kAgreed2) +
+                      "Records: 2 of 3 merged\n  0x0000 =x=\n"
+                      "Record 0x0100: good copies in recordings 1 and 2 differ, and nothing "
+                      "outvotes either\n" +
+                      Autostart(kAgreed2) +
+                      "Not merged, nothing to stand behind for: Record 0x0100\n",
                   "", {{"a.tape", kSumKept}, {"b.tape", kClean}}},
-        // A good copy that only copies damaged at the same byte stand
-        // against is not borne out: the checksum lets one burst in 256
-        // through, and nothing else can be stood behind.
-        FilesCase{"AGoodCopyNotBorneOut",
+        // Two passes hit at the same spot, each with other bytes: no byte
+        // there has a majority, so nothing outvotes the good copy of the
+        // third, which stands on its sum.
+        FilesCase{"HurtUnlikeAtOneSpot",
                   {{"a.tape", kBad1}, {"b.tape", kClean}, {"c.tape", kBad1Other}},
-                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 1,
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 3,
                   "Recording 1: a.tape, " + kDamaged1 + "\nRecording 2: b.tape, clean\n"
-                  "Recording 3: c.tape, " + kDamaged1 + "\n" +
-                  "Name: P\nLength: 0x0258, from recording 1\n"
-                  "Records: 2 of 3 merged\n  0x0000 1x1\n"
-                  "Record 0x0100: good in recording 2, but the other copies do not bear it out\n"
-                  "Autostart: 0x8000, from recording 1\n"
-                  "Not merged, nothing to stand behind for: Record 0x0100\n",
-                  "", {{"a.tape", kBad1}, {"b.tape", kClean}, {"c.tape", kBad1Other}}},
-        // Two passes damaged alike outvote the good copy of a third.
-        FilesCase{"ABadMajorityOutvotesAGoodCopy",
+                  "Recording 3: c.tape, " + kDamaged1 + "\n" + Fields(kVoted3) +
+                      "Records: 3 of 3 merged\n  0x0000 vsv\n"
+                      "Record 0x0100: from recording 2, on its checksum alone (recordings 1 "
+                      "and 3 damaged)\n" +
+                      Autostart(kVoted3) + "Saved: out.tape\n",
+                  kOneAlone,
+                  {{"a.tape", kBad1}, {"b.tape", kClean}, {"c.tape", kBad1Other},
+                   {"out.tape", kClean}}},
+        // Two passes hit alike: their majority fails its own checksum, so
+        // it is shown wrong and keeps the good copy of the third in.
+        FilesCase{"HurtAlikeTheVoteFailsItsSum",
                   {{"a.tape", kBad1}, {"b.tape", kClean}, {"c.tape", kBad1}},
-                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 1,
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 3,
                   "Recording 1: a.tape, " + kDamaged1 + "\nRecording 2: b.tape, clean\n"
-                  "Recording 3: c.tape, " + kDamaged1 + "\n" +
-                  "Name: P\nLength: 0x0258, from recording 1\n"
-                  "Records: 2 of 3 merged\n  0x0000 1x1\n"
-                  "Record 0x0100: no copy left that the vote bears out\n"
-                  "Record 0x0100: good in recording 2, outvoted: not used\n"
-                  "Autostart: 0x8000, from recording 1\n"
-                  "Not merged, nothing to stand behind for: Record 0x0100\n",
-                  "", {{"a.tape", kBad1}, {"b.tape", kClean}, {"c.tape", kBad1}}},
+                  "Recording 3: c.tape, " + kDamaged1 + "\n" + Fields(kVoted3) +
+                      "Records: 3 of 3 merged\n  0x0000 vsv\n"
+                      "Record 0x0100: from recording 2, on its checksum alone (recordings 1 "
+                      "and 3 damaged, their vote fails its checksum)\n" +
+                      Autostart(kVoted3) + "Saved: out.tape\n",
+                  kOneAlone,
+                  {{"a.tape", kBad1}, {"b.tape", kClean}, {"c.tape", kBad1}, {"out.tape", kClean}}},
+        // Four of five hit alike: the same.
+        FilesCase{"FiveHurtAlikeInFour",
+                  {{"a.tape", kBad1}, {"b.tape", kBad1}, {"c.tape", kBad1}, {"d.tape", kClean},
+                   {"e.tape", kBad1}},
+                  {"a.tape", "b.tape", "c.tape", "d.tape", "e.tape", "-o", "out.tape"}, 3,
+                  "Recording 1: a.tape, " + kDamaged1 + "\nRecording 2: b.tape, " + kDamaged1 +
+                      "\nRecording 3: c.tape, " + kDamaged1 +
+                      "\nRecording 4: d.tape, clean\nRecording 5: e.tape, " + kDamaged1 + "\n" +
+                      Fields(kVoted5) +
+                      "Records: 3 of 3 merged\n  0x0000 vsv\n"
+                      "Record 0x0100: from recording 4, on its checksum alone (recordings 1, 2, "
+                      "3 and 5 damaged, their vote fails its checksum)\n" +
+                      Autostart(kVoted5) + "Saved: out.tape\n",
+                  kOneAlone,
+                  {{"a.tape", kBad1}, {"b.tape", kBad1}, {"c.tape", kBad1}, {"d.tape", kClean},
+                   {"e.tape", kBad1}, {"out.tape", kClean}}},
+        // Four passes, two clean and two hit alike: no byte of the hit has
+        // a majority, so there is no vote, and the clean copies agree.
+        FilesCase{"FourAgreedBesideATie",
+                  {{"a.tape", kClean}, {"b.tape", kBad1}, {"c.tape", kClean}, {"d.tape", kBad1}},
+                  {"a.tape", "b.tape", "c.tape", "d.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape, clean\nRecording 2: b.tape, " + kDamaged1 +
+                      "\nRecording 3: c.tape, clean\nRecording 4: d.tape, " + kDamaged1 + "\n" +
+                      Fields(kVoted4) + "Records: 3 of 3 merged\n  0x0000 v=v\n" +
+                      Autostart(kVoted4) + "Saved: out.tape\n",
+                  "",
+                  {{"a.tape", kClean}, {"b.tape", kBad1}, {"c.tape", kClean}, {"d.tape", kBad1},
+                   {"out.tape", kClean}}},
         // Five passes, two and two good copies that differ, the fifth
         // without the record: a tie, and nothing is written.
         FilesCase{"FiveTied",
@@ -399,55 +464,56 @@ INSTANTIATE_TEST_SUITE_P(
                   {"a.tape", "b.tape", "c.tape", "d.tape", "e.tape", "-o", "out.tape"}, 1,
                   "Recording 1: a.tape, clean\nRecording 2: b.tape, clean\n"
                   "Recording 3: c.tape, clean\nRecording 4: d.tape, clean\n"
-                  "Recording 5: e.tape, damaged (record 0x0100 missing)\n"
-                  "Name: P\nLength: 0x0258, from recording 1\n"
-                  "Records: 2 of 3 merged\n  0x0000 1x1\n"
-                  "Record 0x0100: good copies in recordings 1, 2, 3 and 4 differ, and nothing "
-                  "outvotes either\n"
-                  "Autostart: 0x8000, from recording 1\n"
-                  "Not merged, nothing to stand behind for: Record 0x0100\n",
+                  "Recording 5: e.tape, damaged (record 0x0100 missing)\n" + Fields(kVoted5) +
+                      "Records: 2 of 3 merged\n  0x0000 vxv\n"
+                      "Record 0x0100: good copies in recordings 1, 2, 3 and 4 differ, and "
+                      "nothing outvotes either\n" +
+                      Autostart(kVoted5) +
+                      "Not merged, nothing to stand behind for: Record 0x0100\n",
                   "",
                   {{"a.tape", kSumKept}, {"b.tape", kClean}, {"c.tape", kSumKept},
                    {"d.tape", kClean}, {"e.tape", kMissing1}}},
-        // Five passes, the clean copy outvoted by nothing: three damaged
-        // ones at different bytes and the burst kept by the sum.
+        // Five passes: the burst outvoted by the vote of the other four.
         FilesCase{"FiveVoteDownTheBurst",
                   {{"a.tape", kSumKept}, {"b.tape", kBad1}, {"c.tape", kBad1At9},
                    {"d.tape", kBad1At20}, {"e.tape", kClean}},
-                  {"a.tape", "b.tape", "c.tape", "d.tape", "e.tape", "-o", "out.tape"}, 0,
+                  {"a.tape", "b.tape", "c.tape", "d.tape", "e.tape", "-o", "out.tape"}, 3,
                   "Recording 1: a.tape, clean\nRecording 2: b.tape, " + kDamaged1 +
                       "\nRecording 3: c.tape, " + kDamaged1 + "\nRecording 4: d.tape, " +
-                      kDamaged1 + "\nRecording 5: e.tape, clean\n" +
-                      "Name: P\nLength: 0x0258, from recording 1\n"
-                      "Records: 3 of 3 merged\n  0x0000 151\n"
-                      "Record 0x0100: good in recording 1, outvoted: not used\n"
-                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
-                  "",
+                      kDamaged1 + "\nRecording 5: e.tape, clean\n" + Fields(kVoted5) +
+                      "Records: 3 of 3 merged\n  0x0000 vvv\nRecord 0x0100: " + kVoted5 +
+                      "\nRecord 0x0100: good in recording 1, outvoted: not used\n" +
+                      Autostart(kVoted5) + "Saved: out.tape\n",
+                  kOutvoted1,
                   {{"a.tape", kSumKept}, {"b.tape", kBad1}, {"c.tape", kBad1At9},
                    {"d.tape", kBad1At20}, {"e.tape", kClean}, {"out.tape", kClean}}},
         FilesCase{"ARecordBadEverywhere", {{"a.tape", kBad1}, {"b.tape", kBad01A}},
                   {"a.tape", "b.tape", "-o", "out.tape"}, 1,
                   "Recording 1: a.tape, " + kDamaged1 + "\n"
                   "Recording 2: b.tape, damaged (record 0x0000 checksum bad, record 0x0100 "
-                  "checksum bad, autostart checksum bad)\n"
-                  "Name: P\nLength: 0x0258, from recording 1\n"
-                  "Records: 2 of 3 merged\n  0x0000 1x1\n"
-                  "Record 0x0100: bad or missing in every recording\n"
-                  "Autostart: 0x8000, from recording 1\n"
-                  "Not merged, nothing to stand behind for: Record 0x0100\n",
+                  "checksum bad, autostart checksum bad)\n" + Fields(kAgreed2) +
+                      "Records: 2 of 3 merged\n  0x0000 sx=\n"
+                      "Record 0x0000: from recording 1, on its checksum alone (recording 2 "
+                      "damaged)\n"
+                      "Record 0x0100: bad or missing in every recording\n"
+                      "Autostart: 0x8000, from recording 1, on its checksum alone (recording 2 "
+                      "damaged)\n"
+                      "Not merged, nothing to stand behind for: Record 0x0100\n",
                   "", {{"a.tape", kBad1}, {"b.tape", kBad01A}}},
         FilesCase{"LengthAndAutostartBadEverywhere", {{"a.tape", kBadL12}},
                   {"a.tape", "-o", "out.tape"}, 1,
                   "Recording 1: a.tape, damaged (length checksum bad, record 0x0100 checksum "
                   "bad, record 0x0200 checksum bad)\n"
-                  "Name: P\nLength: bad or missing in every recording\n"
-                  "Autostart: 0x8000, from recording 1\n"
+                  "Name: P, from recording 1, the only copy\n"
+                  "Length: bad or missing in every recording\n"
+                  "Autostart: 0x8000, from recording 1, the only copy\n"
                   "Not merged, nothing to stand behind for: Length\n",
                   "", {{"a.tape", kBadL12}}},
         FilesCase{"AutostartBadEverywhere", {{"a.tape", kBadAutostart}},
                   {"a.tape", "-o", "out.tape"}, 1,
                   "Recording 1: a.tape, damaged (autostart checksum bad)\n"
-                  "Name: P\nLength: 0x0258, from recording 1\n"
+                  "Name: P, from recording 1, the only copy\n"
+                  "Length: 0x0258, from recording 1, the only copy\n"
                   "Records: 3 of 3 merged\n  0x0000 111\n"
                   "Autostart: bad or missing in every recording\n"
                   "Not merged, nothing to stand behind for: Autostart\n",
@@ -461,10 +527,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "Recording 1: a.tape, clean\n"
                   "Recording 2: b.tape, damaged (record 0x0100 lost or gained bytes)\n"
                   "Recording 3: c.tape, clean\n"
-                  "Recording 4: d.tape, damaged (record 0x0100 lost or gained bytes)\n"
-                  "Name: P\nLength: 0x0258, from recording 1\n"
-                  "Records: 3 of 3 merged\n  0x0000 111\n"
-                  "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "Recording 4: d.tape, damaged (record 0x0100 lost or gained bytes)\n" +
+                      Fields(kVoted4) + "Records: 3 of 3 merged\n  0x0000 vvv\n" +
+                      Autostart(kVoted4) + "Saved: out.tape\n",
                   "",
                   {{"a.tape", kClean}, {"b.tape", kGained1}, {"c.tape", kClean},
                    {"d.tape", kGained1}, {"out.tape", kClean}}},
@@ -475,12 +540,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 1,
                   "Recording 1: a.tape, damaged (record 0x0100 lost or gained bytes)\n"
                   "Recording 2: b.tape, damaged (record 0x0100 lost or gained bytes)\n"
-                  "Recording 3: c.tape, " + kDamaged1 + "\n" +
-                  "Name: P\nLength: 0x0258, from recording 1\n"
-                  "Records: 2 of 3 merged\n  0x0000 1x1\n"
-                  "Record 0x0100: bad or missing in every recording\n"
-                  "Autostart: 0x8000, from recording 1\n"
-                  "Not merged, nothing to stand behind for: Record 0x0100\n",
+                  "Recording 3: c.tape, " + kDamaged1 + "\n" + Fields(kVoted3) +
+                      "Records: 2 of 3 merged\n  0x0000 vxv\n"
+                      "Record 0x0100: bad or missing in every recording\n" +
+                      Autostart(kVoted3) +
+                      "Not merged, nothing to stand behind for: Record 0x0100\n",
                   "", {{"a.tape", kGained1}, {"b.tape", kGained1Flipped}, {"c.tape", kBad1}}},
         FilesCase{"NamesDiffer", {{"a.tape", kBad1}, {"b.tape", kOtherName}},
                   {"a.tape", "b.tape", "-o", "out.tape"}, 1, "",
@@ -496,55 +560,87 @@ INSTANTIATE_TEST_SUITE_P(
         // The name most recordings carry: the other is left out.
         FilesCase{"ANameOutvoted",
                   {{"a.tape", kBad1}, {"b.tape", kOtherName}, {"c.tape", kBad0}},
-                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 0,
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 3,
                   "Recording 1: a.tape, " + kDamaged1 +
                       "\nRecording 2: b.tape, named Q: left out\n"
                       "Recording 3: c.tape, damaged (record 0x0000 checksum bad)\n"
-                      "Name: P\nLength: 0x0258, from recording 1\n"
-                      "Records: 3 of 3 merged\n  0x0000 131\n"
-                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
-                  "",
+                      "Name: P, agreed, from recordings 1 and 3\n"
+                      "Length: 0x0258, agreed, from recordings 1 and 3\n"
+                      "Records: 3 of 3 merged\n  0x0000 ss=\n"
+                      "Record 0x0000: from recording 1, on its checksum alone (recording 3 "
+                      "damaged)\n"
+                      "Record 0x0100: from recording 3, on its checksum alone (recording 1 "
+                      "damaged)\n"
+                      "Autostart: 0x8000, agreed, from recordings 1 and 3\nSaved: out.tape\n",
+                  kTwoAlone,
                   {{"a.tape", kBad1}, {"b.tape", kOtherName}, {"c.tape", kBad0},
                    {"out.tape", kClean}}},
         // Two names tied at one recording each, then the name of two.
         FilesCase{"ANameOutvotedAfterATie",
-                  {{"a.tape", kBad1}, {"b.tape", kNamedN}, {"c.tape", kBad0}, {"d.tape", kNamedO}},
+                  {{"a.tape", kClean}, {"b.tape", kNamedN}, {"c.tape", kClean}, {"d.tape", kNamedO}},
                   {"a.tape", "b.tape", "c.tape", "d.tape", "-o", "out.tape"}, 0,
-                  "Recording 1: a.tape, " + kDamaged1 +
-                      "\nRecording 2: b.tape, named N: left out\n"
-                      "Recording 3: c.tape, damaged (record 0x0000 checksum bad)\n"
-                      "Recording 4: d.tape, named O: left out\n"
-                      "Name: P\nLength: 0x0258, from recording 1\n"
-                      "Records: 3 of 3 merged\n  0x0000 131\n"
-                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                  "Recording 1: a.tape, clean\nRecording 2: b.tape, named N: left out\n"
+                  "Recording 3: c.tape, clean\nRecording 4: d.tape, named O: left out\n"
+                  "Name: P, agreed, from recordings 1 and 3\n"
+                  "Length: 0x0258, agreed, from recordings 1 and 3\n"
+                  "Records: 3 of 3 merged\n  0x0000 ===\n"
+                  "Autostart: 0x8000, agreed, from recordings 1 and 3\nSaved: out.tape\n",
                   "",
-                  {{"a.tape", kBad1}, {"b.tape", kNamedN}, {"c.tape", kBad0}, {"d.tape", kNamedO},
+                  {{"a.tape", kClean}, {"b.tape", kNamedN}, {"c.tape", kClean},
+                   {"d.tape", kNamedO}, {"out.tape", kClean}}},
+        // Another program's length beside: only the recordings of the name
+        // decide the length, the one of them hit in it standing against.
+        FilesCase{"ALengthBesideAnotherProgram",
+                  {{"a.tape", kLengthHit}, {"b.tape", kOtherNameAndLength}, {"c.tape", kBad1}},
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 3,
+                  "Recording 1: a.tape, damaged (length checksum bad)\n"
+                  "Recording 2: b.tape, named Q: left out\n"
+                  "Recording 3: c.tape, " + kDamaged1 + "\n" +
+                      "Name: P, agreed, from recordings 1 and 3\n"
+                      "Length: 0x0258, from recording 3, on its checksum alone (recording 1 "
+                      "damaged)\n"
+                      "Records: 3 of 3 merged\n  0x0000 =s=\n"
+                      "Record 0x0100: from recording 1, on its checksum alone (recording 3 "
+                      "damaged)\n"
+                      "Autostart: 0x8000, agreed, from recordings 1 and 3\nSaved: out.tape\n",
+                  "quorvane-device: written: the length rests on its checksum alone; 1 record "
+                  "rests on its checksum alone\n",
+                  {{"a.tape", kLengthHit}, {"b.tape", kOtherNameAndLength}, {"c.tape", kBad1},
                    {"out.tape", kClean}}},
         FilesCase{"LengthsDiffer", {{"a.tape", kBad1}, {"b.tape", kOtherLength}},
                   {"a.tape", "b.tape", "-o", "out.tape"}, 1,
                   "Recording 1: a.tape, " + kDamaged1 + "\nRecording 2: b.tape, clean\n"
-                  "Name: P\nLength: good copies in recordings 1 and 2 differ, and nothing "
-                  "outvotes either\n"
-                  "Autostart: 0x8000, from recording 1\n"
+                  "Name: P, " + kAgreed2 + "\n"
+                  "Length: good copies in recordings 1 and 2 differ, and nothing "
+                  "outvotes either\n" + Autostart(kAgreed2) +
                   "Not merged, nothing to stand behind for: Length\n",
                   "", {{"a.tape", kBad1}, {"b.tape", kOtherLength}}},
         // The length of the pass it came bad in is no length: it is taken
         // from the pass that holds it good, though that one is the second.
         FilesCase{"ALengthHitInTheFirstPass", {{"a.tape", kLengthHit}, {"b.tape", kBad1}},
-                  {"a.tape", "b.tape", "-o", "out.tape"}, 0,
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 3,
                   "Recording 1: a.tape, damaged (length checksum bad)\n"
                   "Recording 2: b.tape, " + kDamaged1 + "\n" +
-                      "Name: P\nLength: 0x0258, from recording 2\n"
-                      "Records: 3 of 3 merged\n  0x0000 111\n"
-                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
-                  "", {{"a.tape", kLengthHit}, {"b.tape", kBad1}, {"out.tape", kClean}}},
+                      "Name: P, " + kAgreed2 + "\n"
+                      "Length: 0x0258, from recording 2, on its checksum alone (recording 1 "
+                      "damaged)\n"
+                      "Records: 3 of 3 merged\n  0x0000 =s=\n"
+                      "Record 0x0100: from recording 1, on its checksum alone (recording 2 "
+                      "damaged)\n" +
+                      Autostart(kAgreed2) + "Saved: out.tape\n",
+                  "quorvane-device: written: the length rests on its checksum alone; 1 record "
+                  "rests on its checksum alone\n",
+                  {{"a.tape", kLengthHit}, {"b.tape", kBad1}, {"out.tape", kClean}}},
         // A name of 79 bytes is written again whole; of one a byte longer
         // only 79 were kept, and no image is made under a name cut short.
+        // A lone recording's parts are each the only copy: as sure as a
+        // clean read.
         FilesCase{"ANameOfTheMostBytes", {{"a.tape", kNamed79}}, {"a.tape", "-o", "out.tape"}, 0,
                   "Recording 1: a.tape, clean\nName: " + kName79 +
-                      "\nLength: 0x0258, from recording 1\n"
+                      ", from recording 1, the only copy\n"
+                      "Length: 0x0258, from recording 1, the only copy\n"
                       "Records: 3 of 3 merged\n  0x0000 111\n"
-                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
+                      "Autostart: 0x8000, from recording 1, the only copy\nSaved: out.tape\n",
                   "", {{"a.tape", kNamed79}, {"out.tape", kNamed79}}},
         FilesCase{"ANameAByteTooLong", {{"a.tape", kNamed80}}, {"a.tape", "-o", "out.tape"}, 1,
                   "",
@@ -567,18 +663,25 @@ INSTANTIATE_TEST_SUITE_P(
                   {"a.tape", "b.tape", "--force", "-o", "none/out.tape"}, 1, kMergedTwo,
                   "quorvane-device: cannot save none/out.tape: No such file or directory\n",
                   {{"a.tape", kBad1}, {"b.tape", kBad0}}},
-        // Passes joined with cat: each stream is a recording of its own.
+        // Passes joined with cat: each stream is a recording of its own,
+        // but the file votes once on the name.
         FilesCase{"TwoStreamsOfOneFile", {{"a.tape", kBad1 + kBad0}},
-                  {"a.tape", "-o", "out.tape"}, 0,
+                  {"a.tape", "-o", "out.tape"}, 3,
                   "Recording 1: a.tape stream 1, " + kDamaged1 +
                       "\nRecording 2: a.tape stream 2, damaged (record 0x0000 checksum bad)\n"
-                      "Name: P\nLength: 0x0258, from recording 1\n"
-                      "Records: 3 of 3 merged\n  0x0000 121\n"
-                      "Autostart: 0x8000, from recording 1\nSaved: out.tape\n",
-                  "", {{"a.tape", kBad1 + kBad0}, {"out.tape", kClean}}},
+                      "Name: P, from recording 1, the only copy\n"
+                      "Length: 0x0258, " + kAgreed2 + "\n"
+                      "Records: 3 of 3 merged\n  0x0000 ss=\n"
+                      "Record 0x0000: from recording 1, on its checksum alone (recording 2 "
+                      "damaged)\n"
+                      "Record 0x0100: from recording 2, on its checksum alone (recording 1 "
+                      "damaged)\n" +
+                      Autostart(kAgreed2) + "Saved: out.tape\n",
+                  kTwoAlone, {{"a.tape", kBad1 + kBad0}, {"out.tape", kClean}}},
         FilesCase{"AFileWithoutAStream", {{"a.tape", kBad1}, {"b.tape", kBad0}, {"t", "text"}},
-                  {"a.tape", "t", "b.tape", "-o", "out.tape"}, 0,
-                  "t: no tape stream in it, left out\n" + kMergedTwo + "Saved: out.tape\n", "",
+                  {"a.tape", "t", "b.tape", "-o", "out.tape"}, 3,
+                  "t: no tape stream in it, left out\n" + kMergedTwo + "Saved: out.tape\n",
+                  kTwoAlone,
                   {{"a.tape", kBad1}, {"b.tape", kBad0}, {"t", "text"}, {"out.tape", kClean}}},
         FilesCase{"NoStreamAnywhere", {{"t", "text"}}, {"t", "-o", "out.tape"}, 1,
                   "t: no tape stream in it, left out\n",
@@ -630,8 +733,12 @@ TEST(DeviceMergeMap, ARecordFromTheTenthRecordingIsMarkedPlus)
                  (pass == 'j' ? ", clean\n" : ", damaged (record 0x0100 missing)\n");
     }
     c.args.insert(c.args.end(), {"-o", "out.tape"});
-    c.out += "Name: P\nLength: 0x0258, from recording 1\nRecords: 3 of 3 merged\n  0x0000 1+1\n"
-             "Autostart: 0x8000, from recording 1\nSaved: out.tape\n";
+    // every other part voted by all ten; the only copy there is of a
+    // record is as sure as a clean read
+    std::string voted = "voted, from recordings 1, 2, 3, 4, 5, 6, 7, 8, 9 and 10";
+    c.out += "Name: P, " + voted + "\nLength: 0x0258, " + voted +
+             "\nRecords: 3 of 3 merged\n  0x0000 v+v\nAutostart: 0x8000, " + voted +
+             "\nSaved: out.tape\n";
     c.after = c.before;
     c.after["out.tape"] = kClean;
     RunInFolder("merge", c);
@@ -667,6 +774,9 @@ TEST(DeviceJson, ExtractTellsEachProgramAndWhereItWent)
     EXPECT_EQ(ReadFile(dir + "/_]0;owned__"), AsString(kFive));
 }
 
+// Every part voted by the four; record 0100 comes from the first good
+// copy the vote bears out (recording 3), the burst of recording 1
+// outvoted: written, with status 3.
 TEST(DeviceJson, MergeTellsWhereEachRecordCameFrom)
 {
     std::string dir = TempDir();
@@ -680,7 +790,7 @@ TEST(DeviceJson, MergeTellsWhereEachRecordCameFrom)
                         "out.tape"},
                        dir, &status);
 
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 3);
     Json expected = {
         {"format", "quorvane-device.merge/1"},
         {"recordings",
@@ -689,12 +799,13 @@ TEST(DeviceJson, MergeTellsWhereEachRecordCameFrom)
           {{"number", 3}, {"file", "c.tape"}, {"stream", 1}, {"clean", false}, {"taken", true}},
           {{"number", 4}, {"file", "d.tape"}, {"stream", 1}, {"clean", false}, {"taken", true}}}},
         {"name", "P"},
-        {"length", {{"value", 600}, {"from", 1}, {"evidence", "agreed"}}},
-        {"autostart", {{"value", 0x8000}, {"from", 1}, {"evidence", "agreed"}}},
+        {"name_evidence", "voted"},
+        {"length", {{"value", 600}, {"from", 1}, {"evidence", "voted"}}},
+        {"autostart", {{"value", 0x8000}, {"from", 1}, {"evidence", "voted"}}},
         {"records",
-         {{{"offset", 0}, {"from", 1}, {"evidence", "agreed"}},
-          {{"offset", 256}, {"from", 3}, {"evidence", "agreed"}},
-          {{"offset", 512}, {"from", 1}, {"evidence", "agreed"}}}},
+         {{{"offset", 0}, {"from", 1}, {"evidence", "voted"}},
+          {{"offset", 256}, {"from", 3}, {"evidence", "voted"}},
+          {{"offset", 512}, {"from", 1}, {"evidence", "voted"}}}},
         {"disagreements", {256}},
         {"saved", "out.tape"}};
     EXPECT_EQ(doc, expected);
@@ -716,6 +827,7 @@ TEST(DeviceJson, AMergeNotWrittenSavesNothingAndSaysNull)
 
     EXPECT_EQ(status, 1);
     EXPECT_EQ(doc["recordings"].size(), 2u);
+    EXPECT_EQ(doc["records"][0], (Json{{"offset", 0}, {"from", 1}, {"evidence", "agreed"}}));
     EXPECT_EQ(doc["records"][1],
               (Json{{"offset", 256}, {"from", nullptr}, {"evidence", "none"}}));
     EXPECT_EQ(doc["saved"], nullptr);

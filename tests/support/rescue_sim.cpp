@@ -104,13 +104,15 @@ void Spoil(Bytes &pass, size_t length, size_t recordsAt)
 // MergedOf: the merge of the passes, as quorvane-device merge makes it.
 Merged MergedOf(const std::vector<Bytes> &passes)
 {
-    std::vector<Program> programs;
-    for (const Bytes &pass : passes)
+    std::vector<std::vector<Program>> files;
+    for (const Bytes &pass : passes) {
+        files.emplace_back();
         Image_SplitBytes(pass.data(), pass.size(), [&](const ImagePart &part) {
             if (part.stream)
-                programs.push_back(ProgramOf(part.events));
+                files.back().push_back(ProgramOf(part.events));
         });
-    return Merge_Programs(programs);
+    }
+    return Merge_Programs(files);
 }
 
 } // namespace
