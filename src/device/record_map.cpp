@@ -20,7 +20,7 @@ static bool Coloured()
 }
 
 // ColourOf: the SGR colour of a mark: green good, red damaged, yellow
-// missing, magenta a vote, cyan a recording.
+// missing, magenta a vote, cyan the other evidence.
 static const char *ColourOf(char mark)
 {
     switch (mark) {
