@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -83,12 +84,23 @@ static std::string UserName()
     return name != nullptr ? ShownPath(ShellWord(name).c_str()).c_str() : "\"$USER\"";
 }
 
-// AccountName: an owner's or a group's name as a message shows it,
-// escaped as paths are (an account's name may hold bytes that steer the
-// terminal), or its number where the system has no name for it.
+// AccountName: a name of the system's, or the number where it has none,
+// escaped as ShownUserName says.
 static std::string AccountName(const char *name, unsigned id)
 {
     return name != nullptr ? ShownPath(name).c_str() : std::to_string(id);
+}
+
+std::string ShownUserName(uid_t uid)
+{
+    const passwd *user = getpwuid(uid);
+    return AccountName(user != nullptr ? user->pw_name : nullptr, uid);
+}
+
+std::string ShownGroupName(gid_t gid)
+{
+    const struct group *members = getgrgid(gid);
+    return AccountName(members != nullptr ? members->gr_name : nullptr, gid);
 }
 
 // IsSerialGroup: a group made for serial ports, which a user joins to use
@@ -136,11 +148,9 @@ static void PermissionHint(const char *path)
         return;
     EscapedPath shown = ShownPath(path);
     const char *device = shown.c_str();
-    const passwd *user = getpwuid(status.st_uid);
-    const std::string owner = AccountName(user != nullptr ? user->pw_name : nullptr, status.st_uid);
+    const std::string owner = ShownUserName(status.st_uid);
+    const std::string group = ShownGroupName(status.st_gid);
     const struct group *members = getgrgid(status.st_gid);
-    const std::string group =
-        AccountName(members != nullptr ? members->gr_name : nullptr, status.st_gid);
     bool ownerMay = MayReadAndWrite(status.st_mode, S_IRUSR, S_IWUSR);
     bool groupMay = MayReadAndWrite(status.st_mode, S_IRGRP, S_IWGRP);
     bool serialGroup = members != nullptr && IsSerialGroup(members->gr_name);
@@ -214,14 +224,57 @@ static int NotASerialDevice(const char *Flnm)
     return -1;
 }
 
+// DriverOfMajor: the name /proc/devices gives the character devices of
+// major, or "" where it gives none.
+static std::string DriverOfMajor(unsigned major)
+{
+    FILE *devices = fopen("/proc/devices", "re");
+    if (devices == nullptr)
+        return "";
+    char line[128];
+    bool character = false;
+    std::string driver;
+    while (driver.empty() && fgets(line, sizeof line, devices) != nullptr) {
+        if (strncmp(line, "Character devices:", 18) == 0 || strncmp(line, "Block devices:", 14) == 0)
+            character = line[0] == 'C';
+        unsigned number;
+        char name[64];
+        if (character && sscanf(line, "%u %63s", &number, name) == 2 && number == major)
+            driver = name;
+    }
+    fclose(devices);
+    return driver;
+}
+
+// KernelSaysTerminal: the character device rdev is a terminal by the
+// kernel's own account, asked before anything is opened for it (opening
+// a watchdog or a tape has effects): its class in sysfs is tty; a
+// pseudo-terminal's slave, which sysfs does not list, by its driver, pts.
+// Where sysfs tells nothing of any device, the open and isatty decide.
+static bool KernelSaysTerminal(dev_t rdev)
+{
+    char path[64], target[PATH_MAX];
+    snprintf(path, sizeof path, "/sys/dev/char/%u:%u/subsystem", major(rdev), minor(rdev));
+    ssize_t n = readlink(path, target, sizeof target - 1);
+    if (n > 0) {
+        target[n] = '\0';
+        const char *slash = strrchr(target, '/');
+        return strcmp(slash != nullptr ? slash + 1 : target, "tty") == 0;
+    }
+    if (access("/sys/dev/char", F_OK) != 0)
+        return true;
+    return DriverOfMajor(major(rdev)) == "pts";
+}
+
 int OpenIO(const char *Flnm)
 {
-    // Opening a regular file, a FIFO or a disk read-write is never harmless:
-    // anything but a character device is refused before any open.
+    // Opening a regular file, a FIFO, a disk or a device of another kind
+    // read-write is never harmless: anything but a terminal's character
+    // device is refused before any lock file or open.
     struct stat status;
     if (stat(Flnm, &status) == -1)
         return CannotOpen(Flnm);
-    if (!S_ISCHR(status.st_mode))
+    if (!S_ISCHR(status.st_mode) || !KernelSaysTerminal(status.st_rdev))
         return NotASerialDevice(Flnm);
     if (!UucpLock_Take(Flnm))
         return -1;

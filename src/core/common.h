@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <sys/types.h>
 
 #include "binary.h"
 
@@ -49,15 +51,18 @@ void SystemErrorReport();
 
 // OpenIO: opens the serial device read-write without making it the
 // controlling terminal and without waiting for carrier; the descriptor it
-// returns blocks. A path that is not a character device is refused before
-// any open, and a character device that is not a terminal is closed again
-// at once ("PATH is not a serial device."); a UUCP lock file of another
-// live process keeps it shut (uucp_lock), and this process's own is taken.
-// Returns -1 after reporting why not. When permission was denied, the
-// report ends with the command that adds the user to the device's group
-// where that group may read and write it and is one made for serial lines
-// (dialout, uucp, tty and their like); with who may open it (mode, owner,
-// group) and the ways to get access else.
+// returns blocks. A path that is not a character device, or a character
+// device the kernel does not count as a terminal (its class in sysfs is
+// not tty; a pseudo-terminal's slave, which sysfs does not list, is known
+// by its driver's name, pts, in /proc/devices), is refused before any lock
+// file is made or any open, and one that is no terminal once open is
+// closed again at once ("PATH is not a serial device."); a UUCP lock file
+// of another live process keeps it shut (uucp_lock), and this process's
+// own is taken. Returns -1 after reporting why not. When permission was
+// denied, the report ends with the command that adds the user to the
+// device's group where that group may read and write it and is one made
+// for serial ports (dialout, uucp and their like, never tty); with who may
+// open it (mode, owner, group) and the ways to get access else.
 int OpenIO(const char *Flnm);
 // NoFailOpenIO: the same, and stops where OpenIO returns -1.
 int NoFailOpenIO(const char *Flnm);
@@ -114,6 +119,12 @@ void SayOptionRefused(const char *program, char *argv[], int Param, const char *
 // Otherwise names the first argument that does on standard error, for
 // the caller's usage text to follow, and returns false.
 bool OptionsEndAtTheFileName(int argc, char *argv[], int Param);
+
+// ShownUserName, ShownGroupName: an account's name as every message shows
+// it, escaped as paths are (a name may hold bytes that steer the
+// terminal), or its number where the system has none.
+std::string ShownUserName(uid_t uid);
+std::string ShownGroupName(gid_t gid);
 
 // RefuseBorrowedRights: ends with status 1, saying so, when the program
 // runs with rights the user lacks (real and effective user or group

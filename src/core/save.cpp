@@ -155,9 +155,7 @@ static bool SyncFolder(int folder)
     return fsync(folder) == 0 || errno == EINVAL;
 }
 
-// RandomLetters: count random letters and digits at out, from the kernel's
-// random source, or from the clock where it has none yet.
-static void RandomLetters(char *out, size_t count)
+void RandomLetters(char *out, size_t count)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[8] = {};

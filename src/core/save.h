@@ -49,6 +49,11 @@ EscapedPath ShownPath(const char *path);
 // size - 1 characters are kept.
 void SafeFileName(const char *received, char *name, size_t size);
 
+// RandomLetters: count random letters and digits at out, for a name no
+// one can guess, from the kernel's random source, or from the clock where
+// it has none yet. Async-signal-safe.
+void RandomLetters(char *out, size_t count);
+
 // SaveReadUmask: reads the umask once, as the program starts and before
 // any signal handler that saves exists, for the mode of every new file.
 // Until it is called a new file is the saving user's alone (0600).

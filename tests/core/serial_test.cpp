@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "case_name.h"
 #include "common.h"
 #include "golden_stream.h"
 #include "process.h"
@@ -142,37 +143,56 @@ TEST(SerialLine, VerboseInitSaysTheRateChanged)
 // Only a serial port is opened as one: anything but a character device is
 // refused before any open, a character device that is no terminal is
 // closed again at once; SerialInit stops there, SerialOpen goes on.
+// TextPid, BinaryPid: a lock file's two forms of a process id.
+std::string TextPid(pid_t pid)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+std::string BinaryPid(pid_t pid)
+{
+    int value = pid;
+    return std::string(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+// Nothing but a terminal is opened, nor has its lock file looked at: a
+// character device of another class (the null device, under its own name
+// or another) is known by the kernel's account of it, unopened. A live
+// lock file of each name shows that no lock was taken first.
 TEST(SerialLine, OnlyASerialDeviceIsOpened)
 {
     std::string dir = TempDir();
     WriteFile(dir + "/plain", "");
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
-    struct Case {
-        std::string path;
-        bool opened;  // a character device, opened to see that it is no terminal
-    };
-    std::vector<Case> cases = {{dir + "/plain", false}, {dir + "/fifo", false}, {dir, false},
-                               {"/dev/null", true}};
+    std::vector<std::string> cases = {dir + "/plain", dir + "/fifo", dir, "/dev/null"};
     // A block node of its own where the tests may make one (as root), else
-    // the system's first disk.
+    // the system's first disk; a node of the null device of another name.
     if (mknod((dir + "/disk").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0)
-        cases.push_back({dir + "/disk", false});
+        cases.push_back(dir + "/disk");
     else if (struct stat disk; stat("/dev/loop0", &disk) == 0 && S_ISBLK(disk.st_mode))
-        cases.push_back({"/dev/loop0", false});
-    for (const Case &c : cases) {
+        cases.push_back("/dev/loop0");
+    if (mknod((dir + "/mynull").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        cases.push_back(dir + "/mynull");
+    for (const std::string &path : cases) {
+        const std::string lock = "LCK.." + path.substr(path.rfind('/') + 1);
+        WriteFile(LockFolder() + "/" + lock, TextPid(getpid()));
         for (bool init : {true, false}) {
             RunResult r = RunInChild([&] {
                 Forget();
                 int free = dup(0);
                 close(free);
-                int fd = init ? SerialInit(c.path.c_str()) : SerialOpen(c.path.c_str());
+                int fd = init ? SerialInit(path.c_str()) : SerialOpen(path.c_str());
                 int next = dup(0);
-                printf("[%d %d %d]", fd, OpenFlags(c.path).has_value(), next == free);
+                printf("[%d %d %d]", fd, OpenFlags(path).has_value(), next == free);
             });
-            EXPECT_EQ(r.status, init ? 1 : 0) << c.path;
-            EXPECT_EQ(r.out, init ? "" : "[-1 " + std::to_string(c.opened) + " 1]") << c.path;
-            EXPECT_EQ(r.err, c.path + " is not a serial device.\n") << c.path;
+            EXPECT_EQ(r.status, init ? 1 : 0) << path;
+            EXPECT_EQ(r.out, init ? "" : "[-1 0 1]") << path;
+            EXPECT_EQ(r.err, path + " is not a serial device.\n") << path;
+            EXPECT_EQ(FilesIn(LockFolder()), (Files{{lock, TextPid(getpid())}})) << path;
         }
+        unlink((LockFolder() + "/" + lock).c_str());
     }
 }
 
@@ -244,20 +264,6 @@ std::string LockFile(const PtyDevice &device)
     return LockFolder() + "/LCK.." + device.path.substr(device.path.rfind('/') + 1);
 }
 
-// TextPid, BinaryPid: a lock file's two forms of a process id.
-std::string TextPid(pid_t pid)
-{
-    char text[16];
-    snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
-    return text;
-}
-
-std::string BinaryPid(pid_t pid)
-{
-    int value = pid;
-    return std::string(reinterpret_cast<const char *>(&value), sizeof value);
-}
-
 // DeadPid: the id of a process that has ended.
 pid_t DeadPid()
 {
@@ -322,7 +328,7 @@ TEST(SerialLine, UucpLockOfALiveProcessKeepsTheLineShutAStaleOneDoesNot)
             }
             printf("]");
         });
-        const std::string shown = "/var/lock/LCK.." + lock.substr(lock.rfind("..") + 2);
+        const std::string shown = "/run/lock/LCK.." + lock.substr(lock.rfind("..") + 2);
         std::string err;
         if (c.lock == "minicom\n")
             err = "Serial port " + path + " has a lock file, " + shown +
@@ -449,29 +455,35 @@ TEST(SerialLine, HeldExclusiveWhileOpenAndRefusedWhenAnotherHoldsItSo)
 }
 
 // As a user who is not root, in a lock folder it may not write (as
-// /var/lock is on many systems): a lock file of another user's live
+// /var/lock is on some systems): a lock file root made for its live
 // process, which kill may not signal, keeps the line shut all the same;
 // with none, or a stale one that is not this user's to remove, the line
-// opens without a word and the folder is left as it was.
+// opens, saying that no lock file was written, and the folder is left as
+// it was.
 TEST(SerialLine, LocksAsAUserWhoIsNotRoot)
 {
     const pid_t init = 1;  // alive, and root's
+    const pid_t dead = DeadPid();
     struct Case {
         const char *what;
         std::string lock;  // the lock file's content; empty: none
         std::string out;   // [opened, the lock file as it was while the line was open]
+        std::string err;   // empty: refused, in use by process 1
     };
     const Case cases[] = {
-        {"another user's live process", TextPid(init), "[0]"},
-        {"no lock file", "", "[1 1]"},
-        {"a stale lock file", TextPid(DeadPid()), "[1 1]"},
+        {"another user's live process", TextPid(init), "[0]", ""},
+        {"no lock file", "", "[1 1]", "no UUCP lock written: /run/lock not writable"},
+        {"a stale lock file", TextPid(dead), "[1 1]", "STALE"},
     };
-    for (const Case &c : cases) {
+    for (Case c : cases) {
         PtyDevice device;
         ASSERT_EQ(chmod(device.path.c_str(), 0666), 0);
         const std::string lock = LockFile(device);
         if (!c.lock.empty())
             WriteFile(lock, c.lock);
+        if (c.err == "STALE")
+            c.err = "no UUCP lock written: /run/lock/" + lock.substr(lock.rfind('/') + 1) +
+                    " of ended process " + std::to_string(dead) + " cannot be removed";
         ASSERT_EQ(chmod(LockFolder().c_str(), 0555), 0);
         RunResult r = RunInChild([&] {
             NotRoot();
@@ -483,13 +495,13 @@ TEST(SerialLine, LocksAsAUserWhoIsNotRoot)
             }
             printf("]");
         });
-        ASSERT_EQ(chmod(LockFolder().c_str(), 0700), 0);
-        const std::string shown = "/var/lock/LCK.." + lock.substr(lock.rfind("..") + 2);
+        ASSERT_EQ(chmod(LockFolder().c_str(), 01777), 0);
+        const std::string shown = "/run/lock/LCK.." + lock.substr(lock.rfind("..") + 2);
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
-        EXPECT_EQ(r.err, c.out == "[0]" ? "Serial port " + device.path + " is in use by process 1 "
-                                          "(its lock file " + shown + ").\n"
-                                        : "")
+        EXPECT_EQ(r.err, c.err.empty() ? "Serial port " + device.path + " is in use by process 1 "
+                                         "(its lock file " + shown + ").\n"
+                                       : c.err + "\n")
             << c.what;
         Files left;
         if (!c.lock.empty())
@@ -498,6 +510,115 @@ TEST(SerialLine, LocksAsAUserWhoIsNotRoot)
         unlink(lock.c_str());
     }
 }
+
+// A lock file another user put in the lock folder, everyone's and sticky.
+struct PlantedLockCase {
+    std::string what;
+    std::string lock;       // the lock file's content ("" with fifo)
+    bool fifo = false;      // the lock file is a FIFO
+    uid_t owner = 65534;    // the lock file's (nobody's)
+    mode_t mode = 0644;
+    bool opener = false;    // opened by nobody rather than root
+    std::string err;        // what is said, LOCK standing for the lock file as shown
+    std::string out;        // [opened, the lock file while the line is open]
+    bool guessed = false;   // another user made the temporary name an opener once used
+    bool unwritable = false;  // the lock folder is nobody's to write, opened twice
+};
+
+class PlantedLock : public testing::TestWithParam<PlantedLockCase> {};
+
+// The lock folder is everyone's, so a lock file counts only when root made
+// it or the user whose live process it names; any other is said and
+// passed over, a FIFO never opened, and the port opens. A lock that could
+// not be written is said, once; a temporary name made in advance by
+// another user keeps no lock from being written.
+TEST_P(PlantedLock, CountsOnlyWhenRootOrTheHolderMadeIt)
+{
+    const PlantedLockCase &c = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to have one user's lock file met by another";
+    PtyDevice device;
+    ASSERT_EQ(chmod(device.path.c_str(), 0666), 0);
+    const std::string lock = LockFile(device);
+    if (c.fifo) {
+        ASSERT_EQ(mkfifo(lock.c_str(), c.mode), 0);
+    } else if (!c.lock.empty()) {
+        WriteFile(lock, c.lock);
+    }
+    if (c.fifo || !c.lock.empty()) {
+        ASSERT_EQ(chown(lock.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(lock.c_str(), c.mode), 0);
+    }
+    if (c.unwritable) {
+        ASSERT_EQ(chmod(LockFolder().c_str(), 0555), 0);
+    }
+    RunResult r = RunInChild([&] {
+        if (c.guessed)  // as the opener's temporary name once was: LTMP.PID
+            WriteFile(LockFolder() + "/LTMP." + std::to_string(getpid()), "");
+        if (c.opener)
+            NotRoot();
+        for (int run = 0; run < (c.unwritable ? 2 : 1); run++) {
+            int fd = SerialOpen(device.path.c_str());
+            printf("[%d", fd >= 0);
+            if (fd >= 0) {
+                // the planted one unread where it is a FIFO or not readable
+                struct stat status;
+                const char *now = "none";
+                if (lstat(lock.c_str(), &status) == 0 && status.st_uid == c.owner &&
+                    (c.fifo || c.mode == 0600 || ReadFile(lock) == c.lock))
+                    now = "theirs";
+                else if (FileExists(lock))
+                    now = ReadFile(lock) == TextPid(getpid()) ? "mine" : "other";
+                printf(" %s", now);
+                SerialClose(fd);
+            }
+            printf("]");
+        }
+    });
+    chmod(LockFolder().c_str(), 01777);
+    std::string err = c.err;
+    const std::string shown = "/run/lock/" + lock.substr(lock.rfind('/') + 1);
+    if (size_t at = err.find("LOCK"); at != std::string::npos)
+        err.replace(at, 4, shown);
+    if (size_t at = err.find("PORT"); at != std::string::npos)
+        err.replace(at, 4, device.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(FileExists(lock), c.fifo || !c.lock.empty()) << "another's lock file stays";
+    unlink(lock.c_str());
+    for (const auto &[name, content] : FilesIn(LockFolder()))
+        unlink((LockFolder() + "/" + name).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, PlantedLock,
+    testing::Values(
+        PlantedLockCase{"OfProcessOneByAnotherUser", TextPid(1), false, 65534, 0644, false,
+                        "ignoring LOCK: it names process 1 but belongs to user nobody\n",
+                        "[1 theirs]"},
+        PlantedLockCase{"OfProcessOneByAnotherUserMetByAUser", TextPid(1), false, 54321, 0644,
+                        true, "ignoring LOCK: it names process 1 but belongs to user 54321\n",
+                        "[1 theirs]"},
+        PlantedLockCase{"GarbageOfAnotherUser", "minicom\n", false, 65534, 0644, false,
+                        "ignoring LOCK: it names no process and belongs to user nobody\n",
+                        "[1 theirs]"},
+        PlantedLockCase{"FifoOfAnotherUser", "", true, 65534, 0644, false,
+                        "ignoring LOCK: it is no regular file and belongs to user nobody\n",
+                        "[1 theirs]"},
+        PlantedLockCase{"UnreadableOfAnotherUser", TextPid(1), false, 54321, 0600, true,
+                        "ignoring LOCK: it cannot be read and belongs to user 54321\n",
+                        "[1 theirs]"},
+        PlantedLockCase{"FifoOfRoot", "", true, 0, 0644, false,
+                        "Serial port PORT has a lock file, LOCK, that is no regular file: if no "
+                        "program uses the port, remove that file.\n",
+                        "[0]"},
+        PlantedLockCase{"GuessedTemporaryName", "", false, 65534, 0644, true, "", "[1 mine]",
+                        true},
+        PlantedLockCase{"UnwritableFolder", "", false, 65534, 0644, true,
+                        "no UUCP lock written: /run/lock not writable\n", "[1 none][1 none]",
+                        false, true}),
+    CaseName());
 
 TEST(SerialLine, BytesCrossUnchanged)
 {

@@ -1063,7 +1063,7 @@ TEST(DeviceOnAPort, TheLockRefusesASecondProgram)
     RunResult result = device.Finish(20s);
 
     const std::string inUse = "Serial port " + pair.a + " is in use by process " +
-                              std::to_string(device.Pid()) + " (its lock file /var/lock/" + name +
+                              std::to_string(device.Pid()) + " (its lock file /run/lock/" + name +
                               ").\n";
     EXPECT_EQ(quorvane.status, 1);
     EXPECT_EQ(quorvane.err, inUse);

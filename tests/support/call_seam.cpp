@@ -19,7 +19,7 @@
 // ("tcdrain FD", "tcsetattr FD", "tcflush:in FD", "tcflush:out FD" or
 // "tcflush:both FD" by the queues dropped, "write FD"), to FILE, to show
 // the order they came in.
-// QUORVANE_LOCK_DIR=DIR puts DIR in the place of the lock folder /var/lock,
+// QUORVANE_LOCK_DIR=DIR puts DIR in the place of the lock folder /run/lock,
 // so that the ports' lock files of a test are its own.
 // QUORVANE_GROUP_NAME=NAME gives every group the system knows the name
 // NAME, as an administrator (or a directory service) may name one, bytes

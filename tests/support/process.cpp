@@ -169,7 +169,12 @@ bool MountTmpfs(const std::string &dir, const std::string &size)
 
 const std::string &LockFolder()
 {
-    static const std::string folder = TempDir();
+    // Everyone's and sticky, as /run/lock is on Debian
+    static const std::string folder = [] {
+        std::string dir = TempDir();
+        chmod(dir.c_str(), 01777);
+        return dir;
+    }();
     return folder;
 }
 

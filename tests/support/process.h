@@ -126,9 +126,10 @@ const std::string &Quorvane();
 const std::string &SleepRecorder();
 // CallSeam: the path of the preloadable seam that puts a signal at a
 // point of a save or of the line's restore, logs the line's tcdrain and
-// tcsetattr calls, and puts LockFolder() in the place of /var/lock.
+// tcsetattr calls, and puts LockFolder() in the place of /run/lock.
 const std::string &CallSeam();
-// LockFolder: the folder that stands for /var/lock in this test process
+// LockFolder: the folder that stands for /run/lock in this test process
+// (everyone's and sticky, as that is)
 // and in the programs it runs (the call seam and the termios seam put it
 // there), so that the ports' lock files of one test are its own.
 const std::string &LockFolder();

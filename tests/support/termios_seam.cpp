@@ -48,7 +48,7 @@ extern "C" int open(const char *path, int flags, ...)
     // LockFolder() only for the lock folder: other opens may come before
     // the test's folders can be made
     int fd = PassOpenOn(path, flags, args,
-                        strcmp(path, "/var/lock") == 0 ? LockFolder().c_str() : nullptr);
+                        strcmp(path, "/run/lock") == 0 ? LockFolder().c_str() : nullptr);
     va_end(args);
     return fd;
 }

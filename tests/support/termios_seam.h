@@ -4,7 +4,7 @@
 // bits), so that the settings a program builds are checked bit for bit
 // before the driver drops what it does not support. The flags of every
 // open are kept too, for the flags a device was opened with, and the lock
-// folder /var/lock is opened as the test's LockFolder().
+// folder /run/lock is opened as the test's LockFolder().
 #pragma once
 
 #include <optional>
