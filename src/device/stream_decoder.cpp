@@ -14,7 +14,7 @@ enum Phase : uint8_t {
     PHASE_RECORDS,     // data records, up to the end record: read through the window
     PHASE_END_RECORD,  // autostart and its checksum
     PHASE_TRAILER,
-    PHASE_NO_SYNC,  // the leader ended in another byte: nothing more is read
+    PHASE_NO_SYNC,  // the leader ended in another byte: noise, up to the next leader
     PHASE_DONE,
 };
 
@@ -778,6 +778,25 @@ static void FeedTrailer(uint8_t byte)
     Result();
 }
 
+// FeedNoise: a byte after a leader that ended in another byte than the
+// sync byte: noise, until a sync byte after a zero, as an image's streams
+// begin: the noise ends before those zeros, and they and the sync byte
+// are the next stream's.
+static void FeedNoise(uint8_t byte)
+{
+    if (byte != SYNC_BYTE || skippedZeros == 0) {
+        Skip(byte);
+        return;
+    }
+    size_t zeros = skippedZeros;
+    skipped -= zeros;
+    FlushSkipped();
+    leftover.assign(zeros, 0x00);
+    leftover.push_back(SYNC_BYTE);
+    LeaveRest();
+    Result();
+}
+
 // FeedByte: a byte of the parts read one byte at a time.
 static void FeedByte(uint8_t byte)
 {
@@ -786,7 +805,7 @@ static void FeedByte(uint8_t byte)
     case PHASE_NAME: FeedName(byte); break;
     case PHASE_LENGTH: FeedLength(byte); break;
     case PHASE_TRAILER: FeedTrailer(byte); break;
-    case PHASE_NO_SYNC: Skip(byte); break;
+    case PHASE_NO_SYNC: FeedNoise(byte); break;
     default: break;
     }
 }

@@ -16,6 +16,10 @@
 // One stream at a time: StreamDecoder_Start, then StreamDecoder_Feed for
 // each byte until an event of part STREAM_RESULT comes (after the 72nd
 // trailer byte); StreamDecoder_Finish ends a stream that stopped short.
+// A leader that ends in another byte than the sync byte is noise, which
+// ends, damaged, where a sync byte follows a zero (a leader and its sync
+// byte, as an image's streams begin): the bytes from those zeros on are
+// then StreamDecoder_TakeLeftover's, for the next stream.
 // A stream also ends, damaged, at 1 MiB without a sync byte or 128 KiB
 // after it, so that nothing fed without end is kept without end; and,
 // damaged, where another stream's leader and sync byte begin inside its

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "golden_stream.h"
 #include "process.h"
 #include "pty_device.h"
+#include "stream_cases.h"
 
 namespace {
 
@@ -465,6 +467,146 @@ TEST(DeviceRecord, OnceEndsOnNoiseWithNothingSaved)
                                    "HH:MM:SS\n");
     EXPECT_TRUE(FilesIn(dir).empty());
 }
+
+// What the device made of bytes on the line, or inspect of an image of
+// them: in order, a line "stream" and its report for each stream, with its
+// bytes, and "outside: N" for the bytes between (those of one stretch
+// added up).
+struct Cut {
+    std::vector<std::string> parts;
+    std::vector<Bytes> streams;
+};
+
+void AddOutside(Cut &cut, size_t bytes)
+{
+    size_t before = 0;
+    if (!cut.parts.empty() && cut.parts.back().rfind("outside: ", 0) == 0) {
+        before = std::stoul(cut.parts.back().substr(9));
+        cut.parts.pop_back();
+    }
+    cut.parts.push_back("outside: " + std::to_string(before + bytes));
+}
+
+// InspectCut: inspect --records of the image in file, of the bytes image.
+Cut InspectCut(const std::string &file, const Bytes &image)
+{
+    RunResult run = RunProgram(DeviceProgram(), {"inspect", "--records", file});
+    Cut cut;
+    std::smatch m;
+    std::vector<std::pair<size_t, bool>> starts;  // each part's first byte, a stream or not
+    std::string report;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_match(line, m, std::regex("Stream [0-9]+ at byte ([0-9]+)"))) {
+            starts.emplace_back(std::stoul(m[1]), true);
+            cut.parts.push_back("stream");
+        } else if (std::regex_match(line, m,
+                                    std::regex("Outside a stream: ([0-9]+) bytes? at byte ([0-9]+)"))) {
+            starts.emplace_back(std::stoul(m[2]), false);
+            AddOutside(cut, std::stoul(m[1]));
+        } else {
+            cut.parts.back() += "\n" + line;
+        }
+    }
+    if (starts.empty())
+        AddOutside(cut, image.size());  // no stream in it: the image holds none
+    for (size_t i = 0; i < starts.size(); i++) {
+        size_t end = i + 1 < starts.size() ? starts[i + 1].first : image.size();
+        if (starts[i].second)
+            cut.streams.push_back(Slice(image, starts[i].first, end - starts[i].first));
+    }
+    return cut;
+}
+
+// Ends: the streams saved and the bytes not saved so far in a record's output.
+std::pair<size_t, size_t> Ends(const std::string &out)
+{
+    size_t saved = 0, unsaved = 0;
+    std::smatch m;
+    for (auto at = out.cbegin();
+         std::regex_search(at, out.cend(), m, std::regex("\n(Saved: |Not saved: ([0-9]+))"));
+         at = m[0].second)
+        m[2].matched ? unsaved += std::stoul(m[2]) : saved++;
+    return {saved, unsaved};
+}
+
+// RecordCut: the device recording bytes off its line, until it has told of
+// as many streams and bytes outside them as inspect found (or a while).
+Cut RecordCut(const Bytes &bytes, const Cut &inspected)
+{
+    size_t streams = inspected.streams.size(), outside = 0;
+    for (const std::string &part : inspected.parts)
+        if (part.rfind("outside: ", 0) == 0)
+            outside += std::stoul(part.substr(9));
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--fast", dir});
+    Host host(WaitForLine(device));
+    host.Set(B300);
+    host.Write(bytes);
+    for (int i = 0; i < 750 && Ends(device.Out()) != std::make_pair(streams, outside); i++)
+        device.Pump(20ms);
+    device.Signal(SIGTERM);
+    RunResult run = device.Finish(20s);
+
+    Cut cut;
+    std::smatch m;
+    std::string report;
+    std::istringstream lines(run.out.substr(run.out.find('\n') + 1));
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_match(line, m, std::regex("Saved: (.*)"))) {
+            cut.parts.push_back("stream" + report);
+            cut.streams.push_back(AsBytes(ReadFile(m[1])));
+        } else if (std::regex_match(line, m, std::regex("Not saved: ([0-9]+) bytes? .*"))) {
+            AddOutside(cut, std::stoul(m[1]));
+        } else if (!line.empty()) {
+            report += "\n" + line;
+            continue;
+        }
+        report.clear();
+    }
+    return cut;
+}
+
+// LineBytes: bytes that come on the line; stream: the clean stream the
+// device must save of them, when the row says so.
+struct LineBytes {
+    std::string what;
+    Bytes bytes;
+    Bytes stream;
+};
+
+std::vector<LineBytes> LineBytesCases()
+{
+    std::vector<LineBytes> cases;
+    for (const StreamCase &c : StreamCases())
+        cases.push_back({c.what, c.stream, {}});
+    for (const StrayCase &c : StrayCases())
+        cases.push_back({std::string("Stray") + c.what, c.bytes, c.stream});
+    return cases;
+}
+
+// record reads the line as inspect reads an image: the same bytes give the
+// same streams, with the same reports and bytes, and the same bytes
+// outside them; a stray byte before a stream's sync byte never loses it.
+class RecordAndInspect : public testing::TestWithParam<LineBytes> {};
+
+TEST_P(RecordAndInspect, CutTheSameBytesAlike)
+{
+    const LineBytes &c = GetParam();
+    std::string image = TempDir() + "/line.tape";
+    WriteFile(image, AsString(c.bytes));
+
+    Cut inspected = InspectCut(image, c.bytes);
+    Cut recorded = RecordCut(c.bytes, inspected);
+
+    EXPECT_EQ(recorded.parts, inspected.parts);
+    EXPECT_EQ(recorded.streams, inspected.streams);
+    if (!c.stream.empty()) {
+        EXPECT_EQ(recorded.streams, std::vector<Bytes>{c.stream}) << "the stream after the noise";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, RecordAndInspect, testing::ValuesIn(LineBytesCases()), CaseName());
 
 // Ctrl-C while a stream comes, at full speed or at a pace: the stream
 // under way is reported and saved as damaged, said on standard error, and

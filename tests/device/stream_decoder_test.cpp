@@ -216,8 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Record 0x0100: 256 bytes, checksum good\nRecord 0x0200: 256 bytes, checksum bad\n" +
                  "Record 0x0300: 256 bytes, checksum good\nRecord 0x0400: 256 bytes, checksum good\n" +
                  kTail + "Result: damaged (record 0x0200 checksum bad)\n"},
-        Case{"NoSyncByte", Cat({Zeros(10), {0x41}, Stream("HELLO", kData, 0)}),
-             "Leader: 10 bytes\nSkipped: 469 bytes, the first 0x41\n"
+        // noise up to the next leader and sync byte, where the next stream begins
+        Case{"NoSyncByte", Cat({Zeros(10), {0x41, 0x55, 0x42}, Stream("HELLO", kData, 0)}),
+             "Leader: 10 bytes\nSkipped: 3 bytes, the first 0x41\n"
              "Result: damaged (no sync byte: 0x41 after the leader)\n"},
         Case{"OnlyLeader", Zeros(40), "Leader: 40 bytes\nResult: damaged (no sync byte)\n"},
         Case{"Nothing", {}, "Leader: 0 bytes\nResult: damaged (nothing received)\n"},
@@ -455,6 +456,29 @@ TEST_P(DecoderVerdicts, AgreeWithTheReader)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderVerdicts, testing::ValuesIn(StreamCases()), CaseName());
+
+// Stray bytes after a leader are noise that ends where the next leader
+// and sync byte begin: the stream after them is decoded whole.
+class DecoderStrays : public testing::TestWithParam<StrayCase> {};
+
+TEST_P(DecoderStrays, EndWhereTheNextLeaderAndSyncByteBegin)
+{
+    const StrayCase &c = GetParam();
+    size_t used;
+    StreamEvents events = DecodeStream(c.bytes.data(), c.bytes.size(), &used);
+    EXPECT_EQ(used, c.noise);
+    EXPECT_FALSE(events.back().good);
+    EXPECT_EQ(events.back().text.rfind("no sync byte", 0), 0u) << events.back().text;
+    Bytes rest(c.bytes.begin() + static_cast<long>(used), c.bytes.end());
+    EXPECT_EQ(rest, c.stream);
+    if (!c.stream.empty()) {
+        std::string report = Report(rest, &used);
+        EXPECT_EQ(report.substr(report.rfind("Result")), "Result: clean\n") << report;
+        EXPECT_EQ(used, rest.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Strays, DecoderStrays, testing::ValuesIn(StrayCases()), CaseName());
 
 TEST(Decoder, StopsAtTheTrailersEndAndLeavesTheRestForTheNextStream)
 {

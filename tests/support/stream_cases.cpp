@@ -265,6 +265,44 @@ std::vector<StreamCase> StreamCases(std::optional<Level> level)
     return cases;
 }
 
+// LineNoise: size bytes of noise, none of them zero (so that no leader
+// and sync byte hide in it).
+Bytes LineNoise(size_t size)
+{
+    Bytes noise(size);
+    for (size_t i = 0; i < size; i++)
+        noise[i] = static_cast<uint8_t>((i * 167 + 89) % 255 + 1);
+    return noise;
+}
+
+std::vector<StrayCase> StrayCases()
+{
+    const Bytes clean = Stream("P", Payload(300), 0x4000);
+    const Bytes afterLeader = Slice(clean, 72, clean.size());  // from the sync byte on
+    const Bytes leaderFrom30 = Slice(clean, 30, clean.size());
+    return {
+        {.what = "FFAfterALeader", .bytes = Cat({Zeros(72), {0xFF}, clean}), .noise = 73,
+         .stream = clean},
+        {.what = "ZeroZeroOneAfterALeader", .bytes = Cat({Zeros(72), {0x00, 0x00, 0x01}, clean}),
+         .noise = 75, .stream = clean},
+        // its leader's 30th byte hit: the rest of the leader is the stream's
+        {.what = "FFInTheLeader", .bytes = Cat({Zeros(29), {0xFF}, leaderFrom30}), .noise = 30,
+         .stream = leaderFrom30},
+        {.what = "NoiseOf1Byte", .bytes = Cat({Zeros(72), LineNoise(1), clean}), .noise = 73,
+         .stream = clean},
+        {.what = "NoiseOf57Bytes", .bytes = Cat({Zeros(72), LineNoise(57), clean}), .noise = 129,
+         .stream = clean},
+        {.what = "NoiseOf200Bytes", .bytes = Cat({Zeros(72), LineNoise(200), clean}),
+         .noise = 272, .stream = clean},
+        {.what = "NoiseOf200BytesBeforeAnyLeader", .bytes = Cat({LineNoise(200), clean}),
+         .noise = 200, .stream = clean},
+        // no zero between the stray byte and the sync byte: no leader, no
+        // stream, for the device as for inspect
+        {.what = "FFRightBeforeTheSyncByte", .bytes = Cat({Zeros(72), {0xFF}, afterLeader}),
+         .noise = 73 + afterLeader.size()},
+    };
+}
+
 const std::vector<NameCase> &ReceivedNames()
 {
     static const std::vector<NameCase> names = {

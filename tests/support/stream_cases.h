@@ -58,6 +58,21 @@ struct StreamCase {
 // StreamCases: the rows that run at level; every row without one.
 std::vector<StreamCase> StreamCases(std::optional<Level> level = {});
 
+// StrayCase: bytes of no stream on the line (a stray byte, noise) before
+// a clean stream, as a dropout or a burst leaves them. After a leader,
+// what is not the sync byte is noise, and a stream begins at the next
+// sync byte after a zero: the device and inspect cut them alike.
+struct StrayCase {
+    const char *what = "";
+    Bytes bytes = {};
+    size_t noise = 0;  // bytes before the stream found (all of them when none is)
+    Bytes stream = {};  // the clean stream found after them, whole; empty: none
+};
+
+// StrayCases: a stray 0xFF or 00 00 01, noise of 1 to 200 bytes, before
+// a clean stream.
+std::vector<StrayCase> StrayCases();
+
 // NameCase: a name a stream may carry, as it must be shown (in the
 // "Filename: " line) and the name its file is saved under; empty when
 // nothing usable is left and a name must be asked for.
