@@ -16,14 +16,6 @@
 #include "fuzz_stop.h"
 #include "promise.h"
 
-// A refusal ends in exit from frames that own the file's bytes: the jump
-// back leaves them unfreed, which is no leak of the program's, so the
-// leak check is off here (the decoder's own target keeps it).
-extern "C" const char *__asan_default_options()
-{
-    return "detect_leaks=0";
-}
-
 static int Recording = -1;  // the file Archive_Inspect reads
 static int Report = -1;     // standard output while it runs
 static char Path[64];

@@ -1,19 +1,18 @@
 #include "fuzz_stop.h"
 
-std::jmp_buf *StopPoint;
+#include <cstdlib>
+
+int Stoppable;
 int ExitStatus;
 
 void StopRun(int status)
 {
-    ExitStatus = status;
-    std::longjmp(*StopPoint, 1);
+    throw RunStopped{status};
 }
 
-extern "C" [[noreturn]] void __real_exit(int status);
-
-extern "C" [[noreturn]] void __wrap_exit(int status)
+void FuzzExit(int status)
 {
-    if (StopPoint == nullptr)
-        __real_exit(status);
+    if (Stoppable == 0)
+        exit(status);
     StopRun(status);
 }

@@ -1,39 +1,47 @@
 // The ways a fuzz run of the product ends early, caught so that a target
 // goes on with the next input: the product's fail-stops call exit, which
-// the fuzz build links as __wrap_exit (-Wl,--wrap=exit), and the memory
-// line runs dry at the end of an input. Both jump back to the innermost
-// RunStoppable. Outside RunStoppable exit is the real one, as libFuzzer
-// needs for its own end.
+// the fuzz build compiles as FuzzExit (exit_throws.h), and the memory
+// line runs dry at the end of an input. Both throw a RunStopped that the
+// innermost RunStoppable catches, so every frame between unwinds and its
+// destructors run: what the product's frames owned is freed (the leak
+// check stays on) and what they undo on the way out is undone. Outside
+// RunStoppable FuzzExit is the real exit, as libFuzzer needs for its own
+// end.
 #pragma once
 
-#include <csetjmp>
+// RunStopped: what a stop throws; no std::exception, so that no handler
+// of the product for those takes it.
+struct RunStopped {
+    int status;  // the exit's status, or -1: the input ran out
+};
 
-// StopPoint: where a stop jumps to; null outside RunStoppable.
-extern std::jmp_buf *StopPoint;
+// Stoppable: how many RunStoppable are under way; at 0 FuzzExit exits.
+extern int Stoppable;
 // ExitStatus: the status of the exit that ended the last stopped run, or
 // -1 when the run was stopped by the end of its input.
 extern int ExitStatus;
 
 // StopRun: ends the current run with status (-1: the input ran out).
 [[noreturn]] void StopRun(int status);
+// FuzzExit: the product's exit in the fuzz build: StopRun(status) inside
+// RunStoppable, the real exit outside it.
+[[noreturn]] void FuzzExit(int status);
 
 // RunStoppable: runs body; true when it returned, false when it ended in
-// a stop. The frames skipped by the jump are the product's own: their
-// destructors do not run, so what they own stays unfreed (the inspect
-// target, whose frames own the file's bytes, turns the leak check off for
-// that), and nothing they would undo on the way out may matter to the
-// next input. body must not own objects with destructors either.
+// a stop.
 template <class Body>
 bool RunStoppable(Body body)
 {
-    std::jmp_buf here;
-    std::jmp_buf *outer = StopPoint;
-    StopPoint = &here;
-    if (setjmp(here) != 0) {
-        StopPoint = outer;
+    struct Under {
+        Under() { Stoppable++; }
+        ~Under() { Stoppable--; }
+    };
+    try {
+        Under under;
+        body();
+    } catch (const RunStopped &stop) {
+        ExitStatus = stop.status;
         return false;
     }
-    body();
-    StopPoint = outer;
     return true;
 }
