@@ -54,6 +54,11 @@ TEST_P(DeviceInspect, EachStreamHeadedByItsNumberAndOffset)
 const Bytes kLeaderInside = Cat({Zeros(72), Sync, AsBytes("AB")});
 
 
+// A stream of 300 bytes whose last record carries 50 bytes, not 44.
+const Bytes kOverLong = Cat({Zeros(72), Sync, NameField("TWO"), LengthField(300),
+                             DataRecord(0, Payload(256)), DataRecord(0x100, Payload(50)),
+                             EndRecord(0x8000), Zeros(72)});
+
 // A 64 KiB program, two of its records damaged: its report fits on a screen.
 const Bytes kBig = Payload(65535);
 const std::string kBigReport =
@@ -155,6 +160,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "missing)\n"
                     "Stream 2 at byte 1459\n" +
                         SummaryOf("TWO")},
+        // Each stream is decoded afresh: a record missing in the first does
+        // not let the second's over-long last record pass as clean.
+        InspectCase{"AMissingRecordThenAnOverLongOne",
+                    Cat({Spoiled("ONE", Payload(600), {}, {0x0100}), kOverLong}), 1,
+                    "Stream 1 at byte 0\nLeader: 72 bytes\nName: ONE\n"
+                    "Length: 0x0258 (checksum good)\nRecords: 2 of 3 good\n  0x0000 .-.\n"
+                    "Record 0x0100: missing\nAutostart: 0x8000 (checksum good)\n"
+                    "Trailer: 72 bytes\nResult: damaged (record 0x0100 missing)\n"
+                    "Stream 2 at byte 510\nLeader: 72 bytes\nName: TWO\n"
+                    "Length: 0x012C (checksum good)\nRecords: 2 of 2 good\n  0x0000 ..\n"
+                    "Autostart: 0x8000 (checksum good)\nTrailer: 72 bytes\n"
+                    "Result: damaged (records hold 306 of 300 bytes)\n"},
         // Without a length to go by, the map reaches the last record found.
         InspectCase{"LengthChecksumBad",
                     Cat({Zeros(72), Sync, NameField("P"), LengthField(600, 1), Records(Payload(600)),

@@ -183,6 +183,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "Length: 0x012C (checksum good)\nRecord 0x0000: 256 bytes, checksum good\n"
                  "Record 0x0100: 44 bytes, header damaged\n" +
                  kTail + "Result: damaged (record 0x0100 header damaged)\n"},
+        // Beside a missing record, the records cannot be counted against
+        // the length: the over-long last one is told by its size alone.
+        Case{"AMissingRecordBesideAnOverLongLast",
+             Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(600),
+                  DataRecord(0, Slice(kFive, 0, 256)), DataRecord(0x200, Slice(kFive, 0x200, 100)),
+                  EndRecord(0x8000), Zeros(72)}),
+             kHead + "Length: 0x0258 (checksum good)\nRecord 0x0000: 256 bytes, checksum good\n" +
+                 "Record 0x0100: missing\nRecord 0x0200: 100 bytes, checksum good\n" + kTail +
+                 "Result: damaged (record 0x0100 missing)\n"},
         Case{"ALostRecordCostsItAlone", FiveWith(1, Nothing),
              FiveLines("Record 0x0100: missing\n") + "Result: damaged (record 0x0100 missing)\n"},
         Case{"ManyFaultsNamedFirstThenCounted", FiveBadOfTen(),
