@@ -774,6 +774,23 @@ TEST(DeviceJson, ExtractTellsEachProgramAndWhereItWent)
     EXPECT_EQ(ReadFile(dir + "/_]0;owned__"), AsString(kFive));
 }
 
+// With --damaged, a damaged program's entry lists the ranges the text
+// lists: from a bad record, and missing.
+TEST(DeviceJson, ExtractOfADamagedProgramListsItsFlawedRanges)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/a.tape", kBad);
+    int status;
+    Json doc = RunJson(QUORVANE_DEVICE_BIN, {"extract", "--json", "--damaged", "a.tape"}, dir,
+                       &status);
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(doc["programs"][0]["saved_as"], "./P.damaged");
+    EXPECT_EQ(doc["programs"][0]["flawed"],
+              (Json{{{"first", 256}, {"last", 511}, {"reason", "bad"}},
+                    {{"first", 512}, {"last", 599}, {"reason", "missing"}}}));
+}
+
 // Every part voted by the four; record 0100 comes from the first good
 // copy the vote bears out (recording 3), the burst of recording 1
 // outvoted: written, with status 3.

@@ -290,4 +290,70 @@ TEST(DeviceJson, InspectTellsEachStreamAndTheBytesOutside)
     EXPECT_EQ(doc, expected);
 }
 
+// Lost: the stream of payload named P whose record at offset lost its
+// data byte at.
+Bytes Lost(const Bytes &payload, uint16_t offset, size_t at)
+{
+    Bytes records;
+    for (size_t o = 0; o < payload.size(); o += 256) {
+        Bytes record = DataRecord(static_cast<uint16_t>(o), Slice(payload, o, 256));
+        if (o == offset)
+            record.erase(record.begin() + 4 + static_cast<long>(at));
+        records = Cat({records, record});
+    }
+    return Cat({Zeros(72), Sync, NameField("P"),
+                LengthField(static_cast<uint16_t>(payload.size())), records, EndRecord(0x8000),
+                Zeros(72)});
+}
+
+// A stream whose records are not all good, and what inspect's JSON says
+// of each: why it is not good, and the payload bytes missing.
+struct ReasonCase {
+    const char *what;
+    Bytes image;
+    Json records;
+    Json missing;
+};
+
+class DeviceJsonReasons : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(DeviceJsonReasons, EveryRecordNotGoodSaysWhy)
+{
+    const ReasonCase &c = GetParam();
+    std::string dir = TempDir();
+    WriteFile(dir + "/a.tape", AsString(c.image));
+    int status;
+    Json doc = RunJson(QUORVANE_DEVICE_BIN, {"inspect", "--json", "a.tape"}, dir, &status);
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(doc["parts"][0]["records"], c.records);
+    EXPECT_EQ(doc["parts"][0]["missing"], c.missing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, DeviceJsonReasons,
+    ::testing::Values(
+        ReasonCase{"ChecksumBad", Spoiled("P", Payload(600), {0x0100}),
+                   {{{"offset", 0}, {"bytes", 256}, {"good", true}},
+                    {{"offset", 256}, {"bytes", 256}, {"good", false}, {"reason", "checksum"}},
+                    {{"offset", 512}, {"bytes", 88}, {"good", true}}},
+                   Json::array()},
+        ReasonCase{"ABytesLost", Lost(Payload(768), 0x0100, 10),
+                   {{{"offset", 0}, {"bytes", 256}, {"good", true}},
+                    {{"offset", 256}, {"bytes", 255}, {"good", false}, {"reason", "slipped"}},
+                    {{"offset", 512}, {"bytes", 256}, {"good", true}}},
+                   Json::array()},
+        // The last record of a program of 300 bytes: its range ends at the
+        // program's last byte, 299, not at the record's end.
+        ReasonCase{"TheLastOfThreeHundredMissing", Spoiled("P", Payload(300), {}, {0x0100}),
+                   {{{"offset", 0}, {"bytes", 256}, {"good", true}},
+                    {{"offset", 256}, {"bytes", 0}, {"good", false}, {"reason", "missing"}}},
+                   {{256, 299}}},
+        ReasonCase{"TheFirstMissing", Spoiled("P", Payload(600), {}, {0x0000}),
+                   {{{"offset", 0}, {"bytes", 0}, {"good", false}, {"reason", "missing"}},
+                    {{"offset", 256}, {"bytes", 256}, {"good", true}},
+                    {{"offset", 512}, {"bytes", 88}, {"good", true}}},
+                   {{0, 255}}}),
+    CaseName());
+
 } // namespace
