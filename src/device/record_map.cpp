@@ -7,8 +7,22 @@
 #include <unistd.h>
 
 #include "tape.h"
+#include "utils.h"
 
-constexpr size_t MARKS_A_LINE = 64;
+constexpr size_t PIPED_MARKS = 64;  // a line's marks through a pipe or into a file
+constexpr size_t MARKS_STEP = 16;   // on a terminal, a line's marks are a multiple of this
+constexpr size_t LINE_HEAD = 9;     // "  0x0000 ", before a line's marks
+
+// MarksALine: on a terminal that knows its width, as many marks a line
+// as fit after the head, a multiple of 16 and at least 16; otherwise 64.
+static size_t MarksALine()
+{
+    int rows, columns;
+    if (!isatty(STDOUT_FILENO) || !TerminalSize(STDOUT_FILENO, &rows, &columns))
+        return PIPED_MARKS;
+    size_t room = static_cast<size_t>(columns) > LINE_HEAD ? columns - LINE_HEAD : 0;
+    return std::max(MARKS_STEP, room / MARKS_STEP * MARKS_STEP);
+}
 
 // Coloured: the map goes to a terminal that has not asked for no colour.
 static bool Coloured()
@@ -32,11 +46,11 @@ static const char *ColourOf(char mark)
     }
 }
 
-// PrintLine: marks from at, at most a line of them.
-static void PrintLine(const std::string &marks, size_t at, bool colour)
+// PrintLine: marks from at, at most width of them.
+static void PrintLine(const std::string &marks, size_t at, size_t width, bool colour)
 {
     printf("  0x%04zX ", at * RECORD_SIZE);
-    size_t end = std::min(marks.size(), at + MARKS_A_LINE);
+    size_t end = std::min(marks.size(), at + width);
     for (size_t i = at; i < end;) {
         size_t run = i;
         while (run < end && marks[run] == marks[i])
@@ -52,8 +66,9 @@ static void PrintLine(const std::string &marks, size_t at, bool colour)
 void RecordMap_Print(const std::string &marks)
 {
     bool colour = Coloured();
-    for (size_t at = 0; at < marks.size(); at += MARKS_A_LINE)
-        PrintLine(marks, at, colour);
+    size_t width = MarksALine();
+    for (size_t at = 0; at < marks.size(); at += width)
+        PrintLine(marks, at, width, colour);
 }
 
 char RecordMap_Source(size_t recording)

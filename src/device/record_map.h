@@ -1,11 +1,13 @@
 // record_map: the records of a stream, or of a merge, as a map: one
-// character a record, 64 to a line, in record order, each line headed by
+// character a record, in record order, each line headed by
 // the offset of its first record. A stream's map marks '.' good, 'x'
 // damaged, '-' missing; a merge's the evidence each record stands on: 'v'
 // voted, '=' agreed, 's' its checksum alone against other copies, the
 // recording of the only copy there is ('1' to '9', '+' past 9), and 'x'
-// or '-' where nothing could be trusted. On a terminal the map is
-// coloured, unless NO_COLOR is set; never through a pipe or into a file.
+// or '-' where nothing could be trusted. On a terminal the map is as
+// wide as the terminal allows (a multiple of 16 marks a line, at least
+// 16) and coloured, unless NO_COLOR is set; through a pipe or into a file
+// it has 64 marks a line and no colour.
 #pragma once
 
 #include <string>

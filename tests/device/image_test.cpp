@@ -3,13 +3,16 @@
 // records, and inspect's JSON document, run as the program.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "archive_images.h"
 #include "case_name.h"
 #include "golden_stream.h"
 #include "image.h"
 #include "process.h"
+#include "tmux_session.h"
 
 namespace {
 
@@ -212,6 +215,77 @@ TEST(DeviceInspectMap, ColouredOnATerminalUnlessNoColor)
         << plain.err;
     EXPECT_EQ(plain.err.find('\033'), std::string::npos);
 }
+
+// The map at a width: on a terminal of so many columns (0: through a
+// pipe), the lines of the map of 150 records, record 0x1100 bad.
+struct MapWidthCase {
+    const char *what;
+    int columns;
+    std::vector<std::string> lines;
+};
+
+// MapLines: the lines of a map in a report.
+std::vector<std::string> MapLines(const std::string &report)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("  0x", 0) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+class DeviceInspectMapWidth : public ::testing::TestWithParam<MapWidthCase> {};
+
+TEST_P(DeviceInspectMapWidth, AsWideAsTheTerminalAllows)
+{
+    const MapWidthCase &c = GetParam();
+    std::string dir = TempDir();
+    WriteFile(dir + "/a.tape", AsString(Spoiled("P", Payload(150 * 256), {0x1100})));
+    std::string report;
+    if (c.columns == 0) {
+        report = RunProgram(QUORVANE_DEVICE_BIN, {"inspect", dir + "/a.tape"}).out;
+    } else {
+        TmuxOptions size;
+        size.columns = c.columns;
+        TmuxSession pane(QUORVANE_DEVICE_BIN, {"inspect", dir + "/a.tape"}, size);
+        ASSERT_TRUE(pane.WaitForExit());
+        report = pane.Screen();
+    }
+    EXPECT_EQ(MapLines(report), c.lines) << report;
+}
+
+const std::string kDots16(16, '.');
+const std::string kDots11(11, '.');
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, DeviceInspectMapWidth,
+    ::testing::Values(
+        // 40 columns leave 31 after the head: 16 marks a line
+        MapWidthCase{"Columns40", 40,
+                     {"  0x0000 " + kDots16, "  0x1000 .x" + std::string(14, '.'),
+                      "  0x2000 " + kDots16, "  0x3000 " + kDots16, "  0x4000 " + kDots16,
+                      "  0x5000 " + kDots16, "  0x6000 " + kDots16, "  0x7000 " + kDots16,
+                      "  0x8000 " + kDots16, "  0x9000 ......"}},
+        // 80 leave 71: 64
+        MapWidthCase{"Columns80", 80,
+                     {"  0x0000 " + std::string(17, '.') + "x" + std::string(46, '.'),
+                      "  0x4000 " + std::string(64, '.'), "  0x8000 " + std::string(22, '.')}},
+        // 132 leave 123: 112
+        MapWidthCase{"Columns132", 132,
+                     {"  0x0000 " + std::string(17, '.') + "x" + std::string(94, '.'),
+                      "  0x7000 " + std::string(38, '.')}},
+        // Too narrow for 16 after the head: still 16 (a line to each 0x1000),
+        // each line wrapped by the terminal after its first 11
+        MapWidthCase{"Columns20", 20,
+                     {"  0x0000 " + kDots11, "  0x1000 .x.........", "  0x2000 " + kDots11,
+                      "  0x3000 " + kDots11, "  0x4000 " + kDots11, "  0x5000 " + kDots11,
+                      "  0x6000 " + kDots11, "  0x7000 " + kDots11, "  0x8000 " + kDots11,
+                      "  0x9000 ......"}},
+        MapWidthCase{"ThroughAPipe", 0,
+                     {"  0x0000 " + std::string(17, '.') + "x" + std::string(46, '.'),
+                      "  0x4000 " + std::string(64, '.'), "  0x8000 " + std::string(22, '.')}}),
+    CaseName());
 
 // With --records the report lists every record, as record gives it.
 TEST(DeviceInspectMap, RecordsListsEveryRecord)
