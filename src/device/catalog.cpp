@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <tuple>
@@ -18,6 +19,8 @@
 #include "save.h"
 #include "shelf.h"
 #include "tape.h"
+
+using Json = nlohmann::ordered_json;
 
 // Print: a good record's bytes and offset, hashed: two copies of one
 // record print alike, records of other programs almost never.
@@ -34,23 +37,35 @@ struct CopyAt {
     }
 };
 
-// Sighting: a stream of the shelf whose program is not known yet (its
-// name never came whole or its length is bad), with its good records'
-// prints.
+// Sighting: a damaged stream of the shelf, whose program is known once
+// the clean copies are, with its good records' prints.
 struct Sighting {
     CopyAt at;
     bool named;
     std::string name;
-    bool clean;
-    uint16_t autostart;
+    bool lengthGood;
+    uint16_t length;
     std::vector<Print> prints;
+};
+
+// The parts of a program, and why nothing stands behind one.
+enum Part { PART_NAME, PART_LENGTH, PART_RECORD, PART_AUTOSTART };
+enum LackWhy {
+    LACK_BAD,     // no copy holds it good, and no good vote
+    LACK_DIFFER,  // good copies differ, and no good vote between them
+};
+
+struct Lack {
+    Part part;
+    size_t offset;  // a record's
+    LackWhy why;
 };
 
 // Verdict: what merge of a program's copies would do.
 struct Verdict {
     bool written = false;
     int status = 1;                    // merge's exit status
-    std::vector<std::string> lacking;  // when not written: each part nothing stands behind
+    std::vector<Lack> lacking;  // when not written: each part nothing stands behind
     bool autostartKnown = false;
     uint16_t autostart = 0;
     Bytes payload;  // when written
@@ -82,7 +97,7 @@ struct Catalog {
     Shelf shelf;
     std::vector<size_t> streams;  // for each image, the streams it holds
     std::vector<ShelfProgram> programs;
-    std::map<std::tuple<bool, std::string, bool, uint16_t>, size_t> byKey;  // ProgramKey
+    std::map<std::tuple<bool, std::string, bool, uint16_t, Print>, size_t> byKey;  // ProgramKey
     std::vector<Sighting> unknown;
     std::unordered_map<Print, std::vector<size_t>> holders;  // the programs holding each print
 };
@@ -126,41 +141,52 @@ static void AddPrints(Catalog &catalog, size_t p, const std::vector<Print> &prin
             catalog.holders[print].push_back(p);
 }
 
-// ProgramKey: what tells the programs of the first reading apart: the
-// name, when it came whole, and the length, when its checksum is good.
-using ProgramKey = std::tuple<bool, std::string, bool, uint16_t>;
+// ProgramKey: what tells the programs apart: the name, when it came
+// whole; the length, when its checksum is good; and the print of a clean
+// copy's whole content, so that two versions of a program, clean both,
+// are two programs (0 for a program without a clean copy).
+using ProgramKey = std::tuple<bool, std::string, bool, uint16_t, Print>;
 
-// ProgramOfKey: the program of a name and length, new when none has them.
-static size_t ProgramOfKey(Catalog &catalog, bool named, const std::string &name,
-                           bool lengthKnown, uint16_t length)
+// ProgramOfKey: the program of key, new when none has it.
+static size_t ProgramOfKey(Catalog &catalog, const ProgramKey &key)
 {
-    ProgramKey key{named, name, lengthKnown, length};
     auto found = catalog.byKey.find(key);
     if (found != catalog.byKey.end())
         return found->second;
     ShelfProgram program;
-    program.named = named;
-    program.name = name;
-    program.lengthKnown = lengthKnown;
-    program.length = length;
+    program.named = std::get<0>(key);
+    program.name = std::get<1>(key);
+    program.lengthKnown = std::get<2>(key);
+    program.length = std::get<3>(key);
     catalog.programs.push_back(std::move(program));
     catalog.byKey[key] = catalog.programs.size() - 1;
     return catalog.programs.size() - 1;
 }
 
-// Sight: a stream of the shelf: into the program of its name and length,
-// or kept aside while those are damaged.
+// ContentPrint: the print of a clean copy's records and autostart address.
+static Print ContentPrint(const std::vector<Print> &prints, uint16_t autostart)
+{
+    std::string bytes(reinterpret_cast<const char *>(prints.data()), prints.size() * sizeof(Print));
+    bytes += {static_cast<char>(autostart), static_cast<char>(autostart >> 8)};
+    return std::hash<std::string>{}(bytes) | 1;  // never 0, a program without a clean copy
+}
+
+// Sight: a stream of the shelf: a clean one into the program of its name,
+// length and content; a damaged one kept aside until they are all known.
 static void Sight(Catalog &catalog, CopyAt at, const StreamEvents &events)
 {
     Program program = ProgramOf(events);
-    if (!program.named || !program.length.good) {
-        catalog.unknown.push_back({at, program.named, program.name, program.clean,
-                                   program.autostart.value, PrintsOf(program)});
+    std::vector<Print> prints = PrintsOf(program);
+    if (!program.clean) {
+        catalog.unknown.push_back({at, program.named, program.name, program.length.good,
+                                   program.length.value, std::move(prints)});
         return;
     }
-    size_t p = ProgramOfKey(catalog, true, program.name, true, program.length.value);
-    AddCopy(catalog, p, at, program.clean, program.autostart.value);
-    AddPrints(catalog, p, PrintsOf(program));
+    uint16_t autostart = program.autostart.value;
+    size_t p = ProgramOfKey(catalog, {true, program.name, true, program.length.value,
+                                      ContentPrint(prints, autostart)});
+    AddCopy(catalog, p, at, true, autostart);
+    AddPrints(catalog, p, prints);
 }
 
 // ReadShelf: every stream of every image sighted; an image without one is
@@ -250,84 +276,101 @@ static void FoldDamagedNames(Catalog &catalog)
     }
 }
 
-// PlaceUnknown: each stream of damaged name or length into the program
-// that holds most of its good records (of its name, of the most copies,
-// at a tie), or into one of its own name.
-static void PlaceUnknown(Catalog &catalog)
+// SameKey: the programs of the name and length, whatever their content.
+static std::vector<size_t> SameKey(const Catalog &catalog, const std::string &name,
+                                   uint16_t length)
 {
-    for (const Sighting &sighting : catalog.unknown) {
-        long best = -1;
-        size_t most = 0;
-        auto better = [&](size_t p, size_t held) {
-            const ShelfProgram &other = catalog.programs[p];
-            if (held != most)
-                return held > most;
-            const ShelfProgram &was = catalog.programs[static_cast<size_t>(best)];
-            bool sameName = sighting.named && other.name == sighting.name;
-            bool wasSameName = sighting.named && was.name == sighting.name;
-            if (sameName != wasSameName)
-                return sameName;
-            return other.copies.size() > was.copies.size();
-        };
-        for (const auto &[p, held] : Matches(catalog, sighting.prints))
-            if (best < 0 || better(p, held)) {
-                best = static_cast<long>(p);
-                most = held;
-            }
-        size_t p = best >= 0 ? static_cast<size_t>(best)
-                             : ProgramOfKey(catalog, sighting.named, sighting.name, false, 0);
-        AddCopy(catalog, p, sighting.at, sighting.clean, sighting.autostart);
-        AddPrints(catalog, p, sighting.prints);
-    }
+    std::vector<size_t> programs;
+    for (auto it = catalog.byKey.lower_bound({true, name, true, length, 0});
+         it != catalog.byKey.end() && std::get<1>(it->first) == name &&
+         std::get<3>(it->first) == length && std::get<2>(it->first);
+         ++it)
+        programs.push_back(it->second);
+    return programs;
+}
+
+// BestHolder: of the programs among, the one that holds most of the
+// sighting's good records, of its name, of the most copies, at a tie; -1
+// when there is none.
+static long BestHolder(const Catalog &catalog, const Sighting &sighting,
+                       const std::vector<size_t> &among)
+{
+    std::map<size_t, size_t> matches = Matches(catalog, sighting.prints);
+    auto rank = [&](size_t p) {
+        const ShelfProgram &program = catalog.programs[p];
+        auto held = matches.find(p);
+        return std::make_tuple(held == matches.end() ? 0 : held->second,
+                               sighting.named && program.name == sighting.name,
+                               program.copies.size());
+    };
+    long best = -1;
+    auto consider = [&](size_t p) {
+        if (best < 0 || rank(p) > rank(static_cast<size_t>(best)))
+            best = static_cast<long>(p);
+    };
+    for (size_t p : among)
+        consider(p);
+    return best;
+}
+
+// Holders: the programs that hold any of the sighting's good records.
+static std::vector<size_t> Holders(const Catalog &catalog, const Sighting &sighting)
+{
+    std::vector<size_t> holders;
+    for (const auto &held : Matches(catalog, sighting.prints))
+        holders.push_back(held.first);
+    return holders;
+}
+
+// Place: a damaged stream into program p, or into one of its own name
+// and length (keyed: its length is good) when p is -1.
+static void Place(Catalog &catalog, const Sighting &sighting, long p, bool keyed)
+{
+    size_t into = p >= 0 ? static_cast<size_t>(p)
+                         : ProgramOfKey(catalog, {sighting.named, sighting.name, keyed,
+                                                  keyed ? sighting.length : uint16_t{0}, 0});
+    AddCopy(catalog, into, sighting.at, false, 0);
+    AddPrints(catalog, into, sighting.prints);
+}
+
+// PlaceDamaged: each damaged stream into a program. First those whose
+// name and length came whole: into one of that name and length (the one
+// that holds most of its good records), or one of their own. Then the
+// others: into the program that holds most of its good records, or one
+// of their own.
+static void PlaceDamaged(Catalog &catalog)
+{
+    for (const Sighting &sighting : catalog.unknown)
+        if (sighting.named && sighting.lengthGood)
+            Place(catalog, sighting,
+                  BestHolder(catalog, sighting, SameKey(catalog, sighting.name, sighting.length)),
+                  true);
+    for (const Sighting &sighting : catalog.unknown)
+        if (!sighting.named || !sighting.lengthGood)
+            Place(catalog, sighting, BestHolder(catalog, sighting, Holders(catalog, sighting)),
+                  false);
     catalog.unknown.clear();
 }
 
-// Hex4: an offset or address as the catalog gives it: 0400.
-static std::string Hex4(unsigned value)
-{
-    char text[8];
-    snprintf(text, sizeof text, "%04X", value);
-    return text;
-}
-
-// RecordsText: the records at offsets, "record 0400, 0500".
-static std::string RecordsText(const std::vector<size_t> &offsets)
-{
-    std::string text = "record ";
-    for (size_t i = 0; i < offsets.size(); i++)
-        text += (i > 0 ? ", " : "") + Hex4(static_cast<unsigned>(offsets[i]));
-    return text;
-}
-
-// FieldLacking: why a 16-bit field was decided by nothing.
-static std::string FieldLacking(const char *field, const Decision &decision)
+// FieldLack: why a 16-bit field was decided by nothing.
+static LackWhy FieldLack(const Decision &decision)
 {
     if (!decision.rivals.empty())
-        return std::string(field) + ": the copies' good values differ";
-    if (decision.voteFailed)
-        return std::string(field) + " bad in every copy, and their vote fails its checksum";
-    return std::string(field) + " bad in every copy";
+        return LACK_DIFFER;
+    return LACK_BAD;  // its vote, if any, fails its own checksum
 }
 
-// Lacking: the parts of merged that nothing stands behind, said.
-static std::vector<std::string> Lacking(const Merged &merged)
+// Lacking: the parts of merged that nothing stands behind, in order.
+static std::vector<Lack> Lacking(const Merged &merged)
 {
-    std::vector<std::string> lacking;
+    std::vector<Lack> lacking;
     if (merged.length.evidence == EVIDENCE_NONE)
-        lacking.push_back(FieldLacking("length", merged.length));
-    std::vector<size_t> bad, differ;
-    for (size_t i = 0; i < merged.records.size(); i++) {
-        const Decision &record = merged.records[i];
-        if (record.evidence != EVIDENCE_NONE)
-            continue;
-        (!record.rivals.empty() ? differ : bad).push_back(i * RECORD_SIZE);
-    }
-    if (!bad.empty())
-        lacking.push_back(RecordsText(bad) + " bad in every copy");
-    if (!differ.empty())
-        lacking.push_back(RecordsText(differ) + ": the copies' good ones differ");
+        lacking.push_back({PART_LENGTH, 0, FieldLack(merged.length)});
+    for (size_t i = 0; i < merged.records.size(); i++)
+        if (merged.records[i].evidence == EVIDENCE_NONE)
+            lacking.push_back({PART_RECORD, i * RECORD_SIZE, FieldLack(merged.records[i])});
     if (merged.autostart.evidence == EVIDENCE_NONE)
-        lacking.push_back(FieldLacking("autostart", merged.autostart));
+        lacking.push_back({PART_AUTOSTART, 0, FieldLack(merged.autostart)});
     return lacking;
 }
 
@@ -338,7 +381,7 @@ static Verdict Decide(std::vector<Program> copies, const ShelfProgram &program)
 {
     Verdict verdict;
     if (!program.named) {
-        verdict.lacking.push_back("no copy's name came whole");
+        verdict.lacking.push_back({PART_NAME, 0, LACK_BAD});
         return verdict;
     }
     // each copy a pass of its own, voting once on the name
@@ -451,9 +494,13 @@ static void DecideAll(Catalog &catalog, const char *writeDir, int folder)
 }
 
 // Listed: the programs in the order of their first copies, their copies
-// in order; the programs folded into others left out.
+// in order; the programs folded into others left out. The files left out
+// in the order of their names.
 static std::vector<const ShelfProgram *> Listed(Catalog &catalog)
 {
+    std::vector<ShelfLeftOut> &leftOut = catalog.shelf.leftOut;
+    std::sort(leftOut.begin(), leftOut.end(),
+              [](const ShelfLeftOut &a, const ShelfLeftOut &b) { return a.path < b.path; });
     std::vector<const ShelfProgram *> listed;
     for (ShelfProgram &program : catalog.programs) {
         std::sort(program.copies.begin(), program.copies.end());
@@ -485,6 +532,44 @@ static std::string ImagesText(const Catalog &catalog, const ShelfProgram &progra
     return text;
 }
 
+// Hex4: an offset or address as the catalog gives it: 0400.
+static std::string Hex4(unsigned value)
+{
+    char text[8];
+    snprintf(text, sizeof text, "%04X", value);
+    return text;
+}
+
+// LackingText: the parts nothing stands behind, the records of one
+// reason together: "record 0400, 0500 bad in every copy; autostart bad in
+// every copy".
+static std::string LackingText(const std::vector<Lack> &lacking)
+{
+    static const char *const whyText[] = {" bad in every copy", ": good copies differ"};
+    std::string text;
+    auto add = [&](const std::string &part) { text += (text.empty() ? "" : "; ") + part; };
+    auto addField = [&](Part part, const char *field) {
+        for (const Lack &lack : lacking)
+            if (lack.part == part)
+                add(field + std::string(whyText[lack.why]));
+    };
+    for (const Lack &lack : lacking)
+        if (lack.part == PART_NAME)
+            add("no copy's name came whole");
+    addField(PART_LENGTH, "length");
+    for (LackWhy why : {LACK_BAD, LACK_DIFFER}) {
+        std::string records;
+        for (const Lack &lack : lacking)
+            if (lack.part == PART_RECORD && lack.why == why)
+                records += (records.empty() ? "record " : ", ") +
+                           Hex4(static_cast<unsigned>(lack.offset));
+        if (!records.empty())
+            add(records + whyText[why]);
+    }
+    addField(PART_AUTOSTART, "autostart");
+    return text;
+}
+
 // StateText: the program's state as its line ends.
 static std::string StateText(const Catalog &catalog, const ShelfProgram &program)
 {
@@ -498,9 +583,7 @@ static std::string StateText(const Catalog &catalog, const ShelfProgram &program
                ImagesText(catalog, program);
     case LOST: break;
     }
-    std::string lacking;
-    for (const std::string &part : verdict.lacking)
-        lacking += (lacking.empty() ? "" : "; ") + part;
+    std::string lacking = LackingText(verdict.lacking);
     return "lost: " + lacking + ": play this tape again (" + ImagesText(catalog, program) + ")";
 }
 
@@ -521,12 +604,9 @@ static std::string ProgramLine(const Catalog &catalog, const ShelfProgram &progr
 }
 
 // PrintCatalog: the images left out, a line a program, and the count.
-static void PrintCatalog(Catalog &catalog, const std::vector<const ShelfProgram *> &listed)
+static void PrintCatalog(const Catalog &catalog, const std::vector<const ShelfProgram *> &listed)
 {
-    std::vector<ShelfLeftOut> &leftOut = catalog.shelf.leftOut;
-    std::sort(leftOut.begin(), leftOut.end(),
-              [](const ShelfLeftOut &a, const ShelfLeftOut &b) { return a.path < b.path; });
-    for (const ShelfLeftOut &left : leftOut)
+    for (const ShelfLeftOut &left : catalog.shelf.leftOut)
         printf("%s: %s, left out\n", ShownPath(left.path.c_str()).c_str(), left.why.c_str());
     size_t count[3] = {0, 0, 0};
     for (const ShelfProgram *program : listed) {
@@ -535,6 +615,68 @@ static void PrintCatalog(Catalog &catalog, const std::vector<const ShelfProgram 
     }
     printf("%s: %zu clean, %zu rescuable, %zu lost\n", Counted(listed.size(), "program").c_str(),
            count[CLEAN], count[RESCUABLE], count[LOST]);
+}
+
+// ProgramJson: what the catalog tells of a program.
+static Json ProgramJson(const Catalog &catalog, const ShelfProgram &program)
+{
+    static const char *const states[] = {"clean", "rescuable", "lost"};
+    static const char *const parts[] = {"name", "length", "record", "autostart"};
+    static const char *const whys[] = {"bad", "differ"};
+    const Verdict &verdict = program.verdict;
+    State state = StateOf(program);
+    Json images = Json::array(), lacking = Json::array();
+    for (size_t image : ImagesOf(program))
+        images.push_back(ShownText(catalog.shelf.images[image].path));
+    for (const Lack &lack : verdict.lacking)
+        lacking.push_back({{"part", parts[lack.part]},
+                           {"offset", lack.part == PART_RECORD ? Json(lack.offset) : Json(nullptr)},
+                           {"reason", lack.part == PART_NAME ? "no_name" : whys[lack.why]}});
+    bool autostartKnown = program.hasClean || verdict.autostartKnown;
+    Json clean = nullptr;
+    if (state == CLEAN)
+        clean = {{"file", ShownText(catalog.shelf.images[program.clean.image].path)},
+                 {"stream", program.clean.stream}};
+    return {{"name", program.named ? Json(ShownText(program.name)) : Json(nullptr)},
+            {"length", program.lengthKnown ? Json(program.length) : Json(nullptr)},
+            {"autostart", autostartKnown ? Json(program.hasClean ? program.cleanAutostart
+                                                                 : verdict.autostart)
+                                         : Json(nullptr)},
+            {"copies", program.copies.size()},
+            {"images", images},
+            {"state", states[state]},
+            {"clean_copy", clean},
+            {"merge_status", state == CLEAN ? Json(nullptr) : Json(verdict.status)},
+            {"lacking", lacking},
+            {"saved_as", program.savedAs.empty() ? Json(nullptr) : Json(ShownText(program.savedAs))}};
+}
+
+// PrintCatalogJson: the catalog as one document.
+static void PrintCatalogJson(const Catalog &catalog,
+                             const std::vector<const ShelfProgram *> &listed)
+{
+    Json images = Json::array(), leftOut = Json::array(), programs = Json::array();
+    for (size_t i = 0; i < catalog.shelf.images.size(); i++)
+        if (catalog.streams[i] > 0)
+            images.push_back({{"file", ShownText(catalog.shelf.images[i].path)},
+                              {"streams", catalog.streams[i]}});
+    for (const ShelfLeftOut &left : catalog.shelf.leftOut)
+        leftOut.push_back({{"file", ShownText(left.path)}, {"reason", left.why}});
+    size_t count[3] = {0, 0, 0};
+    for (const ShelfProgram *program : listed) {
+        programs.push_back(ProgramJson(catalog, *program));
+        count[StateOf(*program)]++;
+    }
+    Json document = {{"format", "quorvane-device.catalog/1"},
+                     {"images", images},
+                     {"left_out", leftOut},
+                     {"programs", programs},
+                     {"summary",
+                      {{"programs", listed.size()},
+                       {"clean", count[CLEAN]},
+                       {"rescuable", count[RESCUABLE]},
+                       {"lost", count[LOST]}}}};
+    printf("%s\n", document.dump(2).c_str());
 }
 
 // StatusOf: the run's exit status.
@@ -553,7 +695,6 @@ static int StatusOf(const std::vector<const ShelfProgram *> &listed, bool saving
 
 int Catalog_Run(const std::vector<const char *> &operands, bool json, const char *writeDir)
 {
-    (void)json;
     int folder = writeDir != nullptr ? Image_OpenFolder(writeDir) : -1;
     Catalog catalog;
     catalog.shelf = Shelf_Find(operands);
@@ -561,14 +702,17 @@ int Catalog_Run(const std::vector<const char *> &operands, bool json, const char
         DeviceFail("no image to catalog: no *.tape file in %s",
                    ShownPath(operands.back()).c_str());
     ReadShelf(catalog);
+    PlaceDamaged(catalog);
     FoldDamagedNames(catalog);
-    PlaceUnknown(catalog);
     if (catalog.programs.empty())
         DeviceFail("no tape stream in any image");
     DecideAll(catalog, writeDir, folder);
     if (folder != -1)
         close(folder);
     std::vector<const ShelfProgram *> listed = Listed(catalog);
-    PrintCatalog(catalog, listed);
+    if (json)
+        PrintCatalogJson(catalog, listed);
+    else
+        PrintCatalog(catalog, listed);
     return StatusOf(listed, writeDir != nullptr);
 }

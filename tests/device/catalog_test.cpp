@@ -5,10 +5,13 @@
 // program.
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "archive_images.h"
+#include "case_name.h"
 #include "golden_stream.h"
 #include "process.h"
 
@@ -28,6 +31,7 @@ struct Hurt {
     std::vector<uint16_t> bad;  // records whose data byte at is changed
     size_t at = 0;
     bool lengthBad = false;  // the length field read as another value, its checksum bad
+    bool autostartBad = false;  // the end record's checksum bad
     std::string name;        // the name as read, when not the program's
 };
 
@@ -45,6 +49,14 @@ Hurt LengthBad()
 {
     Hurt hurt;
     hurt.lengthBad = true;
+    return hurt;
+}
+
+// AutostartBad: the autostart address's checksum bad.
+Hurt AutostartBad()
+{
+    Hurt hurt;
+    hurt.autostartBad = true;
     return hurt;
 }
 
@@ -71,7 +83,7 @@ Bytes CopyOf(const std::string &name, const Bytes &payload, uint16_t autostart, 
     if (hurt.lengthBad)
         length[1] ^= 0x10;
     return Cat({Zeros(72), Sync, NameField(hurt.name.empty() ? name : hurt.name), length, records,
-                EndRecord(autostart), Zeros(72)});
+                EndRecord(autostart, hurt.autostartBad ? 1 : 0), Zeros(72)});
 }
 
 const Bytes kGame = Data(600, 1);   // records 0000, 0100, 0200
@@ -215,6 +227,68 @@ TEST(DeviceCatalog, WriteSavesEveryProgramThatCanBeWrittenByteForByte)
                                             {"COPYB", AsString(kOther)}}));
 }
 
+TEST(DeviceCatalog, JsonTellsTheSameRowByRow)
+{
+    std::string dir = TempDir();
+    MakeShelf(dir);
+    int status;
+
+    nlohmann::json document = RunJson(QUORVANE_DEVICE_BIN, {"catalog", "--json", "shelf"}, dir,
+                                      &status);
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(document["format"], "quorvane-device.catalog/1");
+    auto image = [](const char *file, int streams) {
+        return nlohmann::json{{"file", std::string("shelf/") + file}, {"streams", streams}};
+    };
+    EXPECT_EQ(document["images"],
+              nlohmann::json::array({image("a.tape", 2), image("b.tape", 2), image("c.tape", 1),
+                                     image("d.tape", 1), image("e.tape", 1), image("f.tape", 1),
+                                     image("g.tape", 1), image("h.tape", 2), image("j.tape", 1),
+                                     image("k.tape", 1), image("l.tape", 2)}));
+    EXPECT_EQ(document["left_out"], nlohmann::json::parse(R"([
+        {"file": "shelf/empty.tape", "reason": "no tape stream in it"},
+        {"file": "shelf/out.tape", "reason": "a link out of the folder"},
+        {"file": "shelf/same.tape", "reason": "the same file as another image"}])"));
+    nlohmann::json programs = nlohmann::json::parse(R"([
+        {"name": "GAME", "length": 600, "autostart": 4096, "copies": 3,
+         "images": ["shelf/a.tape", "shelf/b.tape", "shelf/h.tape"], "state": "clean",
+         "clean_copy": {"file": "shelf/a.tape", "stream": 1}, "merge_status": null,
+         "lacking": [], "saved_as": null},
+        {"name": "PIC", "length": 700, "autostart": 8192, "copies": 2,
+         "images": ["shelf/a.tape", "shelf/b.tape"], "state": "rescuable",
+         "clean_copy": null, "merge_status": 0, "lacking": [], "saved_as": null},
+        {"name": "DEMO", "length": 1536, "autostart": 12288, "copies": 2,
+         "images": ["shelf/c.tape", "shelf/d.tape"], "state": "lost",
+         "clean_copy": null, "merge_status": 1,
+         "lacking": [{"part": "record", "offset": 1024, "reason": "bad"},
+                     {"part": "record", "offset": 1280, "reason": "bad"}],
+         "saved_as": null},
+        {"name": "VOTE", "length": 300, "autostart": 16384, "copies": 3,
+         "images": ["shelf/e.tape", "shelf/f.tape", "shelf/g.tape"], "state": "rescuable",
+         "clean_copy": null, "merge_status": 0, "lacking": [], "saved_as": null},
+        {"name": "GAME2", "length": 600, "autostart": 4096, "copies": 1,
+         "images": ["shelf/h.tape"], "state": "clean",
+         "clean_copy": {"file": "shelf/h.tape", "stream": 2}, "merge_status": null,
+         "lacking": [], "saved_as": null},
+        {"name": "LEN", "length": 520, "autostart": 20480, "copies": 2,
+         "images": ["shelf/j.tape", "shelf/k.tape"], "state": "rescuable",
+         "clean_copy": null, "merge_status": 0, "lacking": [], "saved_as": null},
+        {"name": "COPYA", "length": 10, "autostart": 24576, "copies": 1,
+         "images": ["shelf/l.tape"], "state": "clean",
+         "clean_copy": {"file": "shelf/l.tape", "stream": 1}, "merge_status": null,
+         "lacking": [], "saved_as": null},
+        {"name": "COPYB", "length": 10, "autostart": 24576, "copies": 1,
+         "images": ["shelf/l.tape"], "state": "clean",
+         "clean_copy": {"file": "shelf/l.tape", "stream": 2}, "merge_status": null,
+         "lacking": [], "saved_as": null}])");
+    ASSERT_EQ(document["programs"].size(), programs.size());
+    for (size_t i = 0; i < programs.size(); i++)
+        EXPECT_EQ(document["programs"][i], programs[i]) << "program " << i;
+    EXPECT_EQ(document["summary"],
+              nlohmann::json::parse(R"({"programs": 8, "clean": 4, "rescuable": 3, "lost": 1})"));
+}
+
 TEST(DeviceCatalog, WriteIntoAMissingFolderIsRefusedBeforeAnyImageIsRead)
 {
     std::string dir = TempDir();
@@ -226,5 +300,83 @@ TEST(DeviceCatalog, WriteIntoAMissingFolderIsRefusedBeforeAnyImageIsRead)
     EXPECT_EQ(result.err, "quorvane-device: none: No such file or directory\n");
     EXPECT_EQ(result.status, 1);
 }
+
+// ShelfCase: a shelf of a few images, catalogued.
+struct ShelfCase {
+    const char *what;
+    std::vector<ShelfFile> files;   // in dir/shelf
+    std::vector<std::string> args;  // after catalog, run in dir
+    std::string out;
+    int status;
+};
+
+class DeviceCatalogShelf : public testing::TestWithParam<ShelfCase> {};
+
+TEST_P(DeviceCatalogShelf, TellsWhatTheCopiesHold)
+{
+    const ShelfCase &c = GetParam();
+    std::string dir = TempDir();
+    std::filesystem::create_directories(dir + "/shelf");
+    for (const ShelfFile &file : c.files)
+        WriteFile(dir + "/shelf/" + file.name, AsString(file.bytes));
+    std::vector<std::string> args = {"catalog"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+
+    RunResult result = RunIn(dir, args);
+
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shelves, DeviceCatalogShelf,
+    testing::Values(
+        ShelfCase{"TwoVersionsCleanBothAreTwoPrograms",
+                  {{"a.tape", CopyOf("X", kGame, 0x1000)},
+                   {"b.tape", CopyOf("X", kGame2, 0x1000)},
+                   {"c.tape", CopyOf("X", kGame2, 0x1000, Bad({0x0000}))}},
+                  {"shelf"},
+                  "X, 600 bytes, autostart 0x1000, 1 copy in 1 image: clean, shelf/a.tape "
+                  "stream 1\n"
+                  "X, 600 bytes, autostart 0x1000, 2 copies in 2 images: clean, shelf/b.tape "
+                  "stream 1\n"
+                  "2 programs: 2 clean, 0 rescuable, 0 lost\n",
+                  0},
+        ShelfCase{"GoodCopiesThatDifferDecideNothing",
+                  {{"a.tape", CopyOf("X", kGame, 0x1000, Bad({0x0000}))},
+                   {"b.tape", CopyOf("X", kGame2, 0x1000, Bad({0x0000}, 3))}},
+                  {"shelf"},
+                  "X, 600 bytes, autostart 0x1000, 2 copies in 2 images: lost: record 0000 bad "
+                  "in every copy; record 0200: good copies differ: play this tape again "
+                  "(shelf/a.tape, shelf/b.tape)\n"
+                  "1 program: 0 clean, 0 rescuable, 1 lost\n",
+                  1},
+        ShelfCase{"AutostartBadInEveryCopy",
+                  {{"a.tape", CopyOf("X", kGame, 0x1000, AutostartBad())},
+                   {"b.tape", CopyOf("X", kGame, 0x1000, AutostartBad())}},
+                  {"shelf"},
+                  "X, 600 bytes, autostart unknown, 2 copies in 2 images: lost: autostart bad "
+                  "in every copy: play this tape again (shelf/a.tape, shelf/b.tape)\n"
+                  "1 program: 0 clean, 0 rescuable, 1 lost\n",
+                  1},
+        ShelfCase{"LengthBadInEveryCopy",
+                  {{"a.tape", CopyOf("X", kGame, 0x1000, LengthBad())},
+                   {"b.tape", CopyOf("X", kGame, 0x1000, LengthBad())}},
+                  {"shelf"},
+                  "X, length unknown, autostart 0x1000, 2 copies in 2 images: lost: length bad "
+                  "in every copy: play this tape again (shelf/a.tape, shelf/b.tape)\n"
+                  "1 program: 0 clean, 0 rescuable, 1 lost\n",
+                  1},
+        ShelfCase{"ImagesNamedOneByOneInTheirOrder",
+                  {{"a.tape", CopyOf("PIC", kPic, 0x2000, Bad({0x0100}))},
+                   {"b.tape", CopyOf("PIC", kPic, 0x2000, Bad({0x0200}))},
+                   {"c.tape", CopyOf("GAME", kGame, 0x1000)}},
+                  {"shelf/b.tape", "shelf/a.tape"},
+                  "PIC, 700 bytes, autostart 0x2000, 2 copies in 2 images: rescuable, merge "
+                  "exit 0: shelf/b.tape, shelf/a.tape\n"
+                  "1 program: 0 clean, 1 rescuable, 0 lost\n",
+                  0}),
+    CaseName());
 
 } // namespace
