@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <tuple>
@@ -14,13 +13,12 @@
 
 #include "device_fail.h"
 #include "image.h"
+#include "json_out.h"
 #include "merge.h"
 #include "program.h"
 #include "save.h"
 #include "shelf.h"
 #include "tape.h"
-
-using Json = nlohmann::ordered_json;
 
 // Print: a good record's bytes and offset, hashed: two copies of one
 // record print alike, records of other programs almost never.
@@ -457,7 +455,8 @@ static void TakeAgain(Catalog &catalog, size_t p, size_t image, const StreamEven
         return;
     }
     if (!copy.clean)
-        DeviceFail("%s has changed since it was read", ImagePath(catalog, image).c_str());
+        DeviceFailOn(catalog.shelf.images[image].path.c_str(), "%s has changed since it was read",
+                     ImagePath(catalog, image).c_str());
     Save(program, CleanPayloadOf(copy), writeDir, folder);
 }
 
@@ -617,66 +616,113 @@ static void PrintCatalog(const Catalog &catalog, const std::vector<const ShelfPr
            count[CLEAN], count[RESCUABLE], count[LOST]);
 }
 
-// ProgramJson: what the catalog tells of a program.
-static Json ProgramJson(const Catalog &catalog, const ShelfProgram &program)
+// CopyJson: where a copy lies, as a member named key.
+static void CopyJson(const Catalog &catalog, const char *key, const CopyAt &at)
 {
-    static const char *const states[] = {"clean", "rescuable", "lost"};
+    Json_Object(key);
+    Json_Name("file", catalog.shelf.images[at.image].path);
+    Json_Number("stream", static_cast<long long>(at.stream));
+    Json_Close();
+}
+
+// LackingJson: each part nothing stands behind.
+static void LackingJson(const std::vector<Lack> &lacking)
+{
     static const char *const parts[] = {"name", "length", "record", "autostart"};
     static const char *const whys[] = {"bad", "differ"};
+    Json_Array("lacking");
+    for (const Lack &lack : lacking) {
+        Json_Object(nullptr);
+        Json_Word("part", parts[lack.part]);
+        if (lack.part == PART_RECORD)
+            Json_Number("offset", static_cast<long long>(lack.offset));
+        else
+            Json_Null("offset");
+        Json_Word("reason", lack.part == PART_NAME ? "no_name" : whys[lack.why]);
+        Json_Close();
+    }
+    Json_Close();
+}
+
+// NumberOrNull: a member that holds value when known, null otherwise.
+static void NumberOrNull(const char *key, bool known, long long value)
+{
+    if (known)
+        Json_Number(key, value);
+    else
+        Json_Null(key);
+}
+
+// ProgramJson: what the catalog tells of a program.
+static void ProgramJson(const Catalog &catalog, const ShelfProgram &program)
+{
+    static const char *const states[] = {"clean", "rescuable", "lost"};
     const Verdict &verdict = program.verdict;
     State state = StateOf(program);
-    Json images = Json::array(), lacking = Json::array();
-    for (size_t image : ImagesOf(program))
-        images.push_back(ShownText(catalog.shelf.images[image].path));
-    for (const Lack &lack : verdict.lacking)
-        lacking.push_back({{"part", parts[lack.part]},
-                           {"offset", lack.part == PART_RECORD ? Json(lack.offset) : Json(nullptr)},
-                           {"reason", lack.part == PART_NAME ? "no_name" : whys[lack.why]}});
-    bool autostartKnown = program.hasClean || verdict.autostartKnown;
-    Json clean = nullptr;
+    Json_Object(nullptr);
+    if (program.named)
+        Json_Name("name", program.name);
+    else
+        Json_Null("name");
+    NumberOrNull("length", program.lengthKnown, program.length);
+    NumberOrNull("autostart", program.hasClean || verdict.autostartKnown,
+                 program.hasClean ? program.cleanAutostart : verdict.autostart);
+    Json_Array("copies");
+    for (const CopyAt &at : program.copies)
+        CopyJson(catalog, nullptr, at);
+    Json_Close();
+    Json_Number("images", static_cast<long long>(ImagesOf(program).size()));
+    Json_Word("state", states[state]);
     if (state == CLEAN)
-        clean = {{"file", ShownText(catalog.shelf.images[program.clean.image].path)},
-                 {"stream", program.clean.stream}};
-    return {{"name", program.named ? Json(ShownText(program.name)) : Json(nullptr)},
-            {"length", program.lengthKnown ? Json(program.length) : Json(nullptr)},
-            {"autostart", autostartKnown ? Json(program.hasClean ? program.cleanAutostart
-                                                                 : verdict.autostart)
-                                         : Json(nullptr)},
-            {"copies", program.copies.size()},
-            {"images", images},
-            {"state", states[state]},
-            {"clean_copy", clean},
-            {"merge_status", state == CLEAN ? Json(nullptr) : Json(verdict.status)},
-            {"lacking", lacking},
-            {"saved_as", program.savedAs.empty() ? Json(nullptr) : Json(ShownText(program.savedAs))}};
+        CopyJson(catalog, "clean_copy", program.clean);
+    else
+        Json_Null("clean_copy");
+    NumberOrNull("merge_status", state != CLEAN, verdict.status);
+    LackingJson(verdict.lacking);
+    if (program.savedAs.empty())
+        Json_Null("saved_as");
+    else
+        Json_Name("saved_as", program.savedAs);
+    Json_Close();
 }
 
 // PrintCatalogJson: the catalog as one document.
 static void PrintCatalogJson(const Catalog &catalog,
                              const std::vector<const ShelfProgram *> &listed)
 {
-    Json images = Json::array(), leftOut = Json::array(), programs = Json::array();
-    for (size_t i = 0; i < catalog.shelf.images.size(); i++)
-        if (catalog.streams[i] > 0)
-            images.push_back({{"file", ShownText(catalog.shelf.images[i].path)},
-                              {"streams", catalog.streams[i]}});
-    for (const ShelfLeftOut &left : catalog.shelf.leftOut)
-        leftOut.push_back({{"file", ShownText(left.path)}, {"reason", left.why}});
+    Json_Begin("catalog");
+    Json_Array("images");
+    for (size_t i = 0; i < catalog.shelf.images.size(); i++) {
+        if (catalog.streams[i] == 0)
+            continue;
+        Json_Object(nullptr);
+        Json_Name("file", catalog.shelf.images[i].path);
+        Json_Number("streams", static_cast<long long>(catalog.streams[i]));
+        Json_Close();
+    }
+    Json_Close();
+    Json_Array("left_out");
+    for (const ShelfLeftOut &left : catalog.shelf.leftOut) {
+        Json_Object(nullptr);
+        Json_Name("file", left.path);
+        Json_Name("reason", left.why);
+        Json_Close();
+    }
+    Json_Close();
     size_t count[3] = {0, 0, 0};
+    Json_Array("programs");
     for (const ShelfProgram *program : listed) {
-        programs.push_back(ProgramJson(catalog, *program));
+        ProgramJson(catalog, *program);
         count[StateOf(*program)]++;
     }
-    Json document = {{"format", "quorvane-device.catalog/1"},
-                     {"images", images},
-                     {"left_out", leftOut},
-                     {"programs", programs},
-                     {"summary",
-                      {{"programs", listed.size()},
-                       {"clean", count[CLEAN]},
-                       {"rescuable", count[RESCUABLE]},
-                       {"lost", count[LOST]}}}};
-    printf("%s\n", document.dump(2).c_str());
+    Json_Close();
+    Json_Object("summary");
+    Json_Number("programs", static_cast<long long>(listed.size()));
+    Json_Number("clean", static_cast<long long>(count[CLEAN]));
+    Json_Number("rescuable", static_cast<long long>(count[RESCUABLE]));
+    Json_Number("lost", static_cast<long long>(count[LOST]));
+    Json_Close();
+    Json_End();
 }
 
 // StatusOf: the run's exit status.

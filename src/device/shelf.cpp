@@ -44,7 +44,7 @@ static std::vector<std::string> TapeNames(int folder, const char *dir)
 {
     DIR *listing = fdopendir(dup(folder));
     if (listing == nullptr)
-        DeviceFail("cannot read %s: %s", ShownPath(dir).c_str(), strerror(errno));
+        DeviceFailOn(dir, "cannot read %s: %s", ShownPath(dir).c_str(), strerror(errno));
     std::vector<std::string> names;
     const std::string ext = ".tape";
     for (dirent *entry; (entry = readdir(listing)) != nullptr;) {
@@ -77,7 +77,7 @@ static void TakeFolder(const char *dir, Taken &taken, Shelf &shelf)
 {
     int folder = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder == -1)
-        DeviceFail("cannot read %s: %s", ShownPath(dir).c_str(), strerror(errno));
+        DeviceFailOn(dir, "cannot read %s: %s", ShownPath(dir).c_str(), strerror(errno));
     std::string inside = RealPath(dir);
     for (const std::string &name : TapeNames(folder, dir)) {
         std::string path = std::string(dir) + (std::string(dir).back() == '/' ? "" : "/") + name;
@@ -104,13 +104,15 @@ Shelf Shelf_Find(const std::vector<const char *> &operands)
     for (const char *operand : operands) {
         struct stat st;
         if (stat(operand, &st) != 0)
-            DeviceFail("cannot read %s: %s", ShownPath(operand).c_str(), strerror(errno));
+            DeviceFailOn(operand, "cannot read %s: %s", ShownPath(operand).c_str(),
+                         strerror(errno));
         if (S_ISDIR(st.st_mode))
             TakeFolder(operand, taken, shelf);
         else if (S_ISREG(st.st_mode))
             Take(operand, st, taken, shelf);
         else
-            DeviceFail("%s is not an image: not a regular file", ShownPath(operand).c_str());
+            DeviceFailOn(operand, "%s is not an image: not a regular file",
+                         ShownPath(operand).c_str());
     }
     return shelf;
 }
@@ -120,11 +122,14 @@ FILE *Shelf_Open(const ShelfImage &image)
     int fd = open(image.path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd == -1 || fstat(fd, &st) != 0)
-        DeviceFail("cannot read %s: %s", ShownPath(image.path.c_str()).c_str(), strerror(errno));
+        DeviceFailOn(image.path.c_str(), "cannot read %s: %s", ShownPath(image.path.c_str()).c_str(),
+                     strerror(errno));
     if (st.st_dev != image.device || st.st_ino != image.inode)
-        DeviceFail("%s is another file than the one read first", ShownPath(image.path.c_str()).c_str());
+        DeviceFailOn(image.path.c_str(), "%s is another file than the one read first",
+                     ShownPath(image.path.c_str()).c_str());
     FILE *in = fdopen(fd, "rb");
     if (in == nullptr)
-        DeviceFail("cannot read %s: %s", ShownPath(image.path.c_str()).c_str(), strerror(errno));
+        DeviceFailOn(image.path.c_str(), "cannot read %s: %s",
+                     ShownPath(image.path.c_str()).c_str(), strerror(errno));
     return in;
 }

@@ -251,35 +251,50 @@ TEST(DeviceCatalog, JsonTellsTheSameRowByRow)
         {"file": "shelf/out.tape", "reason": "a link out of the folder"},
         {"file": "shelf/same.tape", "reason": "the same file as another image"}])"));
     nlohmann::json programs = nlohmann::json::parse(R"([
-        {"name": "GAME", "length": 600, "autostart": 4096, "copies": 3,
-         "images": ["shelf/a.tape", "shelf/b.tape", "shelf/h.tape"], "state": "clean",
+        {"name": "GAME", "length": 600, "autostart": 4096,
+         "copies": [{"file": "shelf/a.tape", "stream": 1},
+                    {"file": "shelf/b.tape", "stream": 1},
+                    {"file": "shelf/h.tape", "stream": 1}],
+         "images": 3, "state": "clean",
          "clean_copy": {"file": "shelf/a.tape", "stream": 1}, "merge_status": null,
          "lacking": [], "saved_as": null},
-        {"name": "PIC", "length": 700, "autostart": 8192, "copies": 2,
-         "images": ["shelf/a.tape", "shelf/b.tape"], "state": "rescuable",
+        {"name": "PIC", "length": 700, "autostart": 8192,
+         "copies": [{"file": "shelf/a.tape", "stream": 2},
+                    {"file": "shelf/b.tape", "stream": 2}],
+         "images": 2, "state": "rescuable",
          "clean_copy": null, "merge_status": 0, "lacking": [], "saved_as": null},
-        {"name": "DEMO", "length": 1536, "autostart": 12288, "copies": 2,
-         "images": ["shelf/c.tape", "shelf/d.tape"], "state": "lost",
+        {"name": "DEMO", "length": 1536, "autostart": 12288,
+         "copies": [{"file": "shelf/c.tape", "stream": 1},
+                    {"file": "shelf/d.tape", "stream": 1}],
+         "images": 2, "state": "lost",
          "clean_copy": null, "merge_status": 1,
          "lacking": [{"part": "record", "offset": 1024, "reason": "bad"},
                      {"part": "record", "offset": 1280, "reason": "bad"}],
          "saved_as": null},
-        {"name": "VOTE", "length": 300, "autostart": 16384, "copies": 3,
-         "images": ["shelf/e.tape", "shelf/f.tape", "shelf/g.tape"], "state": "rescuable",
+        {"name": "VOTE", "length": 300, "autostart": 16384,
+         "copies": [{"file": "shelf/e.tape", "stream": 1},
+                    {"file": "shelf/f.tape", "stream": 1},
+                    {"file": "shelf/g.tape", "stream": 1}],
+         "images": 3, "state": "rescuable",
          "clean_copy": null, "merge_status": 0, "lacking": [], "saved_as": null},
-        {"name": "GAME2", "length": 600, "autostart": 4096, "copies": 1,
-         "images": ["shelf/h.tape"], "state": "clean",
+        {"name": "GAME2", "length": 600, "autostart": 4096,
+         "copies": [{"file": "shelf/h.tape", "stream": 2}],
+         "images": 1, "state": "clean",
          "clean_copy": {"file": "shelf/h.tape", "stream": 2}, "merge_status": null,
          "lacking": [], "saved_as": null},
-        {"name": "LEN", "length": 520, "autostart": 20480, "copies": 2,
-         "images": ["shelf/j.tape", "shelf/k.tape"], "state": "rescuable",
+        {"name": "LEN", "length": 520, "autostart": 20480,
+         "copies": [{"file": "shelf/j.tape", "stream": 1},
+                    {"file": "shelf/k.tape", "stream": 1}],
+         "images": 2, "state": "rescuable",
          "clean_copy": null, "merge_status": 0, "lacking": [], "saved_as": null},
-        {"name": "COPYA", "length": 10, "autostart": 24576, "copies": 1,
-         "images": ["shelf/l.tape"], "state": "clean",
+        {"name": "COPYA", "length": 10, "autostart": 24576,
+         "copies": [{"file": "shelf/l.tape", "stream": 1}],
+         "images": 1, "state": "clean",
          "clean_copy": {"file": "shelf/l.tape", "stream": 1}, "merge_status": null,
          "lacking": [], "saved_as": null},
-        {"name": "COPYB", "length": 10, "autostart": 24576, "copies": 1,
-         "images": ["shelf/l.tape"], "state": "clean",
+        {"name": "COPYB", "length": 10, "autostart": 24576,
+         "copies": [{"file": "shelf/l.tape", "stream": 2}],
+         "images": 1, "state": "clean",
          "clean_copy": {"file": "shelf/l.tape", "stream": 2}, "merge_status": null,
          "lacking": [], "saved_as": null}])");
     ASSERT_EQ(document["programs"].size(), programs.size());
@@ -287,6 +302,25 @@ TEST(DeviceCatalog, JsonTellsTheSameRowByRow)
         EXPECT_EQ(document["programs"][i], programs[i]) << "program " << i;
     EXPECT_EQ(document["summary"],
               nlohmann::json::parse(R"({"programs": 8, "clean": 4, "rescuable": 3, "lost": 1})"));
+}
+
+TEST(DeviceCatalog, JsonSaysWhereWriteSavedEachProgram)
+{
+    std::string dir = TempDir();
+    MakeShelf(dir);
+    std::filesystem::create_directories(dir + "/out");
+    int status;
+
+    nlohmann::json document =
+        RunJson(QUORVANE_DEVICE_BIN, {"catalog", "--json", "--write", "out", "shelf"}, dir, &status);
+
+    EXPECT_EQ(status, 1);
+    std::vector<nlohmann::json> saved;
+    for (const nlohmann::json &program : document["programs"])
+        saved.push_back(program["saved_as"]);
+    EXPECT_EQ(saved, (std::vector<nlohmann::json>{"out/GAME", "out/PIC", nullptr, "out/VOTE",
+                                                  "out/GAME2", "out/LEN", "out/COPYA",
+                                                  "out/COPYB"}));
 }
 
 TEST(DeviceCatalog, WriteIntoAMissingFolderIsRefusedBeforeAnyImageIsRead)
@@ -299,6 +333,12 @@ TEST(DeviceCatalog, WriteIntoAMissingFolderIsRefusedBeforeAnyImageIsRead)
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "quorvane-device: none: No such file or directory\n");
     EXPECT_EQ(result.status, 1);
+    int status;
+    nlohmann::json document = RunJson(
+        QUORVANE_DEVICE_BIN, {"catalog", "--json", "--write", "none", "missing.tape"}, dir, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(document, nlohmann::json::parse(R"({"format": "quorvane-device.error/1",
+        "error": {"message": "none: No such file or directory", "file": "none"}})"));
 }
 
 // ShelfCase: a shelf of a few images, catalogued.
