@@ -63,6 +63,7 @@ struct Lack {
 struct Verdict {
     bool written = false;
     int status = 1;                    // merge's exit status
+    Evidence evidence = EVIDENCE_NONE;  // when written: the weakest of its parts' evidence
     std::vector<Lack> lacking;  // when not written: each part nothing stands behind
     bool autostartKnown = false;
     uint16_t autostart = 0;
@@ -392,6 +393,9 @@ static Verdict Decide(std::vector<Program> copies, const ShelfProgram &program)
     Merged merged = Merge_Programs(passes);
     verdict.written = merged.complete && !merged.payload.empty();
     verdict.status = verdict.written ? Merge_Status(merged) : MERGE_NOTHING;
+    verdict.evidence = std::min(merged.length.evidence, merged.autostart.evidence);
+    for (const Decision &record : merged.records)
+        verdict.evidence = std::min(verdict.evidence, record.evidence);
     verdict.autostartKnown = merged.autostart.evidence != EVIDENCE_NONE;
     verdict.autostart = Merge_FieldValue(merged.autostart);
     verdict.payload = std::move(merged.payload);
@@ -578,8 +582,8 @@ static std::string StateText(const Catalog &catalog, const ShelfProgram &program
         return "clean, " + ImagePath(catalog, program.clean.image) + " stream " +
                std::to_string(program.clean.stream);
     case RESCUABLE:
-        return "rescuable, merge exit " + std::to_string(verdict.status) + ": " +
-               ImagesText(catalog, program);
+        return "rescuable, merge exit " + std::to_string(verdict.status) + " (evidence " +
+               Vote_EvidenceName(verdict.evidence) + "): " + ImagesText(catalog, program);
     case LOST: break;
     }
     std::string lacking = LackingText(verdict.lacking);
@@ -678,6 +682,10 @@ static void ProgramJson(const Catalog &catalog, const ShelfProgram &program)
     else
         Json_Null("clean_copy");
     NumberOrNull("merge_status", state != CLEAN, verdict.status);
+    if (state == RESCUABLE)
+        Json_Word("evidence", Vote_EvidenceName(verdict.evidence));
+    else
+        Json_Null("evidence");
     LackingJson(verdict.lacking);
     if (program.savedAs.empty())
         Json_Null("saved_as");

@@ -32,6 +32,8 @@ struct Hurt {
     size_t at = 0;
     bool lengthBad = false;  // the length field read as another value, its checksum bad
     bool autostartBad = false;  // the end record's checksum bad
+    bool junk = false;          // noise between the first record and the next: every part
+                                // good, the stream damaged
     std::string name;        // the name as read, when not the program's
 };
 
@@ -60,6 +62,14 @@ Hurt AutostartBad()
     return hurt;
 }
 
+// Junk: noise read between the first two records.
+Hurt Junk()
+{
+    Hurt hurt;
+    hurt.junk = true;
+    return hurt;
+}
+
 // NamedAs: the name read as name.
 Hurt NamedAs(const std::string &name)
 {
@@ -78,6 +88,8 @@ Bytes CopyOf(const std::string &name, const Bytes &payload, uint16_t autostart, 
             if (bad == offset)
                 record[4 + hurt.at] ^= 0x5A;
         records = Cat({records, record});
+        if (hurt.junk && offset == 0)
+            records = Cat({records, {0x13, 0x37, 0x42}});
     }
     Bytes length = LengthField(static_cast<uint16_t>(payload.size()));
     if (hurt.lengthBad)
@@ -96,6 +108,7 @@ const Bytes kPic = Data(700, 2);
 const Bytes kDemo = Data(1536, 3);  // records 0000 to 0500
 const Bytes kVote = Data(300, 4);
 const Bytes kLen = Data(520, 5);
+const Bytes kAgree = Data(400, 7);
 const Bytes kOther = Data(10, 6);
 
 // The shelf: what each image holds, and what lies beside it.
@@ -112,6 +125,8 @@ const std::vector<ShelfFile> kShelf = {
     // DEMO: records 0400 and 0500 bad in both of its copies
     {"c.tape", CopyOf("DEMO", kDemo, 0x3000, Bad({0x0400, 0x0500}))},
     {"d.tape", CopyOf("DEMO", kDemo, 0x3000, Bad({0x0400, 0x0500}, 7))},
+    // AGREE: every part good in both copies, though neither stream is clean
+    {"i.tape", Cat({CopyOf("AGREE", kAgree, 0x7000, Junk()), CopyOf("AGREE", kAgree, 0x7000, Junk())})},
     // VOTE: record 0000 bad in all three, at other bytes: only a vote holds it
     {"e.tape", CopyOf("VOTE", kVote, 0x4000, Bad({0x0000}, 0))},
     {"f.tape", CopyOf("VOTE", kVote, 0x4000, Bad({0x0000}, 5))},
@@ -168,21 +183,23 @@ TEST(DeviceCatalog, TellsEachProgramOfTheShelfCleanRescuableOrLost)
                   "GAME, 600 bytes, autostart 0x1000, 3 copies in 3 images: clean, "
                   "shelf/a.tape stream 1\n"
                   "PIC, 700 bytes, autostart 0x2000, 2 copies in 2 images: rescuable, merge "
-                  "exit 3: shelf/a.tape, shelf/b.tape\n"
+                  "exit 3 (evidence sum): shelf/a.tape, shelf/b.tape\n"
                   "DEMO, 1536 bytes, autostart 0x3000, 2 copies in 2 images: lost: record "
                   "0400, 0500 bad in every copy: play this tape again (shelf/c.tape, "
                   "shelf/d.tape)\n"
                   "VOTE, 300 bytes, autostart 0x4000, 3 copies in 3 images: rescuable, merge "
-                  "exit 0: shelf/e.tape, shelf/f.tape, shelf/g.tape\n"
+                  "exit 0 (evidence voted): shelf/e.tape, shelf/f.tape, shelf/g.tape\n"
                   "GAME2, 600 bytes, autostart 0x1000, 1 copy in 1 image: clean, shelf/h.tape "
                   "stream 2\n"
+                  "AGREE, 400 bytes, autostart 0x7000, 2 copies in 1 image: rescuable, merge "
+                  "exit 0 (evidence agreed): shelf/i.tape\n"
                   "LEN, 520 bytes, autostart 0x5000, 2 copies in 2 images: rescuable, merge "
-                  "exit 3: shelf/j.tape, shelf/k.tape\n"
+                  "exit 3 (evidence sum): shelf/j.tape, shelf/k.tape\n"
                   "COPYA, 10 bytes, autostart 0x6000, 1 copy in 1 image: clean, shelf/l.tape "
                   "stream 1\n"
                   "COPYB, 10 bytes, autostart 0x6000, 1 copy in 1 image: clean, shelf/l.tape "
                   "stream 2\n"
-                  "8 programs: 4 clean, 3 rescuable, 1 lost\n");
+                  "9 programs: 4 clean, 4 rescuable, 1 lost\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1);  // DEMO is lost
 }
@@ -201,27 +218,31 @@ TEST(DeviceCatalog, WriteSavesEveryProgramThatCanBeWrittenByteForByte)
                   "GAME, 600 bytes, autostart 0x1000, 3 copies in 3 images: clean, "
                   "shelf/a.tape stream 1, saved as out/GAME\n"
                   "PIC, 700 bytes, autostart 0x2000, 2 copies in 2 images: rescuable, merge "
-                  "exit 3: shelf/a.tape, shelf/b.tape, saved as out/PIC-1\n"
+                  "exit 3 (evidence sum): shelf/a.tape, shelf/b.tape, saved as out/PIC-1\n"
                   "DEMO, 1536 bytes, autostart 0x3000, 2 copies in 2 images: lost: record "
                   "0400, 0500 bad in every copy: play this tape again (shelf/c.tape, "
                   "shelf/d.tape)\n"
                   "VOTE, 300 bytes, autostart 0x4000, 3 copies in 3 images: rescuable, merge "
-                  "exit 0: shelf/e.tape, shelf/f.tape, shelf/g.tape, saved as out/VOTE\n"
+                  "exit 0 (evidence voted): shelf/e.tape, shelf/f.tape, shelf/g.tape, saved as "
+                  "out/VOTE\n"
                   "GAME2, 600 bytes, autostart 0x1000, 1 copy in 1 image: clean, shelf/h.tape "
                   "stream 2, saved as out/GAME2\n"
+                  "AGREE, 400 bytes, autostart 0x7000, 2 copies in 1 image: rescuable, merge "
+                  "exit 0 (evidence agreed): shelf/i.tape, saved as out/AGREE\n"
                   "LEN, 520 bytes, autostart 0x5000, 2 copies in 2 images: rescuable, merge "
-                  "exit 3: shelf/j.tape, shelf/k.tape, saved as out/LEN\n"
+                  "exit 3 (evidence sum): shelf/j.tape, shelf/k.tape, saved as out/LEN\n"
                   "COPYA, 10 bytes, autostart 0x6000, 1 copy in 1 image: clean, shelf/l.tape "
                   "stream 1, saved as out/COPYA\n"
                   "COPYB, 10 bytes, autostart 0x6000, 1 copy in 1 image: clean, shelf/l.tape "
                   "stream 2, saved as out/COPYB\n"
-                  "8 programs: 4 clean, 3 rescuable, 1 lost\n");
+                  "9 programs: 4 clean, 4 rescuable, 1 lost\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(FilesIn(dir + "/out"), (Files{{"GAME", AsString(kGame)},
                                             {"PIC", "older"},
                                             {"PIC-1", AsString(kPic)},
                                             {"VOTE", AsString(kVote)},
                                             {"GAME2", AsString(kGame2)},
+                                            {"AGREE", AsString(kAgree)},
                                             {"LEN", AsString(kLen)},
                                             {"COPYA", AsString(kOther)},
                                             {"COPYB", AsString(kOther)}}));
@@ -244,7 +265,8 @@ TEST(DeviceCatalog, JsonTellsTheSameRowByRow)
     EXPECT_EQ(document["images"],
               nlohmann::json::array({image("a.tape", 2), image("b.tape", 2), image("c.tape", 1),
                                      image("d.tape", 1), image("e.tape", 1), image("f.tape", 1),
-                                     image("g.tape", 1), image("h.tape", 2), image("j.tape", 1),
+                                     image("g.tape", 1), image("h.tape", 2), image("i.tape", 2),
+                                     image("j.tape", 1),
                                      image("k.tape", 1), image("l.tape", 2)}));
     EXPECT_EQ(document["left_out"], nlohmann::json::parse(R"([
         {"file": "shelf/empty.tape", "reason": "no tape stream in it"},
@@ -256,18 +278,19 @@ TEST(DeviceCatalog, JsonTellsTheSameRowByRow)
                     {"file": "shelf/b.tape", "stream": 1},
                     {"file": "shelf/h.tape", "stream": 1}],
          "images": 3, "state": "clean",
-         "clean_copy": {"file": "shelf/a.tape", "stream": 1}, "merge_status": null,
+         "clean_copy": {"file": "shelf/a.tape", "stream": 1}, "merge_status": null, "evidence": null,
          "lacking": [], "saved_as": null},
         {"name": "PIC", "length": 700, "autostart": 8192,
          "copies": [{"file": "shelf/a.tape", "stream": 2},
                     {"file": "shelf/b.tape", "stream": 2}],
          "images": 2, "state": "rescuable",
-         "clean_copy": null, "merge_status": 0, "lacking": [], "saved_as": null},
+         "clean_copy": null, "merge_status": 3, "evidence": "sum", "lacking": [],
+         "saved_as": null},
         {"name": "DEMO", "length": 1536, "autostart": 12288,
          "copies": [{"file": "shelf/c.tape", "stream": 1},
                     {"file": "shelf/d.tape", "stream": 1}],
          "images": 2, "state": "lost",
-         "clean_copy": null, "merge_status": 1,
+         "clean_copy": null, "merge_status": 1, "evidence": null,
          "lacking": [{"part": "record", "offset": 1024, "reason": "bad"},
                      {"part": "record", "offset": 1280, "reason": "bad"}],
          "saved_as": null},
@@ -276,32 +299,40 @@ TEST(DeviceCatalog, JsonTellsTheSameRowByRow)
                     {"file": "shelf/f.tape", "stream": 1},
                     {"file": "shelf/g.tape", "stream": 1}],
          "images": 3, "state": "rescuable",
-         "clean_copy": null, "merge_status": 0, "lacking": [], "saved_as": null},
+         "clean_copy": null, "merge_status": 0, "evidence": "voted", "lacking": [],
+         "saved_as": null},
         {"name": "GAME2", "length": 600, "autostart": 4096,
          "copies": [{"file": "shelf/h.tape", "stream": 2}],
          "images": 1, "state": "clean",
-         "clean_copy": {"file": "shelf/h.tape", "stream": 2}, "merge_status": null,
+         "clean_copy": {"file": "shelf/h.tape", "stream": 2}, "merge_status": null, "evidence": null,
          "lacking": [], "saved_as": null},
+        {"name": "AGREE", "length": 400, "autostart": 28672,
+         "copies": [{"file": "shelf/i.tape", "stream": 1},
+                    {"file": "shelf/i.tape", "stream": 2}],
+         "images": 1, "state": "rescuable",
+         "clean_copy": null, "merge_status": 0, "evidence": "agreed", "lacking": [],
+         "saved_as": null},
         {"name": "LEN", "length": 520, "autostart": 20480,
          "copies": [{"file": "shelf/j.tape", "stream": 1},
                     {"file": "shelf/k.tape", "stream": 1}],
          "images": 2, "state": "rescuable",
-         "clean_copy": null, "merge_status": 0, "lacking": [], "saved_as": null},
+         "clean_copy": null, "merge_status": 3, "evidence": "sum", "lacking": [],
+         "saved_as": null},
         {"name": "COPYA", "length": 10, "autostart": 24576,
          "copies": [{"file": "shelf/l.tape", "stream": 1}],
          "images": 1, "state": "clean",
-         "clean_copy": {"file": "shelf/l.tape", "stream": 1}, "merge_status": null,
+         "clean_copy": {"file": "shelf/l.tape", "stream": 1}, "merge_status": null, "evidence": null,
          "lacking": [], "saved_as": null},
         {"name": "COPYB", "length": 10, "autostart": 24576,
          "copies": [{"file": "shelf/l.tape", "stream": 2}],
          "images": 1, "state": "clean",
-         "clean_copy": {"file": "shelf/l.tape", "stream": 2}, "merge_status": null,
+         "clean_copy": {"file": "shelf/l.tape", "stream": 2}, "merge_status": null, "evidence": null,
          "lacking": [], "saved_as": null}])");
     ASSERT_EQ(document["programs"].size(), programs.size());
     for (size_t i = 0; i < programs.size(); i++)
         EXPECT_EQ(document["programs"][i], programs[i]) << "program " << i;
     EXPECT_EQ(document["summary"],
-              nlohmann::json::parse(R"({"programs": 8, "clean": 4, "rescuable": 3, "lost": 1})"));
+              nlohmann::json::parse(R"({"programs": 9, "clean": 4, "rescuable": 4, "lost": 1})"));
 }
 
 TEST(DeviceCatalog, JsonSaysWhereWriteSavedEachProgram)
@@ -319,7 +350,7 @@ TEST(DeviceCatalog, JsonSaysWhereWriteSavedEachProgram)
     for (const nlohmann::json &program : document["programs"])
         saved.push_back(program["saved_as"]);
     EXPECT_EQ(saved, (std::vector<nlohmann::json>{"out/GAME", "out/PIC", nullptr, "out/VOTE",
-                                                  "out/GAME2", "out/LEN", "out/COPYA",
+                                                  "out/GAME2", "out/AGREE", "out/LEN", "out/COPYA",
                                                   "out/COPYB"}));
 }
 
@@ -414,9 +445,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"c.tape", CopyOf("GAME", kGame, 0x1000)}},
                   {"shelf/b.tape", "shelf/a.tape"},
                   "PIC, 700 bytes, autostart 0x2000, 2 copies in 2 images: rescuable, merge "
-                  "exit 0: shelf/b.tape, shelf/a.tape\n"
+                  "exit 3 (evidence sum): shelf/b.tape, shelf/a.tape\n"
                   "1 program: 0 clean, 1 rescuable, 0 lost\n",
-                  0}),
+                  3}),
     CaseName());
 
 } // namespace
