@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -218,6 +219,20 @@ void SerialDrain(int fd)
     while (tcdrain(fd) == -1 && errno == EINTR)
         CancelIfAsked(fd);
     Progress_SendDone();
+}
+
+void SerialPause(long milliseconds, int fd)
+{
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += milliseconds / 1000;
+    until.tv_nsec += milliseconds % 1000 * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000000000L;
+    }
+    PauseOrCancel(fd, until, &Cancelled);
+    CancelIfAsked(fd);
 }
 
 void SerialClose(int fd)

@@ -37,6 +37,11 @@ void RestoreSettings(int fd);
 // saying so on the status line of a terminal, and ends a send there with
 // its summary.
 void SerialDrain(int fd);
+// SerialPause: waits milliseconds on the monotonic clock, the whole time
+// whatever signal is handled meanwhile (PauseOrCancel); in a guarded
+// transfer a cancel ends it, and the transfer with it. A line that hung up
+// ends it at once: its next transfer fails.
+void SerialPause(long milliseconds, int fd);
 // SerialClose: restores the settings, lets go of TIOCEXCL, closes fd and
 // removes the UUCP lock file, with every signal held back until all is
 // done, so that a stop never finds the line half given back.

@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <unistd.h>
 
 #include "common.h"
 #include "progress.h"
@@ -73,7 +72,7 @@ static void SendDataRecord(const TapeRecord &record, int fd)
                     record.offset + record.count);
     if (!record.last) {
         Progress_PauseBegins();
-        sleep(static_cast<unsigned>(record.count / BYTES_PER_SECOND));
+        SerialPause(static_cast<long>(record.count / BYTES_PER_SECOND) * 1000, fd);
         Progress_PauseEnds();
         Progress_Mark();
     }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <initializer_list>
 
 static volatile sig_atomic_t noted;  // the stop signal that came; 0: none
@@ -36,36 +37,51 @@ int Interrupt_Signal()
     return noted;
 }
 
-// Wait: ppoll with the stop signals let in while it waits, when deferred.
-static int Wait(pollfd *fds, nfds_t count, const timespec *timeout)
+// Left: the time from now until until into *left; false once it has come.
+static bool Left(const timespec &until, timespec *left)
 {
-    if (noted != 0)
-        return 0;
-    int ready = ppoll(fds, count, timeout, deferred ? &duringWaits : nullptr);
-    if (ready == -1 && errno == EINTR) {
-        for (nfds_t i = 0; i < count; i++)
-            fds[i].revents = 0;
-        return 0;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long ns = (until.tv_sec - now.tv_sec) * 1000000000LL + (until.tv_nsec - now.tv_nsec);
+    if (ns <= 0)
+        return false;
+    *left = {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+    return true;
+}
+
+// Wait: ppoll until until (null: for ever), with the stop signals let in
+// while it waits, when deferred. Any other signal handled meanwhile breaks
+// into the wait, which goes on for the time left: only a stop ends it early.
+static int Wait(pollfd *fds, nfds_t count, const timespec *until)
+{
+    for (;;) {
+        timespec left = {0, 0};
+        if (noted != 0 || (until != nullptr && !Left(*until, &left)))
+            break;
+        int ready = ppoll(fds, count, until != nullptr ? &left : nullptr,
+                          deferred ? &duringWaits : nullptr);
+        if (ready != -1 || errno != EINTR)
+            return ready;
     }
-    return ready;
+    for (nfds_t i = 0; i < count; i++)
+        fds[i].revents = 0;
+    return 0;
 }
 
 int Interrupt_Poll(pollfd *fds, nfds_t count, int timeoutMs)
 {
-    timespec timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-    return Wait(fds, count, timeoutMs < 0 ? nullptr : &timeout);
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += timeoutMs / 1000;
+    until.tv_nsec += (timeoutMs % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000000000L;
+    }
+    return Wait(fds, count, timeoutMs < 0 ? nullptr : &until);
 }
 
 void Interrupt_SleepUntil(const timespec &until)
 {
-    for (;;) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long long left = (until.tv_sec - now.tv_sec) * 1000000000LL + (until.tv_nsec - now.tv_nsec);
-        if (left <= 0 || noted != 0)
-            return;
-        timespec timeout = {static_cast<time_t>(left / 1000000000LL),
-                            static_cast<long>(left % 1000000000LL)};
-        Wait(nullptr, 0, &timeout);
-    }
+    Wait(nullptr, 0, &until);
 }

@@ -15,9 +15,11 @@ void Interrupt_Defer();
 // Interrupt_Signal: the stop signal noted, 0 if none came.
 int Interrupt_Signal();
 // Interrupt_Poll: poll(2) of count descriptors for up to timeoutMs
-// milliseconds (-1: for ever); 0, with no event, also when a deferred
-// stop signal came or has come.
+// milliseconds (-1: for ever) on the monotonic clock, the whole time
+// whatever other signal is handled meanwhile; 0, with no event, also when
+// a deferred stop signal came or has come.
 int Interrupt_Poll(pollfd *fds, nfds_t count, int timeoutMs);
-// Interrupt_SleepUntil: sleeps until the CLOCK_MONOTONIC time until, or
-// until a deferred stop signal comes.
+// Interrupt_SleepUntil: sleeps until the CLOCK_MONOTONIC time until,
+// whatever other signal is handled meanwhile, or until a deferred stop
+// signal comes.
 void Interrupt_SleepUntil(const timespec &until);

@@ -1,11 +1,17 @@
 #include "pacing.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 
 #include "interrupt.h"
 
-constexpr long STEP_NS = 20000000;  // the shortest wait between two counts of the bytes due
+// The shortest wait between two counts of the bytes due: the time of
+// STEP_BYTES at the pace, within these bounds, so that a slow pace moves a
+// few bytes a wake-up and a fast one never lags its line time by much.
+constexpr long long LONGEST_STEP_NS = 20000000;
+constexpr long long SHORTEST_STEP_NS = 1000000;
+constexpr long long STEP_BYTES = 256;
 
 static unsigned rate;     // bytes per second; 0: full speed
 static timespec started;  // when byte 0 of the run moved
@@ -47,7 +53,8 @@ void Pace_Wait(size_t n)
     // The due time of byte n, to the nanosecond, without a rounding drift.
     long long nanoseconds = static_cast<long long>(n % rate) * 1000000000LL / rate;
     timespec due = Later(started, static_cast<long long>(n / rate) * 1000000000LL + nanoseconds);
-    timespec step = Later(counted, STEP_NS);
+    long long stepNs = std::clamp(STEP_BYTES * 1000000000LL / rate, SHORTEST_STEP_NS, LONGEST_STEP_NS);
+    timespec step = Later(counted, stepNs);
     Interrupt_SleepUntil(Before(due, step) ? step : due);
 }
 

@@ -1,9 +1,10 @@
 // pacing: how fast the device moves bytes, in bytes per second, as a real
 // device at 300 baud moves 30; or at full speed. Time is measured from the
 // start of a run of bytes, so that pauses of the far end do not add up.
-// The bytes due go out together: a wait lasts at least a step (20 ms)
-// after the last count of the bytes due, so that a fast pace moves a few
-// bytes a wake-up rather than one.
+// The bytes due go out together: a wait lasts at least a step after the
+// last count of the bytes due (the time of 256 bytes, from 1 to 20 ms), so
+// that a fast pace moves many bytes a wake-up rather than one, and still
+// keeps within a few per cent of its line time.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <ctime>
+#include <initializer_list>
+#include <pthread.h>
+#include <thread>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +28,38 @@
 namespace {
 
 // ---- Writer
+
+// Nanoseconds: the clock's time now.
+long long Nanoseconds(clockid_t clock)
+{
+    timespec now;
+    clock_gettime(clock, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// Handled: while one lives, its signals have a handler that does nothing
+// and does not restart calls, as a front end's resize handler: each breaks
+// into whatever wait the thread it is sent to is in.
+struct Handled {
+    explicit Handled(std::initializer_list<int> signals) : signals_(signals)
+    {
+        struct sigaction action = {};
+        action.sa_handler = [](int) {};
+        for (int signal : signals_)
+            sigaction(signal, &action, &old_[signal]);
+    }
+    ~Handled()
+    {
+        for (int signal : signals_)
+            sigaction(signal, &old_[signal], nullptr);
+    }
+    Handled(const Handled &) = delete;
+    Handled &operator=(const Handled &) = delete;
+
+private:
+    std::vector<int> signals_;
+    struct sigaction old_[NSIG] = {};
+};
 
 TEST_F(TapeTest, WriterSendsTheTwoByteExampleByteForByte)
 {
@@ -60,7 +97,7 @@ TEST_P(WriterStream, MatchesTheFormatWithAPauseAndMarkBetweenRecords)
     size_t records = (c.length + 255) / 256;
     EXPECT_EQ(sent.line.size(), 153 + c.name.size() + c.length + 5 * records);
     EXPECT_EQ(sent.line, Stream(c.name, payload, c.autostart));
-    EXPECT_EQ(Pauses(), std::vector<unsigned>(records - 1, 8));
+    EXPECT_EQ(Pauses(), std::vector<double>(records - 1, 8));
     EXPECT_EQ(sent.out, std::string(records - 1, '.') + "\n");
 }
 
@@ -121,17 +158,52 @@ TEST_F(TapeTest, WriterPausesAfterEachFullRecordBeforeItsChecksum)
                               Zeros(72)}));
 }
 
+// A record pause held by the seam, a resize and a child's end sent into
+// it: each breaks into the wait, which goes on for the time left, so the
+// writer asks for no second pause until the first is over, and the clock
+// has moved on by both pauses' whole time when the send ends.
+TEST_F(TapeTest, WriterPausesLastTheirWholeTimeWhateverSignalComes)
+{
+    Handled handled({SIGWINCH, SIGCHLD});
+    const std::string hold = TempDir() + "/pause over";
+    setenv("QUORVANE_SLEEP_HOLD", hold.c_str(), 1);
+    pthread_t writer = pthread_self();
+    std::vector<double> duringSignals;
+    std::thread signals([&] {
+        for (int i = 0; i < 1000 && Pauses().empty(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int signal : {SIGWINCH, SIGCHLD, SIGWINCH}) {
+            pthread_kill(writer, signal);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        duringSignals = Pauses();
+        WriteFile(hold, "");
+    });
+    long long start = Nanoseconds(CLOCK_MONOTONIC);
+    Sent sent = Send(Payload(600), "A");
+    long long slept = Nanoseconds(CLOCK_MONOTONIC) - start;
+    signals.join();
+    unsetenv("QUORVANE_SLEEP_HOLD");
+    EXPECT_EQ(duringSignals, std::vector<double>({8})) << "the first pause went on";
+    EXPECT_EQ(Pauses(), std::vector<double>({8, 8}));
+    EXPECT_GE(slept, 16 * 1000000000LL) << "two pauses of 8 s, each whole";
+    EXPECT_LT(slept, 20 * 1000000000LL);
+    EXPECT_EQ(sent.line.size(), Stream("A", Payload(600), 0).size());
+}
+
 // A scaled pause is really slept, for the benchmark's line efficiency,
-// and logged as asked; only a lower bound is checked, never a speed.
+// and logged as asked; only a lower bound is checked, never a speed. The
+// time is the boot clock's: the monotonic one is the seam's, which the
+// pauses move on by their whole time.
 TEST_F(TapeTest, WriterPausesScaledBySleepScaleAreSleptAndLogged)
 {
     setenv("QUORVANE_SLEEP_SCALE", "0.01", 1);
-    auto start = std::chrono::steady_clock::now();
+    long long start = Nanoseconds(CLOCK_BOOTTIME);
     Send(Payload(600), "A");
-    auto took = std::chrono::steady_clock::now() - start;
+    long long took = Nanoseconds(CLOCK_BOOTTIME) - start;
     unsetenv("QUORVANE_SLEEP_SCALE");
-    EXPECT_GE(took, std::chrono::milliseconds(160));
-    EXPECT_EQ(Pauses(), std::vector<unsigned>({8, 8}));
+    EXPECT_GE(took, 160 * 1000000LL);
+    EXPECT_EQ(Pauses(), std::vector<double>({8, 8}));
 }
 
 TEST_F(TapeTest, WriterVerboseTraceRunsInStreamOrderWithMarksBeforeEOF)

@@ -3,6 +3,7 @@
 // plays the serial device on a pseudo-terminal, and checks the exit status
 // and the console settings that the program leaves behind.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -1001,7 +1003,35 @@ TEST_F(MenuTapeWrite, SendsTheFileReadWithRAndTheAutostartOfTheCommandLine)
               std::string::npos)
         << screen;
     EXPECT_EQ(Hex(AsBytes(menu.Line())), Hex(Stream("prog.bin", payload, 0x0100)));
-    EXPECT_EQ(menu.Sleeps(), std::vector<unsigned>({8, 8}));
+    EXPECT_EQ(menu.Sleeps(), std::vector<double>({8, 8}));
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_TRUE(Quit(menu));
+}
+
+// Resizes of the window and a child's end during a record pause (held by
+// the seam) each break into the wait, which goes on: no second pause is
+// asked until the first is over, and the summary's time holds both whole.
+TEST_F(MenuTapeWrite, ResizesDuringAPauseLeaveItWhole)
+{
+    const std::string hold = TempDir() + "/pause over";
+    ASSERT_TRUE(Start({"x"}, true, true, {"QUORVANE_SLEEP_HOLD=" + hold}));
+    auto [menu, device] = Session();
+    WriteFile(menu.WorkDir() + "/prog.bin", AsString(Payload(700)));
+    ASSERT_TRUE(ReadIntoBuffer(menu, "prog.bin"));
+    menu.SendKey("C");
+    ASSERT_TRUE(menu.WaitFor([&] { return menu.Sleeps().size() == 1; }, "the first pause"));
+    for (int columns : {90, 70, 80}) {
+        menu.Resize(columns, 24);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    menu.Signal(SIGCHLD);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(menu.Sleeps(), std::vector<double>({8})) << "the first pause went on";
+    WriteFile(hold, "");
+    ASSERT_TRUE(menu.WaitForText(kAnyKey));
+    EXPECT_TRUE(menu.WaitForText("Sent 700 bytes in 0:16")) << menu.Screen();
+    EXPECT_EQ(menu.Sleeps(), std::vector<double>({8, 8}));
+    EXPECT_EQ(Hex(AsBytes(menu.Line())), Hex(Stream("prog.bin", Payload(700), 0)));
     ASSERT_TRUE(GoOn(menu));
     EXPECT_TRUE(Quit(menu));
 }
@@ -1063,7 +1093,7 @@ TEST_F(MenuTapeRead, StoresAtBeginAndCSendsFromOffsetZero)
     ASSERT_TRUE(GoOn(menu));
     ASSERT_TRUE(Send(menu));
     EXPECT_EQ(Hex(AsBytes(menu.Line())), Hex(Stream("base.bin", Cat({before, received}), 0x0100)));
-    EXPECT_EQ(menu.Sleeps(), std::vector<unsigned>({8, 8}));
+    EXPECT_EQ(menu.Sleeps(), std::vector<double>({8, 8}));
     ASSERT_TRUE(GoOn(menu));
     EXPECT_TRUE(QuitUnwritten(menu));
 }
@@ -1171,7 +1201,7 @@ TEST_F(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndASummaryEndsCAndD)
 
     ASSERT_TRUE(Send(menu));
     screen = menu.Screen();
-    EXPECT_NE(screen.find("Play tape file\n.\nSent 300 bytes in 0:00\n" + kAnyKey),
+    EXPECT_NE(screen.find("Play tape file\n.\nSent 300 bytes in 0:08\n" + kAnyKey),
               std::string::npos)
         << screen;
     for (const char *status : {"Record ", "Waiting for the line to drain"})
@@ -1297,7 +1327,7 @@ TEST(MenuTransferCancel, NothingStaysQueuedOnTheLine)
     ASSERT_TRUE(menu.WaitFor([&] { return (sent += device.ReadAvailable()).size() == 345; },
                              "the first record sent"));
     // the Ctrl-C comes in the pause, which it ends, not before it
-    ASSERT_TRUE(menu.WaitFor([&] { return menu.Sleeps() == std::vector<unsigned>{8}; }, "the pause"));
+    ASSERT_TRUE(menu.WaitFor([&] { return menu.Sleeps() == std::vector<double>{8}; }, "the pause"));
     ASSERT_EQ(write(device.master, "\x55\x00", 2), 2);
     ASSERT_TRUE(menu.WaitFor([&] { return device.Unread() == 2; }, "the device's bytes queued"));
     menu.SendKey("C-c");

@@ -84,7 +84,7 @@ struct SendCase {
     size_t length;
     std::string first;    // the status line once the first record has gone out
     std::string last;     // and once the last one has
-    std::string summary;  // the line that stays, but for its seconds
+    std::string summary;  // the line that stays
 };
 
 void PrintTo(const SendCase &c, std::ostream *os)
@@ -118,8 +118,7 @@ TEST_P(ProgressOfASend, OnATerminalOnlyAndStandardOutputUnchanged)
                                            std::to_string(c.length) + " bytes sent"))
         << err.err;
     ASSERT_EQ(drawn.summaries.size(), 1u) << err.err;
-    EXPECT_EQ(drawn.summaries[0].rfind(c.summary, 0), 0u) << drawn.summaries[0];
-    EXPECT_EQ(drawn.summaries[0].size(), c.summary.size() + 2) << "minutes and seconds";
+    EXPECT_EQ(drawn.summaries[0], c.summary) << "the pauses' time on the seam's clock";
     EXPECT_EQ(drawn.status.back(), drawn.summaries[0]) << "the summary ends it";
 
     EXPECT_EQ(shared.status, 0);
@@ -135,12 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
     Lengths, ProgressOfASend,
     testing::Values(
         SendCase{2, "Record 1 of 1: 2 of 2 bytes sent (100%), 0:00 elapsed, 0:00 left",
-                 "Record 1 of 1:", "Sent 2 bytes in 0:"},
+                 "Record 1 of 1:", "Sent 2 bytes in 0:00"},
         SendCase{700, "Record 1 of 3: 256 of 700 bytes sent (36%), 0:00 elapsed, 0:15 left",
-                 "Record 3 of 3: 700 of 700 bytes sent (100%), ", "Sent 700 bytes in 0:"},
+                 "Record 3 of 3: 700 of 700 bytes sent (100%), ", "Sent 700 bytes in 0:16"},
         SendCase{65535, "Record 1 of 256: 256 of 65535 bytes sent (0%), 0:00 elapsed, 36:16 left",
                  "Record 256 of 256: 65535 of 65535 bytes sent (100%), ",
-                 "Sent 65,535 bytes in 0:"}));
+                 "Sent 65,535 bytes in 34:00"}));
 
 // A record pause is one sleep of the seconds the writer asks, held by the
 // sleep seam until the test has seen enough of it: all the while the
@@ -172,7 +171,7 @@ TEST(ProgressOfAPause, CountsTheTimeEverySecond)
         if (line.starts_with(record) && drawn.size() < counted.size())
             drawn.push_back(line);
     EXPECT_EQ(drawn, counted) << r.err;
-    EXPECT_EQ(process.Sleeps(), std::vector<unsigned>({8, 8})) << "the pauses asked, unchanged";
+    EXPECT_EQ(process.Sleeps(), std::vector<double>({8, 8})) << "the pauses asked, unchanged";
     EXPECT_EQ(Hex(AsBytes(r.line)), Hex(Stream("prog.bin", Payload(700), 0)));
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 struct Send {
     RunResult result;
-    std::vector<unsigned> sleeps;
+    std::vector<double> sleeps;
 };
 
 // SendFile: runs quorvane with options, -w and name in dir, on device.
@@ -80,7 +80,7 @@ TEST_P(SendLengths, StreamMarksAndPausesMatchTheFormat)
     char numbers[64];
     snprintf(numbers, sizeof numbers, "Begin: 0000 Length: %04zX Autostart: C000", c.length);
     EXPECT_EQ(s.result.out, Summary("prog.bin", numbers) + std::string(c.records - 1, '.') + "\n");
-    EXPECT_EQ(s.sleeps, std::vector<unsigned>(c.records - 1, 8));
+    EXPECT_EQ(s.sleeps, std::vector<double>(c.records - 1, 8));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, SendLengths,

@@ -437,16 +437,16 @@ long Process::Calls(const std::string &counter) const
     return ProcCounter(pid_, "io", counter);
 }
 
-std::vector<unsigned> Process::Sleeps() const
+std::vector<double> Process::Sleeps() const
 {
     return SleepLog(sleepLog_);
 }
 
-std::vector<unsigned> SleepLog(const std::string &path)
+std::vector<double> SleepLog(const std::string &path)
 {
-    std::vector<unsigned> sleeps;
+    std::vector<double> sleeps;
     std::ifstream log(path);
-    unsigned seconds;
+    double seconds;
     while (log >> seconds)
         sleeps.push_back(seconds);
     return sleeps;

@@ -64,7 +64,7 @@ public:
     // its standard output checked against its schema (json_schema.h).
     RunResult Finish(std::chrono::seconds timeout = std::chrono::seconds(60));
     // Sleeps: the pauses the program asked for, in order.
-    std::vector<unsigned> Sleeps() const;
+    std::vector<double> Sleeps() const;
     // Pid: the program's process id.
     pid_t Pid() const { return pid_; }
     // Out, Err: what the program has written on standard output, and on
@@ -182,7 +182,7 @@ struct Runner {
 // neither can be had.
 std::optional<Runner> Unprivileged(const std::string &program);
 // SleepLog: the pauses logged in the sleep recorder's file, in order.
-std::vector<unsigned> SleepLog(const std::string &path);
+std::vector<double> SleepLog(const std::string &path);
 // LoggedCall: a call on a line as the call seam's QUORVANE_CALL_LOG has it.
 struct LoggedCall {
     std::string call;  // "tcsetattr", "tcdrain", "write" or "tcflush:" and its queues

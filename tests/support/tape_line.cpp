@@ -82,7 +82,7 @@ void TapeTest::TearDown()
     close(slave);
 }
 
-std::vector<unsigned> TapeTest::Pauses() const
+std::vector<double> TapeTest::Pauses() const
 {
     return SleepLog(sleep_log);
 }

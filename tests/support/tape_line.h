@@ -25,7 +25,7 @@ protected:
     void TearDown() override;
 
     // Pauses: the seconds of every sleep asked for so far.
-    std::vector<unsigned> Pauses() const;
+    std::vector<double> Pauses() const;
 
     struct Sent {
         Bytes line;       // every byte put on the line

@@ -290,7 +290,7 @@ const std::string &TmuxSession::Line()
     return line_;
 }
 
-std::vector<unsigned> TmuxSession::Sleeps() const
+std::vector<double> TmuxSession::Sleeps() const
 {
     return SleepLog(box_ + "/sleeps");
 }

@@ -104,7 +104,7 @@ public:
     // Line: every byte the program has put on the line so far.
     const std::string &Line();
     // Sleeps: the pauses the program asked for, in seconds, in order.
-    std::vector<unsigned> Sleeps() const;
+    std::vector<double> Sleeps() const;
 
 private:
     RunResult Tmux(const std::vector<std::string> &args) const;
