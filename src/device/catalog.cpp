@@ -9,7 +9,6 @@
 #include <tuple>
 #include <unistd.h>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "device_fail.h"
 #include "image.h"
@@ -79,7 +78,7 @@ struct ShelfProgram {
     bool lengthKnown = false;
     uint16_t length = 0;
     std::vector<CopyAt> copies;
-    std::unordered_set<Print> prints;  // its copies' good records
+    std::vector<Print> prints;  // its copies' good records, each once
     long foldedInto = -1;              // the program it is a damaged name of
     bool hasClean = false;
     CopyAt clean{};  // its first clean copy
@@ -98,7 +97,7 @@ struct Catalog {
     std::vector<ShelfProgram> programs;
     std::map<std::tuple<bool, std::string, bool, uint16_t, Print>, size_t> byKey;  // ProgramKey
     std::vector<Sighting> unknown;
-    std::unordered_map<Print, std::vector<size_t>> holders;  // the programs holding each print
+    std::unordered_multimap<Print, uint32_t> holders;  // the programs holding each print
 };
 
 // PrintOf: a good record's print.
@@ -135,9 +134,13 @@ static void AddCopy(Catalog &catalog, size_t p, CopyAt at, bool clean, uint16_t 
 // AddPrints: prints held by program p.
 static void AddPrints(Catalog &catalog, size_t p, const std::vector<Print> &prints)
 {
-    for (Print print : prints)
-        if (catalog.programs[p].prints.insert(print).second)
-            catalog.holders[print].push_back(p);
+    for (Print print : prints) {
+        auto [first, last] = catalog.holders.equal_range(print);
+        if (std::none_of(first, last, [&](const auto &held) { return held.second == p; })) {
+            catalog.holders.emplace(print, static_cast<uint32_t>(p));
+            catalog.programs[p].prints.push_back(print);
+        }
+    }
 }
 
 // ProgramKey: what tells the programs apart: the name, when it came
@@ -220,12 +223,10 @@ static std::map<size_t, size_t> Matches(const Catalog &catalog,
 {
     std::map<size_t, size_t> matches;
     for (Print print : prints) {
-        auto found = catalog.holders.find(print);
-        if (found == catalog.holders.end())
-            continue;
+        auto [first, last] = catalog.holders.equal_range(print);
         std::set<size_t> holding;
-        for (size_t p : found->second)
-            holding.insert(Resolved(catalog, p));
+        for (auto held = first; held != last; ++held)
+            holding.insert(Resolved(catalog, held->second));
         for (size_t p : holding)
             matches[p]++;
     }
@@ -260,7 +261,7 @@ static void FoldDamagedNames(Catalog &catalog)
     });
     for (size_t k : order) {
         const ShelfProgram &program = catalog.programs[k];
-        std::vector<Print> prints(program.prints.begin(), program.prints.end());
+        const std::vector<Print> &prints = program.prints;
         long best = -1;
         for (const auto &[p, held] : Matches(catalog, prints)) {
             const ShelfProgram &other = catalog.programs[p];
@@ -491,7 +492,7 @@ static void DecideAll(Catalog &catalog, const char *writeDir, int folder)
             program.held.clear();
             if (writeDir != nullptr && program.verdict.written)
                 Save(program, program.verdict.payload, writeDir, folder);
-            program.verdict.payload.clear();
+            program.verdict.payload = Bytes();  // its room given back, not kept
         }
     }
 }

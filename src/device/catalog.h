@@ -13,9 +13,11 @@
 //
 // The images are read twice, in pieces: once for the programs, and once
 // more, only where needed, for the copies of the programs to decide or to
-// save, each program's copies held from its first image to its last. Only
-// the programs' fields and the checksums of their good records are kept
-// between: memory grows with the programs, not with the images' size.
+// save, each program's copies held from its first image to its last. In
+// between only each copy's place, each program's fields and a print (8
+// bytes) of each good record are kept, and of a damaged copy its good
+// records' prints until it is placed: memory grows with the programs and
+// their copies, not with the images' size.
 #pragma once
 
 #include <vector>
