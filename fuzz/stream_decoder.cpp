@@ -53,10 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The same bytes fed one by one, cut where the first byte says.
     size_t cut = size == 0 ? 0 : data[0] * size / 256;
     StreamEvents fed;
-    StreamDecoder_Start();
-    for (size_t i = 0; i < cut && !StreamDecoder_Done(); i++)
-        StreamDecoder_Feed(data[i], fed);
-    StreamDecoder_Finish(fed);
+    StreamDecoder decoder([&fed](const StreamEvent &event) { fed.push_back(event); });
+    for (size_t i = 0; i < cut && !decoder.Done(); i++)
+        decoder.Feed(data[i]);
+    decoder.Finish();
     CheckOneResultLast(fed);
     CheckRecords(fed);
     return 0;

@@ -121,21 +121,21 @@ int Device_PlayFile(const char *file, const char *name, uint16_t autostart)
 }
 
 // Silence: how long the line may stay quiet before the stream ends here.
-static int Silence()
+static int Silence(const StreamDecoder &decoder)
 {
-    if (!StreamDecoder_Begun())
+    if (!decoder.Begun())
         return -1;
-    return StreamDecoder_InRecord() ? RECORD_SILENCE_MS : SILENCE_MS;
+    return decoder.InRecord() ? RECORD_SILENCE_MS : SILENCE_MS;
 }
 
 // BytesToRead: how many bytes to read at once for byte n: at full speed
 // what there is; at a pace only the first byte of a stream, which starts
 // its run, and after it, once byte n is due, the bytes due by then.
-static size_t BytesToRead(size_t n)
+static size_t BytesToRead(const StreamDecoder &decoder, size_t n)
 {
     if (Pace_Fast())
         return LINE_READ_SIZE;
-    if (!StreamDecoder_Begun())
+    if (!decoder.Begun())
         return 1;
     Pace_Wait(n);
     return std::clamp<size_t>(Pace_Due() - n, 1, LINE_READ_SIZE);
@@ -144,11 +144,11 @@ static size_t BytesToRead(size_t n)
 // NextByte: the next byte off the line into *byte, waiting at most the
 // silence the decoder allows; false when the line stayed quiet, or a stop
 // signal came (interrupt).
-static bool NextByte(size_t n, uint8_t *byte)
+static bool NextByte(const StreamDecoder &decoder, size_t n, uint8_t *byte)
 {
     if (pendingAt == pending.size()) {
-        pending.resize(BytesToRead(n));
-        pending.resize(ReadLine(pending.data(), pending.size(), Silence()));
+        pending.resize(BytesToRead(decoder, n));
+        pending.resize(ReadLine(pending.data(), pending.size(), Silence(decoder)));
         pendingAt = 0;
         if (pending.empty())
             return false;
@@ -159,9 +159,9 @@ static bool NextByte(size_t n, uint8_t *byte)
 
 // GiveBackLeftover: the bytes the decoder took past the stream's end are
 // not the recording's: they go back to be read as the next stream's.
-static void GiveBackLeftover(Bytes &recording)
+static void GiveBackLeftover(StreamDecoder &decoder, Bytes &recording)
 {
-    Bytes rest = StreamDecoder_TakeLeftover();
+    Bytes rest = decoder.TakeLeftover();
     recording.resize(recording.size() - rest.size());
     pending.erase(pending.begin(), pending.begin() + static_cast<long>(pendingAt));
     pending.insert(pending.begin(), rest.begin(), rest.end());
@@ -172,44 +172,52 @@ static void GiveBackLeftover(Bytes &recording)
 // a stop signal (damaged), or before its first byte by one.
 enum Recorded { RECORDED_CLEAN, RECORDED_DAMAGED, RECORDED_CUT, RECORDED_NOTHING };
 
-// RecordStream: one stream off the line into recording, reported as it
-// comes; its name into name. A stop signal ends the stream where it
-// stands.
-static Recorded RecordStream(Bytes &recording, std::string &name)
-{
-    StreamDecoder_Start();
-    recording.clear();
-    name.clear();
+// Heard: what the events of the stream under way have told: its name, and
+// whether its result was clean.
+struct Heard {
+    std::string name;
     bool clean = false;
-    StreamEvents events;
+};
+
+// Tell: an event of the stream under way, on its line as it comes; what it
+// tells kept in heard.
+static void Tell(const StreamEvent &event, Heard &heard)
+{
+    if (event.part == STREAM_NAME)
+        heard.name = event.text;
+    if (event.part == STREAM_RESULT)
+        heard.clean = event.good;
+    printf("%s\n", ReportLine(event).c_str());
+}
+
+// RecordStream: one stream off the line into recording, through decoder,
+// whose events tell heard, told nothing yet. A stop signal ends the
+// stream where it stands.
+static Recorded RecordStream(StreamDecoder &decoder, Heard &heard, Bytes &recording)
+{
+    decoder.Start();
+    recording.clear();
+    heard = Heard{};
     uint8_t byte;
-    while (!StreamDecoder_Done()) {
-        if (NextByte(recording.size(), &byte)) {
+    while (!decoder.Done()) {
+        if (NextByte(decoder, recording.size(), &byte)) {
             lastByteAt = time(nullptr);
             if (recording.empty()) {
                 Pace_Start();
                 firstByteAt = lastByteAt;
             }
             recording.push_back(byte);
-            StreamDecoder_Feed(byte, events);
+            decoder.Feed(byte);
         } else if (Interrupt_Signal() != 0 && recording.empty()) {
             return RECORDED_NOTHING;
         } else {
-            StreamDecoder_Finish(events);
+            decoder.Finish();
         }
-        for (const StreamEvent &event : events) {
-            if (event.part == STREAM_NAME)
-                name = event.text;
-            if (event.part == STREAM_RESULT)
-                clean = event.good;
-        }
-        PrintReport(events);
-        events.clear();
     }
-    GiveBackLeftover(recording);
-    if (Interrupt_Signal() != 0 && !clean)
+    GiveBackLeftover(decoder, recording);
+    if (Interrupt_Signal() != 0 && !heard.clean)
         return RECORDED_CUT;
-    return clean ? RECORDED_CLEAN : RECORDED_DAMAGED;
+    return heard.clean ? RECORDED_CLEAN : RECORDED_DAMAGED;
 }
 
 // SaveRecording: the recording saved whole under the stream's name made
@@ -263,15 +271,16 @@ int Device_Record(const char *dir, bool once)
     // From here Ctrl-C ends the stream under way, which is kept
     Interrupt_Defer();
     Bytes recording;
-    std::string name;
+    Heard heard;
+    StreamDecoder decoder([&heard](const StreamEvent &event) { Tell(event, heard); });
     for (;;) {
-        Recorded recorded = RecordStream(recording, name);
+        Recorded recorded = RecordStream(decoder, heard, recording);
         if (recorded == RECORDED_NOTHING)
             return Interrupted(recorded, "");
         std::string path;
-        if (!StreamDecoder_Synced())
+        if (!decoder.Synced())
             TellNoise(recording.size());
-        else if ((path = SaveRecording(dir, folder, name, recording)).empty())
+        else if ((path = SaveRecording(dir, folder, heard.name, recording)).empty())
             return 1;
         if (Interrupt_Signal() != 0)
             return Interrupted(recorded, path);

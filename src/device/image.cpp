@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <utility>
 
 #include "common.h"
 #include "device_fail.h"
@@ -40,51 +41,43 @@ Bytes Image_ReadPart(const char *file, size_t at, size_t size)
     return bytes;
 }
 
-// The split under way: where it stands in the image, and the part it is in.
-static const PartSink *sink;
-static size_t position;     // offset of the next byte in the image
-static bool inStream;       // a stream's bytes are being decoded
-static size_t partAt;       // where the part under way (stream or not) began
-static size_t zerosAt;      // outside a stream: where the run of zeros before position began
-static size_t streamBytes;  // bytes fed to the stream under way
-static size_t streams;
-static StreamEvents events;
+ImageSplit::ImageSplit(PartSink each)
+    : sink(std::move(each)), decoder([this](const StreamEvent &event) { events.push_back(event); })
+{
+}
 
 // EndStream: the stream's report is through: handed on, and the bytes fed
 // after its end taken again from there.
-static void TakeBytes(const uint8_t *bytes, size_t size);
-
-static void EndStream()
+void ImageSplit::EndStream()
 {
-    Bytes rest = StreamDecoder_TakeLeftover();
+    Bytes rest = decoder.TakeLeftover();
     ImagePart stream{partAt, streamBytes - rest.size(), true, std::move(events)};
     events.clear();
     streams++;
-    (*sink)(stream);
+    sink(stream);
     inStream = false;
     position = partAt = zerosAt = stream.at + stream.size;
-    TakeBytes(rest.data(), rest.size());
+    Take(rest.data(), rest.size());
 }
 
 // BeginStream: a sync byte at position: its stream begins with the zeros
 // before it, as many as a leader may have; the bytes before are outside.
-static void BeginStream()
+void ImageSplit::BeginStream()
 {
     size_t leader = std::min(position - zerosAt, MOST_BEFORE_SYNC - 1);
     size_t at = position - leader;
     if (at > partAt)
-        (*sink)(ImagePart{partAt, at - partAt, false, {}});
+        sink(ImagePart{partAt, at - partAt, false, {}});
     partAt = at;
     inStream = true;
-    streamBytes = 0;
-    StreamDecoder_Start();
+    decoder.Start();
     for (size_t n = 0; n < leader; n++)
-        StreamDecoder_Feed(0x00, events);
+        decoder.Feed(0x00);
     streamBytes = leader;
 }
 
 // TakeByte: the next byte of the image.
-static void TakeByte(uint8_t byte)
+void ImageSplit::TakeByte(uint8_t byte)
 {
     if (!inStream) {
         bool leaderBefore = zerosAt < position || position == partAt;
@@ -97,37 +90,25 @@ static void TakeByte(uint8_t byte)
     if (!inStream)
         return;
     streamBytes++;
-    StreamDecoder_Feed(byte, events);
-    if (StreamDecoder_Done())
+    decoder.Feed(byte);
+    if (decoder.Done())
         EndStream();
 }
 
-static void TakeBytes(const uint8_t *bytes, size_t size)
+void ImageSplit::Take(const uint8_t *bytes, size_t size)
 {
     for (size_t n = 0; n < size; n++)
         TakeByte(bytes[n]);
 }
 
-// StartSplit: an image from its first byte, its parts to each.
-static void StartSplit(const PartSink &each)
-{
-    sink = &each;
-    position = partAt = zerosAt = 0;
-    inStream = false;
-    streams = 0;
-    events.clear();
-}
-
-// EndSplit: the image is through: the stream under way ends here; the
-// bytes after the last stream are outside, when there was a stream.
-static size_t EndSplit()
+size_t ImageSplit::End()
 {
     while (inStream) {
-        StreamDecoder_Finish(events);
+        decoder.Finish();
         EndStream();
     }
     if (streams > 0 && position > partAt)
-        (*sink)(ImagePart{partAt, position - partAt, false, {}});
+        sink(ImagePart{partAt, position - partAt, false, {}});
     return streams;
 }
 
@@ -141,21 +122,21 @@ size_t Image_Split(const char *file, const PartSink &each)
 
 size_t Image_SplitOpened(FILE *in, const char *file, const PartSink &each)
 {
-    StartSplit(each);
+    ImageSplit split(each);
     uint8_t chunk[FILE_READ_SIZE];
     for (size_t n; (n = fread(chunk, 1, sizeof chunk, in)) > 0;)
-        TakeBytes(chunk, n);
+        split.Take(chunk, n);
     if (ferror(in))
         DeviceFailOn(file, "cannot read %s: %s", ShownPath(file).c_str(), strerror(errno));
     fclose(in);
-    return EndSplit();
+    return split.End();
 }
 
 size_t Image_SplitBytes(const uint8_t *image, size_t size, const PartSink &each)
 {
-    StartSplit(each);
-    TakeBytes(image, size);
-    return EndSplit();
+    ImageSplit split(each);
+    split.Take(image, size);
+    return split.End();
 }
 
 void Image_RequireStreams(const char *file, size_t count)

@@ -30,6 +30,38 @@ struct ImagePart {
 // PartSink: what is done with each part of an image, in order.
 using PartSink = std::function<void(const ImagePart &)>;
 
+// ImageSplit: an image cut into its parts as its bytes come, each handed
+// to each as it is found, as Image_Split cuts a file; the cut under way is
+// the split's own, so splits side by side know nothing of each other.
+class ImageSplit {
+public:
+    explicit ImageSplit(PartSink each);
+    ImageSplit(const ImageSplit &) = delete;
+    ImageSplit &operator=(const ImageSplit &) = delete;
+
+    // Take: the image's next size bytes.
+    void Take(const uint8_t *bytes, size_t size);
+    // End: the image is through: the stream under way ends here; the bytes
+    // after the last stream are outside, when there was a stream. Returns
+    // the number of streams.
+    size_t End();
+
+private:
+    void TakeByte(uint8_t byte);
+    void BeginStream();
+    void EndStream();
+
+    PartSink sink;
+    size_t position = 0;     // offset of the next byte in the image
+    bool inStream = false;   // a stream's bytes are being decoded
+    size_t partAt = 0;       // where the part under way (stream or not) began
+    size_t zerosAt = 0;      // outside a stream: where the run of zeros before position began
+    size_t streamBytes = 0;  // bytes fed to the stream under way
+    size_t streams = 0;
+    StreamEvents events;     // the stream under way's, so far
+    StreamDecoder decoder;   // its events to events
+};
+
 // Image_ReadFile: the bytes of file, or the end of the run with the reason.
 Bytes Image_ReadFile(const char *file);
 // Image_ReadPart: the size bytes of file from at, or the end of the run.

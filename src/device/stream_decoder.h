@@ -13,23 +13,27 @@
 // To decide, the decoder looks a few hundred bytes ahead: an event comes
 // when what follows settles it, and at the latest when the stream ends.
 //
-// One stream at a time: StreamDecoder_Start, then StreamDecoder_Feed for
-// each byte until an event of part STREAM_RESULT comes (after the 72nd
-// trailer byte); StreamDecoder_Finish ends a stream that stopped short.
+// A StreamDecoder reads one stream at a time, its state its own (decoders
+// side by side know nothing of each other), and hands each event to the
+// handler it was given as the event is settled: Start, then Feed for each
+// byte until an event of part STREAM_RESULT comes (after the 72nd trailer
+// byte); Finish ends a stream that stopped short.
 // A leader that ends in another byte than the sync byte is noise, which
 // ends, damaged, where a sync byte follows a zero (a leader and its sync
 // byte, as an image's streams begin): the bytes from those zeros on are
-// then StreamDecoder_TakeLeftover's, for the next stream.
+// then TakeLeftover's, for the next stream.
 // A stream also ends, damaged, at 1 MiB without a sync byte or 128 KiB
 // after it, so that nothing fed without end is kept without end; and,
 // damaged, where another stream's leader and sync byte begin inside its
 // damage or its trailer (a sync byte after zeros there: the end record was
 // cut short, and the next leader's zeros read as its last bytes): the
-// bytes fed from there on are then StreamDecoder_TakeLeftover's.
+// bytes fed from there on are then TakeLeftover's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,29 +82,48 @@ struct StreamEvent {
 
 using StreamEvents = std::vector<StreamEvent>;
 
-// StreamDecoder_Start: forgets any stream and waits for the next leader.
-void StreamDecoder_Start();
-// StreamDecoder_Feed: one byte of the stream; appends what it settles to
-// events. After the result event further bytes are ignored.
-void StreamDecoder_Feed(uint8_t byte, StreamEvents &events);
-// StreamDecoder_Finish: the stream ends here (silence or end of file):
-// appends what the bytes fed settle, the part under way and a damaged
-// result, unless the result has already come.
-void StreamDecoder_Finish(StreamEvents &events);
-// StreamDecoder_TakeLeftover: once the result has come, the bytes fed
-// that lie after the stream (the look-ahead past its end, or another
-// stream begun inside it), oldest first; they are forgotten here.
-std::vector<uint8_t> StreamDecoder_TakeLeftover();
+// StreamHandler: takes each event of a stream as the decoder settles it.
+using StreamHandler = std::function<void(const StreamEvent &)>;
 
-// StreamDecoder_Begun: a byte has been fed since the start.
-bool StreamDecoder_Begun();
-// StreamDecoder_Synced: the sync byte has come: a stream, not noise.
-bool StreamDecoder_Synced();
-// StreamDecoder_Done: the result event has come.
-bool StreamDecoder_Done();
-// StreamDecoder_InRecord: among the records with bytes not yet settled:
-// a sender may be pausing inside a record.
-bool StreamDecoder_InRecord();
+struct StreamDecoding;  // the stream under way (stream_decoder.cpp)
+
+class StreamDecoder {
+public:
+    // StreamDecoder: a decoder waiting for its first leader, its events
+    // to handler.
+    explicit StreamDecoder(StreamHandler handler);
+    ~StreamDecoder();
+    StreamDecoder(const StreamDecoder &) = delete;
+    StreamDecoder &operator=(const StreamDecoder &) = delete;
+
+    // Start: forgets any stream and waits for the next leader.
+    void Start();
+    // Feed: one byte of the stream; hands on what it settles. After the
+    // result event further bytes are ignored.
+    void Feed(uint8_t byte);
+    // Finish: the stream ends here (silence or end of file): hands on what
+    // the bytes fed settle, the part under way and a damaged result, unless
+    // the result has already come.
+    void Finish();
+    // TakeLeftover: once the result has come, the bytes fed that lie after
+    // the stream (the look-ahead past its end, or another stream begun
+    // inside it), oldest first; they are forgotten here.
+    std::vector<uint8_t> TakeLeftover();
+
+    // Begun: a byte has been fed since the start.
+    bool Begun() const;
+    // Synced: the sync byte has come: a stream, not noise.
+    bool Synced() const;
+    // Done: the result event has come.
+    bool Done() const;
+    // InRecord: among the records with bytes not yet settled: a sender may
+    // be pausing inside a record.
+    bool InRecord() const;
+
+private:
+    StreamHandler handler;
+    std::unique_ptr<StreamDecoding> stream;  // afresh at each Start
+};
 
 // Counted: count and the noun, in the plural unless count is 1 ("1 byte",
 // "5 bytes"), for the device's reports.

@@ -350,6 +350,26 @@ TEST(DeviceRecord, AStreamCutShortThenAnotherAtOnce)
               (Files{{"ONE.tape", AsString(first)}, {"TWO.tape", AsString(second)}}));
 }
 
+// Each stream is told afresh: one cut off in its name is saved unnamed,
+// not under the name of the stream before it.
+TEST(DeviceRecord, AStreamCutOffInItsNameTakesNoNameFromTheOneBefore)
+{
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--fast", dir});
+    Host host(WaitForLine(device));
+    host.Set(B300);
+    const Bytes first = Stream("ONE", Payload(5), 0);
+    const Bytes cut = Cat({Zeros(72), Sync, AsBytes("TW")});
+    host.Write(Cat({first, cut}));
+    for (int i = 0; i < 300 && device.Out().find("unnamed.tape") == std::string::npos; i++)
+        device.Pump(20ms);
+    device.Signal(SIGTERM);
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(FilesIn(dir), (Files{{"ONE.tape", AsString(first)}, {"unnamed.tape", AsString(cut)}}))
+        << result.out;
+}
+
 // Without --once the device goes on to the next stream while the host
 // closes the line and opens it again; a stop signal between streams ends
 // it, with the status of a process ended by it.

@@ -12,6 +12,7 @@
 #include "golden_stream.h"
 #include "image.h"
 #include "process.h"
+#include "stream_report.h"
 #include "tmux_session.h"
 
 namespace {
@@ -316,6 +317,38 @@ TEST(DeviceImage, APartTheFileNoLongerHoldsEndsTheRun)
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quorvane-device: cannot read " + file + ": it has changed\n");
+}
+
+// PartLine: a part of an image as a line: where it is, how long, and a
+// stream's result.
+std::string PartLine(const ImagePart &part)
+{
+    std::string line = std::to_string(part.at) + "+" + std::to_string(part.size);
+    return part.stream ? line + " " + ReportLine(part.events.back()) : line + " outside";
+}
+
+// Two splits fed in turn, a byte each, keep their images apart: each hands
+// on its own parts.
+TEST(DeviceImage, TwoSplitsSideBySideKeepTheirImagesApart)
+{
+    const Bytes first = Cat({kOne, AsBytes("xyz"), kTwo});
+    const Bytes second = Cat({Spoiled("TWO", kFive, {0}), kOne});
+    std::vector<std::string> firstParts, secondParts;
+    ImageSplit one([&](const ImagePart &part) { firstParts.push_back(PartLine(part)); });
+    ImageSplit two([&](const ImagePart &part) { secondParts.push_back(PartLine(part)); });
+    for (size_t i = 0; i < first.size(); i++) {
+        one.Take(&first[i], 1);
+        if (i < second.size())
+            two.Take(&second[i], 1);
+    }
+
+    EXPECT_EQ(one.End(), 2u);
+    EXPECT_EQ(two.End(), 2u);
+    EXPECT_EQ(firstParts, (std::vector<std::string>{"0+166 Result: clean", "166+3 outside",
+                                                    "169+166 Result: clean"}));
+    EXPECT_EQ(secondParts,
+              (std::vector<std::string>{"0+166 Result: damaged (record 0x0000 checksum bad)",
+                                        "166+166 Result: clean"}));
 }
 
 TEST(DeviceJson, InspectTellsEachStreamAndTheBytesOutside)

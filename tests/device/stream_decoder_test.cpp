@@ -489,6 +489,33 @@ TEST_P(DecoderStrays, EndWhereTheNextLeaderAndSyncByteBegin)
 
 INSTANTIATE_TEST_SUITE_P(Strays, DecoderStrays, testing::ValuesIn(StrayCases()), CaseName());
 
+// Two decoders fed in turn, a stream each at other places in it, keep
+// their streams apart: each reports its own.
+TEST(Decoder, TwoSideBySideKeepTheirStreamsApart)
+{
+    const Bytes clean = Stream("HELLO", kData, 0x8000);
+    const Bytes damaged = Framed(Cat({DataRecord(0, kFirst), DataRecord(256, kRest, 5)}));
+    std::string cleanReport, damagedReport;
+    StreamDecoder one([&](const StreamEvent &event) { cleanReport += ReportLine(event) + "\n"; });
+    StreamDecoder two([&](const StreamEvent &event) { damagedReport += ReportLine(event) + "\n"; });
+    const size_t ahead = 150;  // the damaged stream's bytes fed first: into its records
+    for (size_t i = 0; i < ahead + clean.size(); i++) {
+        if (i < damaged.size())
+            two.Feed(damaged[i]);
+        if (i >= ahead)
+            one.Feed(clean[i - ahead]);
+    }
+    one.Finish();
+    two.Finish();
+
+    EXPECT_EQ(cleanReport, kHead + kRecordLines + kTail + "Result: clean\n");
+    EXPECT_EQ(damagedReport, kHead +
+                                 "Length: 0x012C (checksum good)\n"
+                                 "Record 0x0000: 256 bytes, checksum good\n"
+                                 "Record 0x0100: 44 bytes, checksum bad\n" +
+                                 kTail + "Result: damaged (record 0x0100 checksum bad)\n");
+}
+
 TEST(Decoder, StopsAtTheTrailersEndAndLeavesTheRestForTheNextStream)
 {
     Bytes first = Stream("ONE", Payload(3), 0);
