@@ -744,6 +744,41 @@ TEST(DeviceMergeMap, ARecordFromTheTenthRecordingIsMarkedPlus)
     RunInFolder("merge", c);
 }
 
+// Three passes, two intact, the third without its sync byte: its data
+// holds two runs of zeros then a sync byte and "X", so it decodes into
+// two junk streams named X whose length and autostart sum right but that
+// bring no good record. A pass votes once, and a stream without a good
+// record not at all: the clean passes decide, as sure as a clean read.
+TEST(DeviceMergeJunk, JunkStreamsOfADamagedPassNeverOutvoteCleanPasses)
+{
+    Bytes payload = k600;
+    for (size_t at : {40, 300}) {
+        const Bytes junk = {0x00, 0x00, 0x55, 'X', 0x00, 0x10, 0x00, 0x10, 0x74, 0x00, 0x10, 0x10,
+                            0x00, 0x00, 0x00, 0x00};
+        std::copy(junk.begin(), junk.end(), payload.begin() + static_cast<long>(at));
+    }
+    Bytes clean = Stream("GAME", payload, 0x8000);
+    Bytes noSync = clean;
+    noSync.erase(noSync.begin() + 72);
+    FilesCase c{"Junk",
+                {{"a.tape", AsString(clean)}, {"b.tape", AsString(clean)},
+                 {"c.tape", AsString(noSync)}},
+                {"a.tape", "b.tape", "c.tape", "-o", "out.tape"},
+                0,
+                "Recording 1: a.tape, clean\nRecording 2: b.tape, clean\n"
+                "Recording 3: c.tape stream 1, no good record: left out\n"
+                "Recording 4: c.tape stream 2, no good record: left out\n"
+                "Name: GAME, agreed, from recordings 1 and 2\n"
+                "Length: 0x0258, agreed, from recordings 1 and 2\n"
+                "Records: 3 of 3 merged\n  0x0000 ===\n"
+                "Autostart: 0x8000, agreed, from recordings 1 and 2\nSaved: out.tape\n",
+                "",
+                {}};
+    c.after = c.before;
+    c.after["out.tape"] = AsString(clean);
+    RunInFolder("merge", c);
+}
+
 TEST(DeviceJson, ExtractTellsEachProgramAndWhereItWent)
 {
     std::string dir = TempDir();
