@@ -105,25 +105,6 @@ Alignment Vote_Align(const Bytes &reference, const Bytes &copy)
     return aligned;
 }
 
-// MajorityOf: the value a strict majority of values holds; false when
-// none does.
-static bool MajorityOf(const std::vector<int> &values, int *value)
-{
-    int candidate = 0;
-    size_t lead = 0;
-    for (int v : values) {
-        if (lead == 0)
-            candidate = v;
-        if (v == candidate)
-            lead++;
-        else
-            lead--;
-    }
-    size_t same = static_cast<size_t>(std::count(values.begin(), values.end(), candidate));
-    *value = candidate;
-    return 2 * same > values.size();
-}
-
 // ReferenceOf: the copy every other is lined up with: the first good one,
 // or else the first of the part's size, or else the first.
 static const Copy &ReferenceOf(const std::vector<Copy> &copies, size_t size)
@@ -137,32 +118,110 @@ static const Copy &ReferenceOf(const std::vector<Copy> &copies, size_t size)
     return copies[0];
 }
 
-// Vote: the bytes a strict majority of the copies holds at every byte,
-// each copy lined up once with one reference; false where a byte has no
-// majority, a majority lost it (a lost byte is no vote), a majority
-// gained bytes, or the result is not of size bytes.
-static bool Vote(const std::vector<Copy> &copies, size_t size, Bytes &voted)
-{
-    const Bytes &reference = ReferenceOf(copies, size).bytes;
+// Tally: the copies lined up with the reference, and how many hold each
+// value at each of its bytes (a lost byte is no vote: none hold NO_BYTE).
+struct Tally {
     std::vector<Alignment> aligned;
-    for (const Copy &copy : copies)
-        aligned.push_back(Vote_Align(reference, copy.bytes));
-    std::vector<int> values(copies.size());
-    for (size_t i = 0; i < reference.size(); i++) {
-        for (size_t c = 0; c < copies.size(); c++)
-            values[c] = aligned[c].bytes[i];
-        int value;
-        if (!MajorityOf(values, &value) || value == NO_BYTE)
-            return false;
-        voted.push_back(static_cast<uint8_t>(value));
+    std::vector<uint16_t> held;  // byte i, value v at i * 256 + v
+    size_t Held(size_t i, int value) const
+    {
+        return value == NO_BYTE ? 0 : held[i * 256 + static_cast<size_t>(value)];
     }
-    for (size_t g = 0; g <= reference.size(); g++) {
-        size_t gained = static_cast<size_t>(std::count_if(
-            aligned.begin(), aligned.end(), [&](const Alignment &a) { return a.gained[g]; }));
+};
+
+static Tally TallyOf(const std::vector<Copy> &copies, const Bytes &reference)
+{
+    Tally tally;
+    tally.held.assign(reference.size() * 256, 0);
+    for (const Copy &copy : copies) {
+        tally.aligned.push_back(Vote_Align(reference, copy.bytes));
+        const std::vector<int> &bytes = tally.aligned.back().bytes;
+        for (size_t i = 0; i < bytes.size(); i++)
+            if (bytes[i] != NO_BYTE)
+                tally.held[i * 256 + static_cast<size_t>(bytes[i])]++;
+    }
+    return tally;
+}
+
+// OtherHeld: a value other than not that two or more copies hold at byte
+// i, when exactly one such value is there; NO_BYTE otherwise.
+static int OtherHeld(const Tally &tally, size_t i, int not_)
+{
+    int found = NO_BYTE;
+    for (const Alignment &a : tally.aligned) {
+        int value = a.bytes[i];
+        if (value == NO_BYTE || value == not_ || value == found || tally.Held(i, value) < 2)
+            continue;
+        if (found != NO_BYTE)
+            return NO_BYTE;
+        found = value;
+    }
+    return found;
+}
+
+// CandidateOf: the part as the copy at c votes for it: its own value at
+// each byte two or more copies hold alike, and where it stands alone (or
+// lost the byte) the one value two or more others hold alike; empty where
+// there is none, or more than one.
+static Bytes CandidateOf(const Tally &tally, size_t c)
+{
+    const std::vector<int> &own = tally.aligned[c].bytes;
+    Bytes candidate;
+    for (size_t i = 0; i < own.size(); i++) {
+        int value = tally.Held(i, own[i]) >= 2 ? own[i] : OtherHeld(tally, i, own[i]);
+        if (value == NO_BYTE)
+            return {};
+        candidate.push_back(static_cast<uint8_t>(value));
+    }
+    return candidate;
+}
+
+// The copies' vote, each copy lined up once with one reference.
+struct Vote {
+    bool formed = false;  // the copies vote for some byte string
+    bool good = false;    // exactly one of them sums right: the vote
+    bool tied = false;    // several sum right
+    Bytes bytes;          // the vote, when good
+};
+
+// VoteOf: the vote of three or more copies. Every byte must be held alike
+// by two or more copies (noise in one copy, or a lost byte, is no vote),
+// no gap may hold bytes gained by a strict majority, and where the copies
+// split between values held alike by two or more, each copy votes for
+// its side: of the byte strings so voted for, the one that sums right is
+// the vote, and none where several do (good copies that differ tie).
+static Vote VoteOf(const std::vector<Copy> &copies, size_t size, uint8_t base)
+{
+    Vote vote;
+    const Bytes &reference = ReferenceOf(copies, size).bytes;
+    if (copies.size() < 3 || reference.size() != size)
+        return vote;
+    Tally tally = TallyOf(copies, reference);
+    for (size_t g = 0; g <= size; g++) {
+        size_t gained = static_cast<size_t>(
+            std::count_if(tally.aligned.begin(), tally.aligned.end(),
+                          [&](const Alignment &a) { return a.gained[g]; }));
         if (2 * gained > copies.size())
-            return false;
+            return vote;
     }
-    return voted.size() == size;
+    std::vector<Bytes> voted;
+    for (size_t c = 0; c < copies.size(); c++) {
+        Bytes candidate = CandidateOf(tally, c);
+        if (candidate.empty() || std::find(voted.begin(), voted.end(), candidate) != voted.end())
+            continue;
+        voted.push_back(candidate);
+        vote.formed = true;
+        if (!SumsRight(candidate, base))
+            continue;
+        vote.tied = vote.good;
+        vote.good = !vote.tied;
+        vote.bytes = candidate;
+        if (vote.tied)
+            break;
+    }
+    if (!vote.good)
+        vote.bytes.clear();
+    return vote;
 }
 
 // Recordings: the recordings of copies, each once, in order.
@@ -224,14 +283,12 @@ Decision Vote_Decide(const std::vector<Copy> &copies, size_t size, uint8_t base)
     for (const Copy &copy : copies)
         if (copy.good && copy.bytes.size() == size)
             good.push_back(&copy);
-    Bytes voted;
-    if (copies.size() >= 3 && Vote(copies, size, voted)) {
-        if (SumsRight(voted, base)) {
-            UseVote(copies, good, voted, decision);
-            return decision;
-        }
-        decision.voteFailed = true;
+    Vote vote = VoteOf(copies, size, base);
+    if (vote.good) {
+        UseVote(copies, good, vote.bytes, decision);
+        return decision;
     }
+    decision.voteFailed = vote.formed && !vote.tied;
     if (good.empty())
         return decision;
     bool alike = std::all_of(good.begin(), good.end(),

@@ -444,14 +444,15 @@ INSTANTIATE_TEST_SUITE_P(
                   kOneAlone,
                   {{"a.tape", kBad1}, {"b.tape", kBad1}, {"c.tape", kBad1}, {"d.tape", kClean},
                    {"e.tape", kBad1}, {"out.tape", kClean}}},
-        // Four passes, two clean and two hit alike: no byte of the hit has
-        // a majority, so there is no vote, and the clean copies agree.
-        FilesCase{"FourAgreedBesideATie",
+        // Four passes, two clean and two hit alike: at the hit the copies
+        // split two and two, each side voting for its own record, and the
+        // checksum settles it: the side that sums right is the vote.
+        FilesCase{"FourSplitAtOneSpotTheSumSettlesIt",
                   {{"a.tape", kClean}, {"b.tape", kBad1}, {"c.tape", kClean}, {"d.tape", kBad1}},
                   {"a.tape", "b.tape", "c.tape", "d.tape", "-o", "out.tape"}, 0,
                   "Recording 1: a.tape, clean\nRecording 2: b.tape, " + kDamaged1 +
                       "\nRecording 3: c.tape, clean\nRecording 4: d.tape, " + kDamaged1 + "\n" +
-                      Fields(kVoted4) + "Records: 3 of 3 merged\n  0x0000 v=v\n" +
+                      Fields(kVoted4) + "Records: 3 of 3 merged\n  0x0000 vvv\n" +
                       Autostart(kVoted4) + "Saved: out.tape\n",
                   "",
                   {{"a.tape", kClean}, {"b.tape", kBad1}, {"c.tape", kClean}, {"d.tape", kBad1},
