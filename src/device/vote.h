@@ -1,8 +1,13 @@
 // vote: one part of a program (a record, the length, the autostart
 // address) decided from the copies that several recordings hold of it,
 // and the evidence it stands on. Strongest first:
-//   voted   three or more copies vote, byte by byte, every byte held by a
-//           strict majority, and the bytes voted sum right;
+//   voted   three or more copies vote, byte by byte: every byte is held
+//           alike by two or more copies (noise in one copy is no vote,
+//           nor is a lost byte), and the bytes voted sum right. Where the
+//           copies split between values each held alike (a dropout read
+//           alike in two passes against two clean ones), each copy votes
+//           for its side and the side that sums right is the vote; where
+//           both do, there is none;
 //   agreed  two or more good copies (whole, summing right), byte for
 //           byte the same, and no good vote against them;
 //   sum     one good copy, and nothing good against it: the other copies
@@ -12,10 +17,10 @@
 //           good copies that differ with no good vote between them.
 // A vote that fails its checksum is shown wrong by it, so it keeps no
 // good copy out; a good vote outvotes every good copy that differs from
-// it. A lost byte is no vote: where a majority lost the same byte the
-// vote has no byte there and is no vote at all. Each copy is lined up
-// once with one reference copy (so that one that lost or gained bytes is
-// not read shifted): time linear in the copies.
+// it. A copy more, holding no good copy that differs, never weakens a
+// part: counts of copies holding a byte alike only grow. Each copy is
+// lined up once with one reference copy (so that one that lost or gained
+// bytes is not read shifted): time linear in the copies.
 #pragma once
 
 #include <cstddef>
