@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "common.h"
 #include "device_fail.h"
@@ -54,42 +55,93 @@ static size_t ReadLine(uint8_t *buffer, size_t size, int timeoutMs)
                                : PtyLine_Read(buffer, size, timeoutMs);
 }
 
+constexpr size_t PLAY_PIECE = 65536;  // bytes of an image held in memory at once while it plays
+
+// Playback: what is played: an image's stretch read from its file a piece
+// at a time (so that an image of any size costs one piece of memory), or
+// a stream made in memory, held whole.
+struct Playback {
+    const char *file = nullptr;  // null: the stream is all in piece
+    size_t at = 0;               // in file, where the stretch begins
+    size_t size = 0;
+    Bytes piece;         // the bytes held, from pieceAt
+    size_t pieceAt = 0;  // in the stretch, where piece begins
+};
+
+// FromImage: the size bytes of the image in file from at.
+static Playback FromImage(const char *file, size_t at, size_t size)
+{
+    Playback playback;
+    playback.file = file;
+    playback.at = at;
+    playback.size = size;
+    return playback;
+}
+
+// FromMemory: a stream made in memory.
+static Playback FromMemory(Bytes stream)
+{
+    Playback playback;
+    playback.size = stream.size();
+    playback.piece = std::move(stream);
+    return playback;
+}
+
+// BytesAt: the bytes of playback from sent, at most count of them, as
+// held; the piece they are in is read first when another is held.
+static const uint8_t *BytesAt(Playback &playback, size_t sent, size_t &count)
+{
+    bool held = sent >= playback.pieceAt && sent < playback.pieceAt + playback.piece.size();
+    if (!held) {
+        playback.pieceAt = sent;
+        playback.piece = Image_ReadPart(playback.file, playback.at + sent,
+                                        std::min(PLAY_PIECE, playback.size - sent));
+    }
+    count = std::min(count, playback.pieceAt + playback.piece.size() - sent);
+    return &playback.piece[sent - playback.pieceAt];
+}
+
 // SendPaced: the stream at the pace set, all the bytes due at each moment
-// in one write; false when the host let go.
-static bool SendPaced(const Bytes &stream)
+// in one write (or one a piece); false when the host let go.
+static bool SendPaced(Playback &playback)
 {
     Pace_Start();
-    for (size_t sent = 0; sent < stream.size();) {
+    for (size_t sent = 0; sent < playback.size;) {
         Pace_Wait(sent);
-        size_t due = std::min(stream.size(), Pace_Due());
-        if (!PtyLine_Write(&stream[sent], due - sent))
+        size_t count = std::min(playback.size, Pace_Due()) - sent;
+        const uint8_t *bytes = BytesAt(playback, sent, count);
+        if (!PtyLine_Write(bytes, count))
             return false;
-        sent = due;
+        sent += count;
     }
     return true;
 }
 
 // PlayToPort: the stream to a real port at its own pace, until the last
 // byte has left it: the machine at the far end asks for nothing.
-static int PlayToPort(const Bytes &stream)
+static int PlayToPort(Playback &playback)
 {
-    PortLine_Write(stream.data(), stream.size());
+    for (size_t sent = 0, count; sent < playback.size; sent += count) {
+        count = playback.size - sent;
+        const uint8_t *bytes = BytesAt(playback, sent, count);
+        PortLine_Write(bytes, count);
+    }
     PortLine_Drain();
-    printf("Played: %s\n", Counted(stream.size(), "byte").c_str());
+    printf("Played: %s\n", Counted(playback.size, "byte").c_str());
     return 0;
 }
 
 // Play: the stream to the host once it holds the line, until it has all
 // been read; on a real port at once.
-static int Play(const Bytes &stream)
+static int Play(Playback playback)
 {
     AnnounceLine();
     if (portPath != nullptr)
-        return PlayToPort(stream);
+        return PlayToPort(playback);
     PtyLine_WaitForHost();
-    if (!SendPaced(stream) || !PtyLine_WaitUntilRead())
+    if (!SendPaced(playback) || !PtyLine_WaitUntilRead())
         return Complain("the host gave the line back before it had read the whole stream");
-    printf("Played: %s\n", Counted(stream.size(), "byte").c_str());
+    printf("Played: %s\n", Counted(playback.size, "byte").c_str());
     PtyLine_Linger(LINGER_MS);
     return 0;
 }
@@ -98,17 +150,19 @@ int Device_PlayRecording(const char *file, unsigned stream)
 {
     unsigned number = 0;
     ImagePart chosen;
+    size_t end = 0;  // the image's size, as its parts cover it
     size_t streams = Image_Split(file, [&](const ImagePart &part) {
+        end = part.at + part.size;
         if (part.stream && ++number == stream)
             chosen = part;
     });
     Image_RequireStreams(file, streams);
     if (stream == 0)
-        return Play(Image_ReadFile(file));
+        return Play(FromImage(file, 0, end));
     if (stream > number)
         return Complain("%s holds %s: there is no stream %u", ShownPath(file).c_str(),
                         Counted(number, "stream").c_str(), stream);
-    return Play(Image_ReadPart(file, chosen.at, chosen.size));
+    return Play(FromImage(file, chosen.at, chosen.size));
 }
 
 int Device_PlayFile(const char *file, const char *name, uint16_t autostart)
@@ -117,7 +171,7 @@ int Device_PlayFile(const char *file, const char *name, uint16_t autostart)
     if (data.empty() || data.size() >= BUFFER_SIZE)
         return Complain("%s cannot be played: it must hold 1 to 65535 bytes",
                         ShownPath(file).c_str());
-    return Play(Tape_StreamBytes({name, data.data(), data.size(), autostart}));
+    return Play(FromMemory(Tape_StreamBytes({name, data.data(), data.size(), autostart})));
 }
 
 // Silence: how long the line may stay quiet before the stream ends here.

@@ -777,6 +777,33 @@ INSTANTIATE_TEST_SUITE_P(Hosts, DevicePlayLetGo,
                          testing::Values(LetGoCase{"Closes", true}, LetGoCase{"GivesBack", false}),
                          CaseName());
 
+// An image larger than the piece play holds at once (64 KiB), whole and
+// one stream of it that straddles a piece's end: each byte as the image
+// holds it, in order, and no more.
+TEST(DevicePlay, AnImageOfManyPiecesPlaysExactly)
+{
+    std::string dir = TempDir();
+    Bytes one = Stream("ONE", Payload(65535), 0), two = Stream("TWO", Payload(40000), 0x8000);
+    Bytes image = Cat({one, Zeros(3), two, Stream("END", Payload(5), 0)});
+    WriteFile(dir + "/big.tape", AsString(image));
+    const struct {
+        std::vector<std::string> args;
+        Bytes played;
+    } plays[] = {{{"play", "--fast", dir + "/big.tape"}, image},
+                 {{"play", "--fast", "--stream", "2", dir + "/big.tape"}, Cat({Zeros(3), two})}};
+    for (const auto &play : plays) {
+        Process device(DeviceProgram(), play.args);
+        Host host(WaitForLine(device));
+        host.Set(B300);
+
+        EXPECT_EQ(host.Read(play.played.size(), 10s), play.played) << play.args[2];
+        EXPECT_TRUE(host.Read(1, 200ms).empty()) << "played more than asked: " << play.args[2];
+        close(host.fd);
+        host.fd = -1;
+        EXPECT_EQ(device.Finish(20s).status, 0);
+    }
+}
+
 // The first or the second stream of an image, and only it: quorvane
 // reads it all and leaves nothing unread on the line.
 TEST(DevicePlay, OneStreamOfAnImageToQuorvane)
