@@ -1,23 +1,15 @@
 // catalog: a shelf of tape images (shelf.h) told program by program:
-// every stream of every image, grouped into the programs they are copies
-// of, and for each whether a clean copy exists, whether merge of its
-// copies would write it, or which records no copy holds good, so that the
-// tape must be played again.
+// the programs its streams are copies of (shelf_programs.h), and for each
+// whether a clean copy exists, whether merge of its copies would write it
+// (with the exit status and the weakest evidence merge would give), or
+// which parts no copy stands behind, so that the tape must be played
+// again. A program without a clean copy is decided as merge decides its
+// recordings (Merge_Programs, each copy a pass of its own): the one way
+// to decide a part.
 //
-// A program is the name and length its copies carry; a copy whose name
-// never came whole or whose length is bad joins the program whose good
-// records it holds; a program whose every good record another program of
-// the same length and more copies holds too is that program under a name
-// damaged on the tape (a name has no checksum). A program without a clean
-// copy is decided as merge decides its recordings, each copy one of them.
-//
-// The images are read twice, in pieces: once for the programs, and once
-// more, only where needed, for the copies of the programs to decide or to
-// save, each program's copies held from its first image to its last. In
-// between only each copy's place, each program's fields and a print (8
-// bytes) of each good record are kept, and of a damaged copy its good
-// records' prints until it is placed: memory grows with the programs and
-// their copies, not with the images' size.
+// The images are read a second time, in pieces, only where needed: for
+// the copies of the programs to decide or to save, each program's copies
+// held from its first image to its last and let go once it is decided.
 #pragma once
 
 #include <vector>
