@@ -439,6 +439,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "in every copy: play this tape again (shelf/a.tape, shelf/b.tape)\n"
                   "1 program: 0 clean, 0 rescuable, 1 lost\n",
                   1},
+        ShelfCase{"AStreamCutInItsNameIsAProgramOfNoName",
+                  {{"a.tape", Cat({Zeros(72), Sync, AsBytes("GA")})}},
+                  {"shelf"},
+                  "(no name), length unknown, autostart unknown, 1 copy in 1 image: lost: no "
+                  "copy's name came whole: play this tape again (shelf/a.tape)\n"
+                  "1 program: 0 clean, 0 rescuable, 1 lost\n",
+                  1},
         ShelfCase{"ImagesNamedOneByOneInTheirOrder",
                   {{"a.tape", CopyOf("PIC", kPic, 0x2000, Bad({0x0100}))},
                    {"b.tape", CopyOf("PIC", kPic, 0x2000, Bad({0x0200}))},
