@@ -83,6 +83,9 @@ Bytes FlippedAt0(Bytes bytes)
 const std::string kOneTape = AsString(kOne);
 const std::string kTwice = AsString(Cat({kOne, Stream("ONE", k600, 0x1234)}));
 const std::string kBad = AsString(Spoiled("P", k600, {0x0100}, {0x0200}));
+// P's end record cut after its marker, the stream ONE right after it.
+const std::string kEndCut = AsString(Cat({Zeros(72), Sync, NameField("P"), LengthField(5),
+                                          DataRecord(0, kFive), Prefix(EndRecord(0x4000), 1), kOne}));
 
 INSTANTIATE_TEST_SUITE_P(
     Images, DeviceExtract,
@@ -135,6 +138,12 @@ INSTANTIATE_TEST_SUITE_P(
         FilesCase{"CutOffInItsName", {{"a.tape", AsString(Cat({Zeros(72), Sync, AsBytes("HEL")}))}},
                   {"a.tape"}, 1, "Stream 1: (no name), damaged (cut off in the name), not saved\n",
                   "", {{"a.tape", AsString(Cat({Zeros(72), Sync, AsBytes("HEL")}))}}},
+        // An end record cut short by the next stream's leader: no end, and
+        // the next stream a program of its own.
+        FilesCase{"EndRecordCutThenAnother", {{"a.tape", kEndCut}}, {"a.tape"}, 1,
+                  "Stream 1: P, damaged (end record cut), not saved\n"
+                  "Stream 2: ONE, 5 bytes, autostart 0x8000, saved as ./ONE\n",
+                  "", {{"a.tape", kEndCut}, {"ONE", AsString(kFive)}}},
         FilesCase{"NotAStream", {{"a.tape", "text"}}, {"a.tape"}, 1, "",
                   "quorvane-device: a.tape holds no tape stream", {{"a.tape", "text"}}},
         FilesCase{"IntoAFile", {{"a.tape", kOneTape}}, {"a.tape", "a.tape"}, 1, "",
