@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "case_name.h"
 #include "golden_stream.h"
 #include "process.h"
 #include "pty_device.h"
@@ -365,7 +366,6 @@ using MenuEditor = MenuSession;
 using MenuReadFile = MenuSession;
 using MenuWrite = MenuSession;
 using MenuEnd = MenuSession;
-using MenuTransferEnd = MenuSession;
 using MenuLinePrompt = MenuSession;
 using MenuWaysOut = MenuSession;
 using MenuScreenSize = MenuSession;
@@ -1214,11 +1214,25 @@ TEST_F(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndASummaryEndsCAndD)
 // --- C and D cut short: Ctrl-C and a lost line ------------------------------
 
 struct CutCase {
-    const char *what;
-    const char *key;  // C or D
-    size_t fed;       // bytes of a stream played to D before the cut
-    bool hangup;      // the device goes; otherwise Ctrl-C
+    const char *what;  // the row's name
+    const char *key;   // C or D
+    size_t fed;        // bytes of a stream played to D before the cut
+    bool hangup;       // the device goes; otherwise Ctrl-C
     std::string says;
+};
+
+class MenuTransferEnd : public MenuSession, public testing::WithParamInterface<CutCase> {};
+
+const std::string kStays = ": the line stays open";
+const std::string kAsItWas = ", the buffer as it was";
+const CutCase kCuts[] = {
+    {"CtrlCWhileDWaits", "D", 0, false, "Cancelled after 0 bytes received" + kStays + kAsItWas},
+    {"CtrlCMidStream", "D", 200, false, "Cancelled after 200 bytes received" + kStays + kAsItWas},
+    {"CtrlCDuringC", "C", 0, false, "Cancelled after 345 bytes sent" + kStays},
+    {"LineLostUnderD", "D", 200, true,
+     "Line lost after 200 bytes received (hung up): the device is closed" + kAsItWas},
+    {"LineLostUnderC", "C", 0, true,
+     "Line lost after 345 bytes sent (hung up): the device is closed"},
 };
 
 // A transfer cut short by Ctrl-C or by the loss of the line ends alone:
@@ -1229,78 +1243,59 @@ struct CutCase {
 // of its length, and the cut of a send waits for its first record to be
 // out, so that it lands in the first pause, after 345 bytes (leader, sync,
 // name, length, a record without its sum).
-TEST_F(MenuTransferEnd, CtrlCOrALostLineEndsTheTransferNotTheSession)
+TEST_P(MenuTransferEnd, CtrlCOrALostLineEndsTheTransferNotTheSession)
 {
-    const std::string stays = ": the line stays open";
-    const std::string asItWas = ", the buffer as it was";
-    const CutCase cases[] = {
-        {"Ctrl-C while D waits", "D", 0, false,
-         "Cancelled after 0 bytes received" + stays + asItWas},
-        {"Ctrl-C mid-stream", "D", 200, false,
-         "Cancelled after 200 bytes received" + stays + asItWas},
-        {"Ctrl-C during C", "C", 0, false, "Cancelled after 345 bytes sent" + stays},
-        {"line lost under D", "D", 200, true,
-         "Line lost after 200 bytes received (hung up): the device is closed" + asItWas},
-        {"line lost under C", "C", 0, true,
-         "Line lost after 345 bytes sent (hung up): the device is closed"},
-    };
+    const CutCase &c = GetParam();
     const Bytes base = Payload(300);
     const Bytes other(300, 0xA5);
-    const Bytes header = Cat({Zeros(72), Sync, NameField("rx"), LengthField(300)});
-    for (const auto &c : cases) {
-        ASSERT_TRUE(Start({"-a", "100", "-d", kLine, "x"}, false, false,
-                          {"QUORVANE_SLEEP_SCALE=0.25"}))
-            << c.what;
-        auto [menu, device] = Session();
-        WriteFile(menu.WorkDir() + "/base.bin", AsString(base));
-        ASSERT_TRUE(ReadIntoBuffer(menu, "base.bin"));
-        const std::string status =
-            StatusOf(device.path, "base.bin", "Begin: 0000  Length: 012C  Autostart: 0100");
-        ASSERT_TRUE(menu.WaitForScreen([&](const std::string &screen) { return Status(screen) == status; },
-                                       "the status after R"));
+    ASSERT_TRUE(Start({"-a", "100", "-d", kLine, "x"}, false, false, {"QUORVANE_SLEEP_SCALE=0.25"}));
+    auto [menu, device] = Session();
+    WriteFile(menu.WorkDir() + "/base.bin", AsString(base));
+    ASSERT_TRUE(ReadIntoBuffer(menu, "base.bin"));
+    const std::string status =
+        StatusOf(device.path, "base.bin", "Begin: 0000  Length: 012C  Autostart: 0100");
+    ASSERT_TRUE(menu.WaitForScreen([&](const std::string &screen) { return Status(screen) == status; },
+                                   "the status after R"));
 
-        menu.SendKey(c.key);
-        ASSERT_TRUE(menu.WaitForText("Play tape file")) << c.what;
-        if (c.fed > 0) {
-            Bytes stream = Stream("rx", other, 0x8000);
-            menu.Feed(AsString(Bytes(stream.begin(), stream.begin() + c.fed)));
-            ASSERT_TRUE(menu.WaitFor(
-                [&] { return menu.Screen().find(Header("rx", 0, 300, 0x0100)) != std::string::npos &&
-                             device.Unread() == 0; },
-                "the bytes fed read"))
-                << c.what;
-        }
-        if (std::string(c.key) == "C") {  // the first record is out: the send is in its pause
-            ASSERT_TRUE(menu.WaitFor([&] { return menu.Line().size() >= 345; }, "345 bytes sent"))
-                << c.what;
-        }
-        if (c.hangup)
-            device.Hangup();
-        else
-            menu.SendKey("C-c");
-        ASSERT_TRUE(ShowsLine(menu, c.says)) << c.what;
-        ASSERT_TRUE(GoOn(menu)) << c.what;
-        EXPECT_EQ(Status(menu.Screen()),
-                  c.hangup ? StatusOf("no device", "base.bin",
-                                      "Begin: 0000  Length: 012C  Autostart: 0100")
-                           : status)
-            << c.what;
-
-        PtyDevice again;
-        PtyDevice &line = c.hangup ? again : device;
-        if (c.hangup) {
-            ASSERT_TRUE(OpenDevice(menu, again)) << c.what;
-        }
-        size_t before = menu.Line().size();
-        ASSERT_TRUE(Send(menu)) << c.what;
-        std::string sent = c.hangup ? again.ReadAvailable() : menu.Line().substr(before);
-        EXPECT_EQ(Hex(AsBytes(sent)), Hex(Stream("base.bin", base, 0x0100))) << c.what;
-        EXPECT_TRUE(line.IsRaw300()) << c.what;
-        ASSERT_TRUE(GoOn(menu));
-        EXPECT_TRUE(Quit(menu)) << c.what;
-        EXPECT_EQ(menu.Err(), "") << c.what;
+    menu.SendKey(c.key);
+    ASSERT_TRUE(menu.WaitForText("Play tape file"));
+    if (c.fed > 0) {
+        Bytes stream = Stream("rx", other, 0x8000);
+        menu.Feed(AsString(Bytes(stream.begin(), stream.begin() + c.fed)));
+        ASSERT_TRUE(menu.WaitFor(
+            [&] { return menu.Screen().find(Header("rx", 0, 300, 0x0100)) != std::string::npos &&
+                         device.Unread() == 0; },
+            "the bytes fed read"));
     }
+    if (std::string(c.key) == "C") {  // the first record is out: the send is in its pause
+        ASSERT_TRUE(menu.WaitFor([&] { return menu.Line().size() >= 345; }, "345 bytes sent"));
+    }
+    if (c.hangup)
+        device.Hangup();
+    else
+        menu.SendKey("C-c");
+    ASSERT_TRUE(ShowsLine(menu, c.says));
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_EQ(Status(menu.Screen()),
+              c.hangup ? StatusOf("no device", "base.bin", "Begin: 0000  Length: 012C  Autostart: 0100")
+                       : status);
+
+    PtyDevice again;
+    PtyDevice &line = c.hangup ? again : device;
+    if (c.hangup) {
+        ASSERT_TRUE(OpenDevice(menu, again));
+    }
+    size_t before = menu.Line().size();
+    ASSERT_TRUE(Send(menu));
+    std::string sent = c.hangup ? again.ReadAvailable() : menu.Line().substr(before);
+    EXPECT_EQ(Hex(AsBytes(sent)), Hex(Stream("base.bin", base, 0x0100)));
+    EXPECT_TRUE(line.IsRaw300());
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_TRUE(Quit(menu));
+    EXPECT_EQ(menu.Err(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cuts, MenuTransferEnd, testing::ValuesIn(kCuts), CaseName());
 
 // Ctrl-C during C drops what the send had queued on the line, and what
 // the device had sent meanwhile: nothing of the cancelled stream goes out
