@@ -131,16 +131,23 @@ static int PlayToPort(Playback &playback)
     return 0;
 }
 
-// Play: the stream to the host once it holds the line, until it has all
-// been read; on a real port at once.
+// Play: the stream to the host once it holds the line, until one host has
+// read it all; on a real port at once.
 static int Play(Playback playback)
 {
     AnnounceLine();
     if (portPath != nullptr)
         return PlayToPort(playback);
-    PtyLine_WaitForHost();
-    if (!SendPaced(playback) || !PtyLine_WaitUntilRead())
-        return Complain("the host gave the line back before it had read the whole stream");
+    // A host that ends before it has read it all, however it ends, ends
+    // no play: the next host gets the whole stream
+    for (;;) {
+        PtyLine_WaitForHost();
+        if (SendPaced(playback) && PtyLine_WaitUntilRead())
+            break;
+        printf("The host gave the line back before it had read the whole stream: the next "
+               "host gets it whole\n");
+        fflush(stdout);
+    }
     printf("Played: %s\n", Counted(playback.size, "byte").c_str());
     PtyLine_Linger(LINGER_MS);
     return 0;

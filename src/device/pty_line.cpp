@@ -38,6 +38,42 @@ static int watch = -1;  // inotify on the slave's node
 static char line[PATH_MAX];  // the slave's path
 static bool followed;        // the line's settings keep EXTPROC: each change is told
 static int unread;  // bytes the host may not have read: its queue's last count plus those written since
+// How many opens of the line by others are not closed yet, by the watch:
+// the device's own hold is made before the watch, and never made again,
+// so a host that holds the line exclusive (TIOCEXCL) never shuts the
+// device out of its own line.
+static int holders;
+static bool holdersLost;  // the watch's queue overflowed: holders is a guess since
+static termios fresh;     // the line's settings as the pair was opened
+static bool dropped;      // bytes the last host left unread were dropped as it went
+
+// HostsGone: the last holder closed the line, however it ended (a host
+// killed with -9 gives nothing back): what it left is not the next host's
+// to meet. An exclusive hold it left would shut every later host out but
+// root, bytes written for it and never read would come first in the next
+// host's stream, and its raw line would pass for the next host's before
+// that one has set it.
+static void HostsGone()
+{
+    if (slave == -1)
+        return;
+    ioctl(slave, TIOCNXCL);
+    if (unread > 0) {
+        int waiting = 0, more = 0;
+        ioctl(slave, FIONREAD, &waiting);
+        tcflush(slave, TCIFLUSH);
+        // Bytes the line discipline had no room for wait in the kernel
+        // until the next write pushes them on: a leader byte (a zero, as
+        // the stream begins with) pushes them now, to go with the rest.
+        [[maybe_unused]] ssize_t pushed = write(master, "", 1);
+        Interrupt_Poll(nullptr, 0, SETTLE_MS);
+        ioctl(slave, FIONREAD, &more);
+        tcflush(slave, TCIFLUSH);
+        dropped |= waiting > 0 || more > 1;
+    }
+    unread = 0;
+    tcsetattr(master, TCSANOW, &fresh);
+}
 
 // PairFailed: the fail-stop of the pair: what failed and why.
 [[noreturn]] static void PairFailed(const char *what)
@@ -65,11 +101,16 @@ static void DrainWatch(Seen &seen)
         for (char *at = events; at < events + n;) {
             const inotify_event *event = reinterpret_cast<const inotify_event *>(at);
             seen.read |= (event->mask & IN_ACCESS) != 0;
-            if (event->mask & IN_OPEN)
+            holdersLost |= (event->mask & IN_Q_OVERFLOW) != 0;
+            if (event->mask & IN_OPEN) {
                 seen.openOrClose = 1;
+                holders++;
+            }
             if (event->mask & IN_CLOSE) {
                 seen.openOrClose = -1;
                 seen.closed = true;
+                if (holders > 0 && --holders == 0)
+                    HostsGone();
             }
             at += sizeof(inotify_event) + event->len;
         }
@@ -139,6 +180,7 @@ const char *PtyLine_Open()
     if (slave == -1)
         PairFailed("cannot hold the pseudo-terminal's line");
     FollowSettings();
+    fresh = Settings();
     watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watch == -1 || inotify_add_watch(watch, line, IN_OPEN | IN_ACCESS | IN_CLOSE) == -1)
         PairFailed("cannot watch the pseudo-terminal's line");
@@ -195,12 +237,19 @@ void PtyLine_WaitForHost()
     int packet = 1;
     if (ioctl(master, TIOCPKT, &packet) != 0)
         PairFailed("cannot follow the line's settings");
-    bool held = false;  // a host has opened the line and not closed it since
+    dropped = false;
+    bool held = holders > 0;  // a host has opened the line and not closed it since
     timespec heldSince = {};
+    clock_gettime(CLOCK_MONOTONIC, &heldSince);
     for (;;) {
         termios s = Settings();
-        if (Ready(s))
+        if (Ready(s) && (holders > 0 || holdersLost)) {
+            // nothing written yet is this host's: bytes for the last one
+            // may still have been on their way when it went
+            tcflush(slave, TCIFLUSH);
+            unread = 0;
             return;
+        }
         int timeout = followed ? -1 : LOOK_MS;
         if (held) {
             long left = TELL_MS - MsSince(heldSince);
@@ -219,11 +268,24 @@ void PtyLine_WaitForHost()
 
 size_t PtyLine_Read(uint8_t *buffer, size_t size, int timeoutMs)
 {
-    pollfd fd = {master, POLLIN, 0};
-    int ready = Interrupt_Poll(&fd, 1, timeoutMs);
-    if (ready == -1)
-        PairFailed("cannot wait on the line");
-    if (ready == 0)
+    // The watch too, so that a host that ends, however, leaves nothing
+    // in the way of the next (HostsGone); its events alone end no wait.
+    timespec since;
+    clock_gettime(CLOCK_MONOTONIC, &since);
+    pollfd fds[2] = {{master, POLLIN, 0}, {watch, POLLIN, 0}};
+    for (;;) {
+        long left = timeoutMs < 0 ? -1 : std::max<long>(0, timeoutMs - MsSince(since));
+        int ready = Interrupt_Poll(fds, 2, static_cast<int>(left));
+        if (ready == -1)
+            PairFailed("cannot wait on the line");
+        if (fds[1].revents & POLLIN) {
+            Seen seen;
+            DrainWatch(seen);
+        }
+        if (ready == 0 || (fds[0].revents & POLLIN))
+            break;
+    }
+    if ((fds[0].revents & POLLIN) == 0)
         return 0;
     ssize_t n = read(master, buffer, size);
     if (n == -1 && errno != EAGAIN && errno != EINTR)
@@ -240,45 +302,39 @@ static int Unread()
     return waiting;
 }
 
+// NoOneHoldsTheLine: no host has the line open, by the watch's count of
+// its opens and closes as last drained (where the watch lost count, one
+// is taken to).
+static bool NoOneHoldsTheLine()
+{
+    return holders == 0 && !holdersLost;
+}
+
 // StillReady: the host still holds the line as a play needs it; the
 // settings are read again only when they have changed (or when their
 // changes are not told).
 static bool StillReady()
 {
     Seen seen = AwaitHost(false, 0);
-    return (!seen.settings && followed) || Ready(Settings());
-}
-
-// NoOneHoldsTheLine: no host has the line open: with the device's own
-// hold let go for a moment, the master hangs up.
-static bool NoOneHoldsTheLine()
-{
-    close(slave);
-    pollfd fd = {master, 0, 0};
-    bool alone = poll(&fd, 1, 0) > 0 && (fd.revents & POLLHUP) != 0;
-    slave = open(line, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave == -1)
-        PairFailed("cannot hold the pseudo-terminal's line");
-    Seen own;  // the device's own close and open
-    DrainWatch(own);
-    return alone;
+    return !NoOneHoldsTheLine() && ((!seen.settings && followed) || Ready(Settings()));
 }
 
 // What a wait for the host's reading ended with.
 enum HostReading { HOST_LET_GO, HOST_SILENT, HOST_READ };
 
 // AwaitRead: waits until the host reads from the line, or gives it back,
-// or no one holds it any more. While it reads nothing, a look every second
-// whether anyone holds the line. A host that reads is given a while to
-// read on, so that its queue is looked at once for many bytes read, not
-// once a byte.
+// or no one holds it any more (the watch wakes it when the host closes
+// the line). A host that reads is given a while to read on, so that its
+// queue is looked at once for many bytes read, not once a byte.
 static HostReading AwaitRead()
 {
     Seen seen = AwaitHost(true, followed ? HOLDER_LOOK_MS : LOOK_MS);
+    if (NoOneHoldsTheLine())
+        return HOST_LET_GO;  // its reads just before it went are no matter now
     if ((seen.settings || !followed) && !Ready(Settings()))
         return HOST_LET_GO;
     if (!seen.read)
-        return NoOneHoldsTheLine() ? HOST_LET_GO : HOST_SILENT;
+        return HOST_SILENT;
     Interrupt_Poll(nullptr, 0, READ_ON_MS);
     return HOST_READ;
 }
@@ -321,6 +377,8 @@ bool PtyLine_WaitUntilRead()
     // last bytes while the device waited.
     bool letGo = false;
     for (int empty = 0; empty < 2;) {
+        if (dropped)
+            return false;
         if (Unread() == 0) {
             if (++empty < 2)
                 Interrupt_Poll(nullptr, 0, SETTLE_MS);
