@@ -555,6 +555,10 @@ TEST_P(BorrowedRights, ACopyWithRightsTheUserLacksRefusesToRun)
     RunOptions run = OnLine(device);
     run.recordSleeps = false;
     run.callSeam = false;  // a setuid program loads no preloaded library
+    // In the sanitized build: the leak checker cannot look at a process
+    // with rights the user lacks (the kernel keeps it from being traced)
+    if (const char *asan = getenv("ASAN_OPTIONS"))
+        run.env = {std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"};
     RunResult r = RunProgram(runner->program, args, run);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
