@@ -224,9 +224,17 @@ Bytes FlipChecked(const Bytes &stream, const Layout &layout)
     return FlippedAt(stream, layout.checked);
 }
 
+// FlipTrailer: a trailer byte changed, the line's noise; never into the
+// sync byte, which after a zero is another stream's start (and the end
+// record then no end, as the reader holds).
 Bytes FlipTrailer(const Bytes &stream, const Layout &layout)
 {
-    return FlippedAt(stream, layout.trailer);
+    Bytes played = stream;
+    size_t at = layout.trailer[Below(layout.trailer.size())];
+    do
+        played[at] = Flipped(stream[at]);
+    while (played[at] == Sync[0]);
+    return played;
 }
 
 Bytes FlipData(const Bytes &stream, const Layout &layout)
