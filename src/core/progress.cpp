@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -9,12 +10,15 @@
 #include <ctime>
 #include <mutex>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "tape.h"
+#include "tape_frame.h"
 #include "utils.h"
 
 constexpr long REDRAW_MS = 250;            // the shortest time between two redraws
@@ -30,26 +34,40 @@ static Transfer Summarised;  // the transfer on a terminal whose summary is stil
 static size_t TotalBytes;    // bytes of the send, or of the receive once LengthKnown
 static bool LengthKnown;     // the receive's length field is in
 static size_t Received;      // data bytes of the receive so far
-static unsigned Records;     // records of the send
 static long StartMs;         // the transfer's start on the monotonic clock
 static long DrawnMs;         // the last redraw
 static unsigned Calls;       // Progress_Received calls since the last look at the clock
-// The send's line as Progress_Record last drew it: its record and bytes
-// sent, and the elapsed and remaining seconds it showed.
-static unsigned LastRecord;
-static size_t LastSent;
-static unsigned long RecordElapsed;
-static unsigned long RecordLeft;
+
+// RecordSpan: where a record of the send lies in its stream, and the pause
+// the writer makes before its checksum.
+struct RecordSpan {
+    size_t dataAt;  // the stream offset of its first data byte
+    size_t count;   // its data bytes
+    size_t endAt;   // the offset after its checksum
+    long pauseMs;   // 0 for the last record
+};
+
+// The send as the line carries it.
+static std::vector<RecordSpan> Spans;       // its records, in order
+static size_t StreamTotal;                  // its stream bytes
+static int SendLine = -1;                   // its line, asked what it still holds
+static long FirstByteMs;                    // when its first byte was handed to the line
+static std::atomic<size_t> Written;         // stream bytes handed to the line so far
+static std::atomic<bool> LineOver;          // the line carries no more of it
+static std::atomic<size_t> Carried;         // once LineOver: the stream bytes the line carried
+static std::atomic<unsigned> PausesBegun;   // record pauses begun
+static std::atomic<long> PauseEndMs;        // the end of the pause under way; 0 between pauses
+static volatile sig_atomic_t Sending;       // from Progress_SendStart to Progress_SendDone
 
 // The ticker: a thread of its own that draws the send's line again at
-// every new second of its elapsed time while the writer sleeps through a
-// record pause. It takes no signal (they are the main thread's), and a
-// stop that takes the line off hushes it first (Progress_Clear), so that
-// nothing it draws comes after the stop's message.
+// every new second of its elapsed time while the writer waits through a
+// record pause or for the line to drain. It takes no signal (they are the
+// main thread's), and a stop that takes the line off hushes it first
+// (Progress_Clear), so that nothing it draws comes after the stop's message.
 static std::thread Ticker;
 static std::mutex TickerLock;
 static std::condition_variable TickerWake;
-static bool PauseOver;                    // under TickerLock
+static bool TickerStop;                   // under TickerLock
 static std::atomic<bool> TickerDrawing;   // the ticker is writing a line
 static std::atomic<bool> Hushed;          // the ticker draws no more
 
@@ -95,26 +113,41 @@ static void Left(size_t remaining, char *out, size_t size)
     Clock((remaining + BYTES_PER_SECOND - 1) / BYTES_PER_SECOND, out, size);
 }
 
+// Put: text at *at in out of size characters, as far as it goes; no
+// library call, so that a signal handler may use it.
+static void Put(const char *text, char *out, size_t size, size_t *at)
+{
+    for (; *text != '\0' && *at + 1 < size; text++)
+        out[(*at)++] = *text;
+    out[*at < size ? *at : size - 1] = '\0';
+}
+
+// PutGrouped: n at *at in out, with a comma between groups of three
+// digits (2,500); async-signal-safe.
+static void PutGrouped(size_t n, char *out, size_t size, size_t *at)
+{
+    char digits[24];
+    int count = 0;
+    do
+        digits[count++] = static_cast<char>('0' + n % 10);
+    while ((n /= 10) != 0);
+    char grouped[32];
+    size_t g = 0;
+    for (int i = count - 1; i >= 0; i--) {
+        grouped[g++] = digits[i];
+        if (i > 0 && i % 3 == 0)
+            grouped[g++] = ',';
+    }
+    grouped[g] = '\0';
+    Put(grouped, out, size, at);
+}
+
 // Grouped: n with a comma between groups of three digits (2,500), in out
 // of at least 32 characters.
 static void Grouped(size_t n, char *out)
 {
-    char digits[24];
-    int count = snprintf(digits, sizeof digits, "%zu", n);
     size_t at = 0;
-    for (int i = 0; i < count; i++) {
-        if (i > 0 && (count - i) % 3 == 0)
-            out[at++] = ',';
-        out[at++] = digits[i];
-    }
-    out[at] = '\0';
-}
-
-// Elapsed: the time since the transfer's start, as Clock writes it.
-static void Elapsed(char *out, size_t size)
-{
-    DrawnMs = NowMs();
-    Clock(static_cast<unsigned long>(DrawnMs - StartMs) / 1000, out, size);
+    PutGrouped(n, out, 32, &at);
 }
 
 // Draw: text as the status line, in place of the one shown before; cut
@@ -150,68 +183,154 @@ static void Summarise(const char *text)
     }
 }
 
-void Progress_SendStart(size_t length)
+// Span: the maker of the send's layout: each piece's place in the stream
+// at *offset, and each record's span.
+static void Span(const TapePiece &piece, void *offset)
 {
-    Start(SEND);
-    TotalBytes = length;
-    Records = static_cast<unsigned>((length + RECORD_SIZE - 1) / RECORD_SIZE);
-    FlushMarks = isatty(STDOUT_FILENO) && !(Active && SameTerminal(STDOUT_FILENO, STDERR_FILENO));
+    size_t &at = *static_cast<size_t *>(offset);
+    if (piece.part != FRAME_RECORD) {
+        at += piece.size;
+        return;
+    }
+    const TapeRecord &record = piece.record;
+    size_t dataAt = at + record.head.size();
+    at = dataAt + record.count + 1;
+    Spans.push_back({dataAt, record.count, at, Tape_PauseMs(record)});
 }
 
-// DrawRecordLine: the send's line of the last record drawn, with the
-// elapsed and remaining seconds given.
-static void DrawRecordLine(unsigned long elapsed, unsigned long left)
+// LineSent: stream bytes of the send that have left the line by now: those
+// handed to it less those it still holds, and never more than its rate
+// allows since the first byte, for a line that cannot tell (a
+// pseudo-terminal says it holds none while its far end has not read them).
+// Async-signal-safe.
+static size_t LineSent(long now)
 {
-    char elapsedText[CLOCK_SIZE], leftText[CLOCK_SIZE], text[128];
-    Clock(elapsed, elapsedText, sizeof elapsedText);
-    Clock(left, leftText, sizeof leftText);
+    if (LineOver)
+        return Carried;
+    size_t written = Written;
+    int held = 0;
+    if (ioctl(SendLine, TIOCOUTQ, &held) != 0 || held < 0)
+        held = 0;
+    size_t byLine = written - std::min(written, static_cast<size_t>(held));
+    size_t byRate = static_cast<size_t>(std::max(0L, now - FirstByteMs)) * BYTES_PER_SECOND / 1000;
+    return std::min(byLine, byRate);
+}
+
+// PayloadIn: the payload bytes among the first sent bytes of the stream.
+static size_t PayloadIn(size_t sent)
+{
+    size_t payload = 0;
+    for (const RecordSpan &span : Spans)
+        if (sent > span.dataAt)
+            payload += std::min(span.count, sent - span.dataAt);
+    return payload;
+}
+
+// RecordsIn: the records whose last byte is among the first sent bytes.
+static unsigned RecordsIn(size_t sent)
+{
+    unsigned records = 0;
+    for (const RecordSpan &span : Spans)
+        records += span.endAt <= sent;
+    return records;
+}
+
+// LineMs: the time the line takes to carry bytes.
+static long LineMs(size_t bytes)
+{
+    return static_cast<long>(bytes * 1000 / BYTES_PER_SECOND);
+}
+
+// LeftMs: the time from now until the line has carried the whole stream,
+// sent bytes of it gone: what it holds, then each piece the writer has
+// still to hand it after the pauses to come, each taken once the line is
+// free of the one before.
+static long LeftMs(long now, size_t sent)
+{
+    size_t at = Written;
+    long lineFree = now + LineMs(at - std::min(at, sent));
+    long writer = std::max(now, PauseEndMs.load());
+    for (size_t i = PausesBegun; i < Spans.size(); i++) {
+        if (Spans[i].pauseMs == 0)
+            continue;
+        size_t pauseAt = Spans[i].endAt - 1;  // the pause comes before the checksum
+        lineFree = std::max(lineFree, writer) + LineMs(pauseAt - std::min(pauseAt, at));
+        writer += Spans[i].pauseMs;
+        at = std::max(at, pauseAt);
+    }
+    return std::max(lineFree, writer) + LineMs(StreamTotal - std::min(StreamTotal, at)) - now;
+}
+
+// DrawSend: the send's status line as the line stands now: the record it
+// carries, the payload bytes that have left it, elapsed and left.
+static void DrawSend()
+{
+    long now = NowMs();
+    size_t sent = LineSent(now);
+    unsigned records = static_cast<unsigned>(Spans.size());
+    unsigned record = std::min(RecordsIn(sent) + 1, records);
+    size_t payload = PayloadIn(sent);
+    char elapsed[CLOCK_SIZE], left[CLOCK_SIZE], text[128];
+    DrawnMs = now;
+    Clock(static_cast<unsigned long>(now - StartMs) / 1000, elapsed, sizeof elapsed);
+    Clock(static_cast<unsigned long>((LeftMs(now, sent) + 999) / 1000), left, sizeof left);
     snprintf(text, sizeof text,
-             "Record %u of %u: %zu of %zu bytes sent (%zu%%), %s elapsed, %s left", LastRecord,
-             Records, LastSent, TotalBytes, LastSent * 100 / TotalBytes, elapsedText, leftText);
+             "Record %u of %u: %zu of %zu bytes sent (%zu%%), %s elapsed, %s left", record,
+             records, payload, TotalBytes, payload * 100 / TotalBytes, elapsed, left);
     Draw(text);
 }
 
-void Progress_Record(unsigned record, size_t sent)
+void Progress_SendStart(const TapeStream &stream, int fd)
 {
-    if (!Active)
-        return;
-    LastRecord = record;
-    LastSent = sent;
-    DrawnMs = NowMs();
-    RecordElapsed = static_cast<unsigned long>(DrawnMs - StartMs) / 1000;
-    RecordLeft = (TotalBytes - sent + BYTES_PER_SECOND - 1) / BYTES_PER_SECOND;
-    DrawRecordLine(RecordElapsed, RecordLeft);
+    Start(SEND);
+    TotalBytes = stream.size;
+    Spans.clear();
+    StreamTotal = 0;
+    Tape_LayOut(stream, Span, &StreamTotal);
+    SendLine = fd;
+    FirstByteMs = StartMs;
+    Written = 0;
+    LineOver = false;
+    PausesBegun = 0;
+    PauseEndMs = 0;
+    Sending = true;
+    FlushMarks = isatty(STDOUT_FILENO) && !(Active && SameTerminal(STDOUT_FILENO, STDERR_FILENO));
 }
 
-// Tick: the ticker's loop until the pause is over: at each new second of
-// the send's elapsed time the record line again, its time left counted
-// down by the seconds gone since Progress_Record drew it.
+void Progress_Written(size_t bytes)
+{
+    Written += bytes;
+}
+
+// Tick: the ticker's loop until it is stopped: at each new second of the
+// send's elapsed time its line again.
 static void Tick()
 {
     std::unique_lock<std::mutex> lock(TickerLock);
-    unsigned long drawn = RecordElapsed;
+    unsigned long drawn = static_cast<unsigned long>(DrawnMs - StartMs) / 1000;
     for (;;) {
         long untilNextSecond = 1000 - (NowMs() - StartMs) % 1000 + 1;
         if (TickerWake.wait_for(lock, std::chrono::milliseconds(untilNextSecond),
-                                [] { return PauseOver; }))
+                                [] { return TickerStop; }))
             return;
         unsigned long elapsed = static_cast<unsigned long>(NowMs() - StartMs) / 1000;
         if (elapsed == drawn)
             continue;
         drawn = elapsed;
-        unsigned long gone = elapsed - RecordElapsed;
         TickerDrawing = true;
         if (!Hushed)
-            DrawRecordLine(elapsed, RecordLeft > gone ? RecordLeft - gone : 0);
+            DrawSend();
         TickerDrawing = false;
     }
 }
 
-void Progress_PauseBegins()
+// StartTicker: the send's line now, then again every second by the ticker.
+static void StartTicker()
 {
     if (!Active)
         return;
-    PauseOver = false;
+    DrawSend();
+    TickerStop = false;
     Hushed = false;
     sigset_t all, old;
     sigfillset(&all);
@@ -224,16 +343,30 @@ void Progress_PauseBegins()
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-void Progress_PauseEnds()
+// StopTicker: the ticker draws no more, once it is gone.
+static void StopTicker()
 {
     if (!Ticker.joinable())
         return;
     {
         std::lock_guard<std::mutex> lock(TickerLock);
-        PauseOver = true;
+        TickerStop = true;
     }
     TickerWake.notify_one();
     Ticker.join();
+}
+
+void Progress_PauseBegins(long milliseconds)
+{
+    PauseEndMs = NowMs() + milliseconds;
+    PausesBegun++;
+    StartTicker();
+}
+
+void Progress_PauseEnds()
+{
+    StopTicker();
+    PauseEndMs = 0;
 }
 
 void Progress_Mark()
@@ -246,26 +379,57 @@ void Progress_Mark()
 void Progress_Draining()
 {
     Active = isatty(STDERR_FILENO);
-    if (!Active)
+    StartTicker();
+}
+
+long Progress_LineLeftMs()
+{
+    long now = NowMs();
+    return LeftMs(now, LineSent(now));
+}
+
+void Progress_LineEnds()
+{
+    if (!Sending || LineOver)
         return;
-    char elapsed[CLOCK_SIZE], text[128];
-    Elapsed(elapsed, sizeof elapsed);
-    snprintf(text, sizeof text, "Waiting for the line to drain: %zu bytes sent, %s elapsed",
-             TotalBytes, elapsed);
-    Draw(text);
+    Carried = LineSent(NowMs());
+    LineOver = true;
 }
 
 void Progress_SendDone()
 {
+    StopTicker();
     if (Summarised == SEND) {
         char bytes[32], elapsed[CLOCK_SIZE], text[128];
         Grouped(TotalBytes, bytes);
-        Elapsed(elapsed, sizeof elapsed);
+        Clock(static_cast<unsigned long>(NowMs() - StartMs) / 1000, elapsed, sizeof elapsed);
         snprintf(text, sizeof text, "Sent %s bytes in %s", bytes, elapsed);
         Summarise(text);
     }
     Summarised = NO_TRANSFER;
     Progress_End();
+}
+
+// PutRecords: "3 of 4 records", "1 of 1 record".
+static void PutRecords(unsigned records, char *out, size_t size, size_t *at)
+{
+    PutGrouped(records, out, size, at);
+    Put(" of ", out, size, at);
+    PutGrouped(Spans.size(), out, size, at);
+    Put(Spans.size() == 1 ? " record" : " records", out, size, at);
+}
+
+size_t Progress_SendCount(char *out, size_t size)
+{
+    size_t at = 0;
+    size_t sent = LineSent(NowMs());
+    PutRecords(RecordsIn(sent), out, size, &at);
+    Put(" (", out, size, &at);
+    PutGrouped(PayloadIn(sent), out, size, &at);
+    Put(" of ", out, size, &at);
+    PutGrouped(TotalBytes, out, size, &at);
+    Put(" bytes) sent", out, size, &at);
+    return at;
 }
 
 void Progress_ReceiveStart()
@@ -302,7 +466,8 @@ void Progress_Received(size_t received)
             return;
     }
     char elapsed[CLOCK_SIZE], left[CLOCK_SIZE], text[128];
-    Elapsed(elapsed, sizeof elapsed);
+    DrawnMs = NowMs();
+    Clock(static_cast<unsigned long>(DrawnMs - StartMs) / 1000, elapsed, sizeof elapsed);
     // A stream longer than its length field says has no share to show.
     if (LengthKnown && received <= TotalBytes) {
         Left(TotalBytes - received, left, sizeof left);
@@ -316,12 +481,20 @@ void Progress_Received(size_t received)
     Draw(text);
 }
 
+size_t Progress_ReceiveCount(char *out, size_t size)
+{
+    int n = LengthKnown && Received <= TotalBytes
+                ? snprintf(out, size, "%zu of %zu bytes received", Received, TotalBytes)
+                : snprintf(out, size, "%zu bytes received", Received);
+    return n > 0 ? std::min(static_cast<size_t>(n), size - 1) : 0;
+}
+
 void Progress_ReceiveDone(const char *outcome)
 {
     if (Summarised == RECEIVE) {
         char bytes[32], elapsed[CLOCK_SIZE], text[224];
         Grouped(Received, bytes);
-        Elapsed(elapsed, sizeof elapsed);
+        Clock(static_cast<unsigned long>(NowMs() - StartMs) / 1000, elapsed, sizeof elapsed);
         snprintf(text, sizeof text, "Received %s bytes in %s%s", bytes, elapsed, outcome);
         Summarise(text);
     }
@@ -338,8 +511,15 @@ void Progress_Clear()
         Shown = false;
 }
 
+bool Progress_Sending()
+{
+    return Sending;
+}
+
 void Progress_End()
 {
+    StopTicker();
+    Sending = false;
     Progress_Clear();
     Active = false;
     FlushMarks = false;

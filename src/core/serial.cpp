@@ -55,6 +55,7 @@ static void CancelIfAsked(int fd)
 {
     if (!Cancelled)
         return;
+    Progress_LineEnds();  // what the flush drops never left
     tcflush(fd, TCIOFLUSH);
     tcsetattr(fd, TCSANOW, &tty);
     EndGuarded(SERIAL_CANCELLED);
@@ -95,6 +96,7 @@ static const char *LossReason(int error)
     int error = errno;
     if (Guarded) {
         LostError = error;
+        Progress_LineEnds();
         SerialClose(fd);
         EndGuarded(SERIAL_LOST);
     }
@@ -218,6 +220,11 @@ void SerialDrain(int fd)
     Progress_Draining();
     while (tcdrain(fd) == -1 && errno == EINTR)
         CancelIfAsked(fd);
+    // A line that cannot tell what it holds has drained when its rate
+    // says so.
+    long left = Progress_LineLeftMs();
+    if (left > 0)
+        SerialPause(left, fd);
     Progress_SendDone();
 }
 

@@ -34,8 +34,8 @@ int SetBaud(speed_t baud, int fd);
 // RestoreSettings: applies the settings SetBaud saved, at once.
 void RestoreSettings(int fd);
 // SerialDrain: waits until everything written to fd has left the line,
-// saying so on the status line of a terminal, and ends a send there with
-// its summary.
+// by the line's word and by its rate (progress), the status line of a
+// terminal counting on, and ends a send there with its summary.
 void SerialDrain(int fd);
 // SerialPause: waits milliseconds on the monotonic clock, the whole time
 // whatever signal is handled meanwhile (PauseOrCancel); in a guarded

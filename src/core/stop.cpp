@@ -25,12 +25,30 @@ void WriteText(const char *text, size_t size)
     [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, text, size);
 }
 
+// TellWhatWasSent: the message of a stop during a send: how much of the
+// stream the line carried.
+static void TellWhatWasSent()
+{
+    static const char stopped[] = "Stopped after ";
+    static const char rest[] =
+        ": the device holds an unfinished load; the line is given back its settings.\n";
+    char count[96];
+    size_t size = Progress_SendCount(count, sizeof count);
+    WriteText(stopped, sizeof stopped - 1);
+    WriteText(count, size);
+    WriteText(rest, sizeof rest - 1);
+}
+
 // TellWhatWasSaved: the message of the stop. A save past its commit point
 // is there whatever the signal interrupted, so it is named, never hidden
-// under "nothing was saved".
+// under "nothing was saved"; a send saves nothing, and says what went out.
 static void TellWhatWasSaved()
 {
     const char *saved = SaveCommitted();
+    if (StopMessage == INTERRUPTED_MESSAGE && Progress_Sending()) {
+        TellWhatWasSent();
+        return;
+    }
     if (saved == nullptr || StopMessage != INTERRUPTED_MESSAGE) {
         WriteText(StopMessage, StopMessageSize);
         return;
@@ -52,6 +70,7 @@ extern "C" void Stop(int signal)
         *CancelFlag = true;  // nor a wait the user may give up
         return;
     }
+    Progress_LineEnds();  // counted before the line is given back
     SaveCancel();
     SerialGiveBack();
     if (Restore != nullptr)

@@ -19,7 +19,10 @@ inline constexpr char INTERRUPTED_MESSAGE[] =
 // message on standard error and end the process with status, or with 128
 // + the signal when status is 0. With the default message, a save that
 // has passed its commit point is named instead: "Interrupted: NAME was
-// saved; the line is given back its settings."
+// saved; the line is given back its settings.", and a send under way says
+// what the line carried: "Stopped after 3 of 4 records (768 of 1,000
+// bytes) sent: the device holds an unfinished load; the line is given
+// back its settings."
 void CatchStopSignals(void (*restore)(), const char *message = INTERRUPTED_MESSAGE,
                       int status = 0);
 // InterruptCancels: while flag is not null, SIGINT that no guarded

@@ -53,11 +53,17 @@ void Leader(int fd)
         SerialPutChar(0x00, fd);
 }
 
+long Tape_PauseMs(const TapeRecord &record)
+{
+    return record.last ? 0 : static_cast<long>(record.count / BYTES_PER_SECOND) * 1000;
+}
+
 // PutBytes: the size bytes at bytes on the line, one call a byte.
 static void PutBytes(const uint8_t *bytes, size_t size, int fd)
 {
     for (size_t i = 0; i < size; i++)
         SerialPutChar(bytes[i], fd);
+    Progress_Written(size);
 }
 
 // SendDataRecord: one data record. A record that another follows waits
@@ -67,16 +73,13 @@ static void SendDataRecord(const TapeRecord &record, int fd)
 {
     PutBytes(record.head.data(), record.head.size(), fd);
     PutBytes(record.data, record.count, fd);
-    // Shown before the pause, which is where a send spends its time.
-    Progress_Record(static_cast<unsigned>(record.offset / RECORD_SIZE + 1),
-                    record.offset + record.count);
     if (!record.last) {
-        Progress_PauseBegins();
-        SerialPause(static_cast<long>(record.count / BYTES_PER_SECOND) * 1000, fd);
+        Progress_PauseBegins(Tape_PauseMs(record));
+        SerialPause(Tape_PauseMs(record), fd);
         Progress_PauseEnds();
         Progress_Mark();
     }
-    SerialPutChar(record.checksum, fd);
+    PutBytes(&record.checksum, 1, fd);
 }
 
 // TracePiece: the trace line that comes before a piece of the stream.
@@ -113,11 +116,12 @@ void Tape_Write(const char *buffer, const char *filename, int fd)
 {
     if (Length.w == 0)
         return;
-    Progress_SendStart(Length.w);
-    Trace("Tape_Write\n");
     const uint8_t *payload = reinterpret_cast<const uint8_t *>(buffer);
-    Tape_LayOut({filename, payload, Length.w, Autostart.w}, SendPiece, &fd);
-    Progress_End();
+    const TapeStream stream = {filename, payload, Length.w, Autostart.w};
+    Progress_SendStart(stream, fd);
+    Trace("Tape_Write\n");
+    Tape_LayOut(stream, SendPiece, &fd);
+    Progress_Clear();  // the newline below flushes the marks onto a terminal
     printf("\n");
 }
 

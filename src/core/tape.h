@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tape_frame.h"
+
 // The stream's fixed values, for every module that writes or reads one.
 constexpr int LEADER_SIZE = 72;  // zero bytes of the leader and of the trailer
 constexpr uint8_t SYNC_BYTE = 0x55;
@@ -44,12 +46,16 @@ enum : uint8_t {
 void Leader(int fd);
 // Tape_Write: plays the first Length bytes of buffer to fd as one stream
 // named filename, with Autostart in the end record, laid out by tape_frame
-// and put one SerialPutChar a byte; sleeps count/30 s and
-// prints "." after each full record that another follows, then "\n".
-// On a terminal the send's status line follows it record by record.
+// and put one SerialPutChar a byte; pauses Tape_PauseMs (SerialPause)
+// and prints "." after each full record that another follows, then "\n".
+// On a terminal the send's status line follows the line (progress).
 // A Length of 0 sends and prints nothing. Returns once the last byte is
 // handed to the line, without waiting for it to drain.
 void Tape_Write(const char *buffer, const char *filename, int fd);
+// Tape_PauseMs: the writer's pause after record, before its checksum: as
+// long as the line takes to carry its data, in whole seconds (8 s for a
+// full record); 0 for the last record, which no pause follows.
+long Tape_PauseMs(const TapeRecord &record);
 
 // Tape_Load: traces "Tape_Load", then reads one stream as GetData does,
 // with the receive's status line on a terminal; returns its result code.

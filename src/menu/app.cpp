@@ -215,18 +215,29 @@ static SerialEnd Transfer(const std::function<void()> &move)
     return end;
 }
 
+// How the end of a transfer cut short is told: the word for a cancel,
+// what the device holds then, and what stays as it was.
+struct EndTexts {
+    const char *cancelled;
+    const char *held;
+    const char *kept;
+};
+constexpr EndTexts SEND_END = {"Stopped", "the device holds an unfinished load; ", ""};
+constexpr EndTexts RECEIVE_END = {"Cancelled", "", ", the buffer as it was"};
+
 // TellTransferEnd: a transfer that did not end as it should, on one line:
-// the bytes that had gone or come (moved), and what became of the line.
-// A lost line is closed: the status line says "no device" until F.
-static void TellTransferEnd(SerialEnd end, const char *moved, const char *kept)
+// count, what had gone or come as its status line counted it, and what
+// became of the line. A lost line is closed: the status line says "no
+// device" until F.
+static void TellTransferEnd(SerialEnd end, const char *count, const EndTexts &texts)
 {
     if (end == SERIAL_CANCELLED) {
-        printf("\nCancelled after %zu bytes %s: the line stays open%s\n", SerialMoved(), moved,
-               kept);
+        printf("\n%s after %s: %sthe line stays open%s\n", texts.cancelled, count, texts.held,
+               texts.kept);
     } else if (end == SERIAL_LOST) {
         SerialFd = -1;
-        printf("\nLine lost after %zu bytes %s (%s): the device is closed%s\n", SerialMoved(),
-               moved, SerialLostReason(), kept);
+        printf("\nLine lost after %s (%s): the device is closed%s\n", count, SerialLostReason(),
+               texts.kept);
     }
 }
 
@@ -252,7 +263,10 @@ static void PlayBuffer()
     }
     printf("\nFilename: %s Begin: %04X Length: %04X Autostart: %04X\n",
            ShownPath(Filename).c_str(), Begin.w, Length.w, Autostart.w);
-    TellTransferEnd(Transfer(SendBuffer), "sent", "");
+    SerialEnd end = Transfer(SendBuffer);
+    char count[96];
+    Progress_SendCount(count, sizeof count);
+    TellTransferEnd(end, count, SEND_END);
 }
 
 // WriteTape: choice C, the buffer played to the line.
@@ -273,6 +287,19 @@ static void SayReceived(uint8_t code)
         snprintf(outcome, sizeof outcome, ": %s, in the buffer from %04X", Tape_Message(code),
                  Begin.w);
     Progress_ReceiveDone(outcome);
+}
+
+// ReceivedCount: the count of a record cut short, as its status line had
+// it, and the stream bytes beside it: "25 of 397 bytes received (286
+// stream bytes)".
+static std::string ReceivedCount()
+{
+    char count[96], stream[48] = "";
+    Progress_ReceiveCount(count, sizeof count);
+    if (SerialMoved() > 0)
+        snprintf(stream, sizeof stream, " (%zu stream byte%s)", SerialMoved(),
+                 SerialMoved() == 1 ? "" : "s");
+    return std::string(count) + stream;
 }
 
 // RecordStream: one stream into area, its name into name; returns its
@@ -319,7 +346,7 @@ static void ReadTape(uint8_t *buffer)
             TakeRecorded(name, code);
         } else {
             PutBufferBack();
-            TellTransferEnd(end, "received", ", the buffer as it was");
+            TellTransferEnd(end, ReceivedCount().c_str(), RECEIVE_END);
         }
         Underway = 0;
     }

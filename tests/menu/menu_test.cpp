@@ -111,13 +111,17 @@ testing::AssertionResult MenuShown(TmuxSession &menu)
     return menu.WaitForScreen(ShowsMenu, "the menu");
 }
 
+// ShowsLine: the screen shows line on a line of its own, which may wrap
+// onto the rows below it; spaces after its end are no part of it.
 testing::AssertionResult ShowsLine(TmuxSession &menu, const std::string &line)
 {
-    return menu.WaitForScreen(
-        [&](const std::string &screen) {
-            for (const auto &shown : Lines(screen))
+    return menu.WaitFor(
+        [&] {
+            for (std::string shown : Lines(menu.JoinedScreen())) {
+                shown.erase(shown.find_last_not_of(' ') + 1);  // as the plain screen has it
                 if (shown == line)
                     return true;
+            }
             return false;
         },
         "the line \"" + line + "\"");
@@ -1003,14 +1007,16 @@ TEST_F(MenuTapeWrite, SendsTheFileReadWithRAndTheAutostartOfTheCommandLine)
               std::string::npos)
         << screen;
     EXPECT_EQ(Hex(AsBytes(menu.Line())), Hex(Stream("prog.bin", payload, 0x0100)));
-    EXPECT_EQ(menu.Sleeps(), std::vector<double>({8, 8}));
+    // 776 bytes on the line, 25.9 s: the drain waits the rest, 9.9 s
+    EXPECT_TRUE(PausedThenDrained(menu.Sleeps(), {8, 8}, 9.867));
     ASSERT_TRUE(GoOn(menu));
     EXPECT_TRUE(Quit(menu));
 }
 
 // Resizes of the window and a child's end during a record pause (held by
 // the seam) each break into the wait, which goes on: no second pause is
-// asked until the first is over, and the summary's time holds both whole.
+// asked until the first is over, and the summary's time, the line's, is
+// the whole time: with a pause cut short, the drain's wait grows instead.
 TEST_F(MenuTapeWrite, ResizesDuringAPauseLeaveItWhole)
 {
     const std::string hold = TempDir() + "/pause over";
@@ -1029,8 +1035,9 @@ TEST_F(MenuTapeWrite, ResizesDuringAPauseLeaveItWhole)
     EXPECT_EQ(menu.Sleeps(), std::vector<double>({8})) << "the first pause went on";
     WriteFile(hold, "");
     ASSERT_TRUE(menu.WaitForText(kAnyKey));
-    EXPECT_TRUE(menu.WaitForText("Sent 700 bytes in 0:16")) << menu.Screen();
-    EXPECT_EQ(menu.Sleeps(), std::vector<double>({8, 8}));
+    // 876 bytes on the line, 29.2 s, the two pauses whole among them
+    EXPECT_TRUE(menu.WaitForText("Sent 700 bytes in 0:29")) << menu.Screen();
+    EXPECT_TRUE(PausedThenDrained(menu.Sleeps(), {8, 8}, 13.2));
     EXPECT_EQ(Hex(AsBytes(menu.Line())), Hex(Stream("prog.bin", Payload(700), 0)));
     ASSERT_TRUE(GoOn(menu));
     EXPECT_TRUE(Quit(menu));
@@ -1093,7 +1100,8 @@ TEST_F(MenuTapeRead, StoresAtBeginAndCSendsFromOffsetZero)
     ASSERT_TRUE(GoOn(menu));
     ASSERT_TRUE(Send(menu));
     EXPECT_EQ(Hex(AsBytes(menu.Line())), Hex(Stream("base.bin", Cat({before, received}), 0x0100)));
-    EXPECT_EQ(menu.Sleeps(), std::vector<double>({8, 8}));
+    // 732 bytes on the line, 24.4 s: the drain waits the rest, 8.4 s
+    EXPECT_TRUE(PausedThenDrained(menu.Sleeps(), {8, 8}, 8.4));
     ASSERT_TRUE(GoOn(menu));
     EXPECT_TRUE(QuitUnwritten(menu));
 }
@@ -1167,8 +1175,8 @@ TEST_F(MenuTapeRead, AFailedDKeepsItsAutostartACancelledOneNothing)
         [&] { return menu.Screen().find("Length: 0040") != std::string::npos && device.Unread() == 0; },
         "the end record read"));
     menu.SendKey("C-c");
-    ASSERT_TRUE(ShowsLine(menu, "Cancelled after 153 bytes received: the line stays open, the "
-                                "buffer as it was"));
+    ASSERT_TRUE(ShowsLine(menu, "Cancelled after 64 of 64 bytes received (153 stream bytes): the "
+                                "line stays open, the buffer as it was"));
     ASSERT_TRUE(GoOn(menu));
     EXPECT_EQ(Status(menu.Screen()), status);
     EXPECT_EQ(Row(menu.Screen(), kMenuLines.size() + 1), received);
@@ -1201,11 +1209,11 @@ TEST_F(MenuTapeRead, TheStatusLineWaitsForTheDeviceAndASummaryEndsCAndD)
 
     ASSERT_TRUE(Send(menu));
     screen = menu.Screen();
-    EXPECT_NE(screen.find("Play tape file\n.\nSent 300 bytes in 0:08\n" + kAnyKey),
+    // 463 bytes on the line: 15.4 s
+    EXPECT_NE(screen.find("Play tape file\n.\nSent 300 bytes in 0:15\n" + kAnyKey),
               std::string::npos)
         << screen;
-    for (const char *status : {"Record ", "Waiting for the line to drain"})
-        EXPECT_EQ(screen.find(status), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Record "), std::string::npos) << screen;
     EXPECT_EQ(menu.Line(), AsString(Stream("", Payload(300), 0x1234)));
     ASSERT_TRUE(GoOn(menu));
     EXPECT_TRUE(QuitUnwritten(menu));
@@ -1227,12 +1235,19 @@ const std::string kStays = ": the line stays open";
 const std::string kAsItWas = ", the buffer as it was";
 const CutCase kCuts[] = {
     {"CtrlCWhileDWaits", "D", 0, false, "Cancelled after 0 bytes received" + kStays + kAsItWas},
-    {"CtrlCMidStream", "D", 200, false, "Cancelled after 200 bytes received" + kStays + kAsItWas},
-    {"CtrlCDuringC", "C", 0, false, "Cancelled after 345 bytes sent" + kStays},
+    // the header's 79 bytes, the record's head of 4 and 117 of its data
+    {"CtrlCMidStream", "D", 200, false,
+     "Cancelled after 117 of 300 bytes received (200 stream bytes)" + kStays + kAsItWas},
+    // the stop held back by the seam to the end of the first pause, 8 s
+    // shortened: 240 bytes at 30 a second, 89 of them before the data
+    {"CtrlCDuringC", "C", 0, false,
+     "Stopped after 0 of 2 records (151 of 300 bytes) sent: the device holds an unfinished "
+     "load; the line stays open"},
     {"LineLostUnderD", "D", 200, true,
-     "Line lost after 200 bytes received (hung up): the device is closed" + kAsItWas},
+     "Line lost after 117 of 300 bytes received (200 stream bytes) (hung up): the device is "
+     "closed" + kAsItWas},
     {"LineLostUnderC", "C", 0, true,
-     "Line lost after 345 bytes sent (hung up): the device is closed"},
+     "Line lost after 0 of 2 records (151 of 300 bytes) sent (hung up): the device is closed"},
 };
 
 // A transfer cut short by Ctrl-C or by the loss of the line ends alone:
@@ -1326,7 +1341,9 @@ TEST(MenuTransferCancel, NothingStaysQueuedOnTheLine)
     ASSERT_EQ(write(device.master, "\x55\x00", 2), 2);
     ASSERT_TRUE(menu.WaitFor([&] { return device.Unread() == 2; }, "the device's bytes queued"));
     menu.SendKey("C-c");
-    ASSERT_TRUE(ShowsLine(menu, "Cancelled after 345 bytes sent: the line stays open"));
+    // held at once in the pause: the line has carried a few bytes of the leader
+    ASSERT_TRUE(ShowsLine(menu, "Stopped after 0 of 2 records (0 of 300 bytes) sent: the device "
+                                "holds an unfinished load; the line stays open"));
     EXPECT_EQ(device.Unread(), 0) << "bytes from the device left for the next D";
     std::vector<LoggedCall> calls = CallLog(dir + "/calls");
     auto lastWrite = std::find_if(calls.rbegin(), calls.rend(),
@@ -2393,7 +2410,7 @@ TEST_F(MenuScreenSize, TheStatusLineOfATransferNeverWraps)
     ASSERT_TRUE(GoOnCompact(menu));
     menu.SendKey("C");
     // held in the first record pause, its line cut as it is drawn again
-    EXPECT_TRUE(ShowsLine(menu, "Record 1 of 3: 256 of 700 bytes sent (3"));
+    EXPECT_TRUE(ShowsLine(menu, "Record 1 of 3: 0 of 700 bytes sent (0%)"));
     WriteFile(hold, "");
     ASSERT_TRUE(menu.WaitForText(kAnyKey));
     EXPECT_TRUE(menu.WaitForText("Sent 700 bytes in 0:"));

@@ -3,7 +3,9 @@
 // terminal, not a byte of it otherwise, and standard output the same byte
 // for byte either way; on a terminal that both share, nothing the program
 // prints lands on a status line.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -82,9 +84,9 @@ RunResult RunOnLine(const std::vector<std::string> &args, const std::string &dir
 
 struct SendCase {
     size_t length;
-    std::string first;    // the status line once the first record has gone out
-    std::string last;     // and once the last one has
-    std::string summary;  // the line that stays
+    std::string first;    // the status line as the first record pause begins
+    std::string drained;  // and once the writer has handed the line the whole stream (its start)
+    std::string summary;  // the line that stays: the line's time for the stream
 };
 
 void PrintTo(const SendCase &c, std::ostream *os)
@@ -94,6 +96,9 @@ void PrintTo(const SendCase &c, std::ostream *os)
 
 class ProgressOfASend : public testing::TestWithParam<SendCase> {};
 
+// The status line follows the line, which the pseudo-terminal cannot tell
+// of: the bytes its 30 a second carry on the seam's clock, which only the
+// pauses move on.
 TEST_P(ProgressOfASend, OnATerminalOnlyAndStandardOutputUnchanged)
 {
     const SendCase c = GetParam();
@@ -111,14 +116,11 @@ TEST_P(ProgressOfASend, OnATerminalOnlyAndStandardOutputUnchanged)
     EXPECT_EQ(Hex(AsBytes(err.line)), Hex(AsBytes(piped.line)));
     Split drawn = SplitStatus(err.err);
     EXPECT_EQ(drawn.rest, "") << "standard error holds the status line alone";
-    ASSERT_GE(drawn.status.size(), 3u) << err.err;
-    EXPECT_EQ(drawn.status.front().rfind(c.first, 0), 0u) << drawn.status.front();
-    EXPECT_TRUE(Contains(drawn.status, c.last)) << err.err;
-    EXPECT_TRUE(Contains(drawn.status, "Waiting for the line to drain: " +
-                                           std::to_string(c.length) + " bytes sent"))
-        << err.err;
+    ASSERT_GE(drawn.status.size(), 2u) << err.err;
+    EXPECT_EQ(drawn.status.front(), c.first);
+    EXPECT_TRUE(Contains(drawn.status, c.drained)) << err.err;
     ASSERT_EQ(drawn.summaries.size(), 1u) << err.err;
-    EXPECT_EQ(drawn.summaries[0], c.summary) << "the pauses' time on the seam's clock";
+    EXPECT_EQ(drawn.summaries[0], c.summary);
     EXPECT_EQ(drawn.status.back(), drawn.summaries[0]) << "the summary ends it";
 
     EXPECT_EQ(shared.status, 0);
@@ -130,21 +132,88 @@ TEST_P(ProgressOfASend, OnATerminalOnlyAndStandardOutputUnchanged)
         << "after all the rest";
 }
 
+// The streams: 2 bytes 168 on the line, 5.6 s; 700 bytes 876, 29.2 s;
+// 65,535 bytes 66,976, 2,232.5 s. The writer hands a record to the line
+// and pauses 8 s, less than the line takes to carry it.
 INSTANTIATE_TEST_SUITE_P(
     Lengths, ProgressOfASend,
     testing::Values(
-        SendCase{2, "Record 1 of 1: 2 of 2 bytes sent (100%), 0:00 elapsed, 0:00 left",
-                 "Record 1 of 1:", "Sent 2 bytes in 0:00"},
-        SendCase{700, "Record 1 of 3: 256 of 700 bytes sent (36%), 0:00 elapsed, 0:15 left",
-                 "Record 3 of 3: 700 of 700 bytes sent (100%), ", "Sent 700 bytes in 0:16"},
-        SendCase{65535, "Record 1 of 256: 256 of 65535 bytes sent (0%), 0:00 elapsed, 36:16 left",
-                 "Record 256 of 256: 65535 of 65535 bytes sent (100%), ",
-                 "Sent 65,535 bytes in 34:00"}));
+        SendCase{2, "Record 1 of 1: 0 of 2 bytes sent (0%), 0:00 elapsed, 0:06 left",
+                 "Record 1 of 1: 0 of 2 bytes sent (0%), 0:00 elapsed, 0:06 left",
+                 "Sent 2 bytes in 0:05"},
+        SendCase{700, "Record 1 of 3: 0 of 700 bytes sent (0%), 0:00 elapsed, 0:30 left",
+                 "Record 2 of 3: 386 of 700 bytes sent (55%), 0:16 elapsed, 0:14 left",
+                 "Sent 700 bytes in 0:29"},
+        SendCase{65535, "Record 1 of 256: 0 of 65535 bytes sent (0%), 0:00 elapsed, 37:13 left",
+                 "Record 235 of 256: 599",  // the writes' own time on the clock too
+                 "Sent 65,535 bytes in 37:12"}));
 
-// A record pause is one sleep of the seconds the writer asks, held by the
+// Seconds: a status line's time, M:SS or H:MM:SS, as seconds.
+long Seconds(const std::string &clock)
+{
+    long seconds = 0;
+    for (size_t at = 0; at < clock.size();) {
+        size_t colon = clock.find(':', at);
+        seconds = seconds * 60 + std::stol(clock.substr(at, colon - at));
+        at = colon == std::string::npos ? clock.size() : colon + 1;
+    }
+    return seconds;
+}
+
+// At every point of a 64 KiB send the time elapsed and the time left add
+// up to the line's time for the stream, 66,976 bytes at 30 a second
+// (2,232.5 s), within 2% of the time left or 2 s; the summary gives that
+// time within 1 s.
+TEST(SendEstimate, FollowsTheLineToWithinTwoPerCent)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/prog.bin", AsString(Payload(65535)));
+    RunResult r = RunOnLine({"-w", "prog.bin"}, dir, Terminal::Err);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const double lineTime = 66976 / 30.0;
+    Split drawn = SplitStatus(r.err);
+    size_t checked = 0;
+    for (const auto &line : drawn.status) {
+        size_t elapsedAt = line.find(" elapsed, "), leftAt = line.find(" left");
+        if (elapsedAt == std::string::npos || leftAt == std::string::npos)
+            continue;
+        size_t clockAt = line.rfind(", ", elapsedAt) + 2;
+        double elapsed = Seconds(line.substr(clockAt, elapsedAt - clockAt));
+        double left = Seconds(line.substr(elapsedAt + 10, leftAt - elapsedAt - 10));
+        double reallyLeft = lineTime - elapsed;
+        EXPECT_LE(std::abs(left - reallyLeft), std::max(2.0, 0.02 * reallyLeft)) << line;
+        checked++;
+    }
+    EXPECT_GE(checked, 255u) << "a line at each record pause";
+    ASSERT_EQ(drawn.summaries.size(), 1u);
+    std::string summary = drawn.summaries[0];
+    ASSERT_TRUE(summary.starts_with("Sent 65,535 bytes in ")) << summary;
+    EXPECT_LE(std::abs(Seconds(summary.substr(21)) - lineTime), 1.0) << summary;
+}
+
+// A line that can tell what it still holds (a real port: here the call
+// seam's word, 200 bytes) is believed: the bytes sent are those handed to
+// it less those, when its rate would allow more (each wait moves the clock
+// on 100 s here).
+TEST(SendProgress, CountsWhatTheLineStillHoldsAsNotSent)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/prog.bin", AsString(Payload(700)));
+    RunResult r = RunOnLine({"-w", "prog.bin"}, dir, Terminal::Err, "",
+                            {"QUORVANE_LINE_HOLDS=200", "QUORVANE_SLEEP_ADVANCES=100"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // 606 bytes handed over by the second pause, 406 of them gone: the
+    // first record's 256 and 56 of the second's.
+    EXPECT_TRUE(Contains(SplitStatus(r.err).status,
+                         "Record 2 of 3: 312 of 700 bytes sent (44%), 1:40 elapsed, 0:17 left"))
+        << r.err;
+}
+
+// A record pause is one wait of the seconds the writer asks, held by the
 // sleep seam until the test has seen enough of it: all the while the
 // status line goes on counting, every second, the time elapsed up and the
-// time left down, on the record it stands at.
+// time left down, as the line carries the stream's first bytes at 30 a
+// second (the leader: no payload byte, or the first few, of the first record).
 TEST(ProgressOfAPause, CountsTheTimeEverySecond)
 {
     std::string dir = TempDir();
@@ -155,10 +224,10 @@ TEST(ProgressOfAPause, CountsTheTimeEverySecond)
     const std::string hold = dir + "/pause over";
     options.env = {"QUORVANE_SLEEP_HOLD=" + hold};
     Process process(Quorvane(), {"-d", device.path, "-w", "prog.bin"}, options);
-    const std::string record = "Record 1 of 3: 256 of 700 bytes sent (36%), ";
-    const std::vector<std::string> counted = {
-        record + "0:00 elapsed, 0:15 left", record + "0:01 elapsed, 0:14 left",
-        record + "0:02 elapsed, 0:13 left", record + "0:03 elapsed, 0:12 left"};
+    const std::string record = "Record 1 of 3: ";
+    const std::string share = " of 700 bytes sent (0%), ";
+    const std::vector<std::string> counted = {"0:00 elapsed, 0:30 left", "0:01 elapsed, 0:29 left",
+                                              "0:02 elapsed, 0:28 left", "0:03 elapsed, 0:27 left"};
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (process.Err().find(counted.back()) == std::string::npos && process.Running() &&
            std::chrono::steady_clock::now() < end)
@@ -167,11 +236,16 @@ TEST(ProgressOfAPause, CountsTheTimeEverySecond)
     RunResult r = process.Finish();
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> drawn;
-    for (const auto &line : SplitStatus(r.err).status)
-        if (line.starts_with(record) && drawn.size() < counted.size())
-            drawn.push_back(line);
+    for (const auto &line : SplitStatus(r.err).status) {
+        size_t at = line.find(share);
+        if (line.starts_with(record) && at != std::string::npos && drawn.size() < counted.size())
+            drawn.push_back(line.substr(at + share.size()));
+    }
     EXPECT_EQ(drawn, counted) << r.err;
-    EXPECT_EQ(process.Sleeps(), std::vector<double>({8, 8})) << "the pauses asked, unchanged";
+    std::vector<double> sleeps = process.Sleeps();
+    ASSERT_EQ(sleeps.size(), 3u) << "two record pauses and the drain's wait";
+    EXPECT_EQ(sleeps[0], 8);
+    EXPECT_EQ(sleeps[1], 8);
     EXPECT_EQ(Hex(AsBytes(r.line)), Hex(Stream("prog.bin", Payload(700), 0)));
 }
 
@@ -196,7 +270,8 @@ TEST(SendClock, ShowsTheHoursFromTheFirstHourOn)
 
 // On a terminal that no status line shares, each record's mark shows as
 // the record goes, not at the end of the send: the pauses, logged to that
-// terminal too, fall between the marks.
+// terminal too, fall between the marks, and the drain's wait for the
+// line's last 13.2 s after them.
 TEST(RecordMarks, ReachATerminalOfTheirOwnAsEachRecordGoes)
 {
     std::string dir = TempDir();
@@ -204,7 +279,7 @@ TEST(RecordMarks, ReachATerminalOfTheirOwnAsEachRecordGoes)
     RunResult r = RunOnLine({"-w", "prog.bin"}, dir, Terminal::Out, "",
                             {"QUORVANE_SLEEP_LOG=/dev/stdout"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out.ends_with("Autostart: 0000\n8\n.8\n.\n")) << r.out;
+    EXPECT_NE(r.out.find("Autostart: 0000\n8\n.8\n.\n13."), std::string::npos) << r.out;
 }
 
 struct ReceiveCase {

@@ -50,7 +50,8 @@ TEST(Send, TwoByteExampleByteForByte)
     EXPECT_EQ(Hex(AsBytes(s.result.line)), Hex(TwoByteExample()));
     EXPECT_EQ(s.result.out,
               Summary("A", "Begin: 0000 Length: 0002 Autostart: 1000") + "\n");
-    EXPECT_TRUE(s.sleeps.empty());
+    ASSERT_EQ(s.sleeps.size(), 1u) << "no record pause, only the drain's wait";
+    EXPECT_NEAR(s.sleeps[0], 161 / 30.0, 0.05) << "the line's time for the stream";
 }
 
 struct LengthCase {
@@ -80,7 +81,12 @@ TEST_P(SendLengths, StreamMarksAndPausesMatchTheFormat)
     char numbers[64];
     snprintf(numbers, sizeof numbers, "Begin: 0000 Length: %04zX Autostart: C000", c.length);
     EXPECT_EQ(s.result.out, Summary("prog.bin", numbers) + std::string(c.records - 1, '.') + "\n");
-    EXPECT_EQ(s.sleeps, std::vector<double>(c.records - 1, 8));
+    // The record pauses, then the wait for what a pseudo-terminal, which
+    // cannot tell what it holds, carries by its rate after them.
+    ASSERT_EQ(s.sleeps.size(), c.records) << "a pause after each record but the last, the drain";
+    EXPECT_EQ(std::vector<double>(s.sleeps.begin(), s.sleeps.end() - 1),
+              std::vector<double>(c.records - 1, 8));
+    EXPECT_NEAR(s.sleeps.back(), s.result.line.size() / 30.0 - 8.0 * (c.records - 1), 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, SendLengths,

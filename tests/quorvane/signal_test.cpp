@@ -19,6 +19,9 @@ namespace {
 
 const std::string kInterrupted =
     "Interrupted: the line is given back its settings; nothing was saved.\n";
+const std::string kStoppedInTheLeader = "Stopped after 0 of 2 records ";
+const std::string kUnfinished =
+    " bytes) sent: the device holds an unfinished load; the line is given back its settings.\n";
 const std::string kAskedForAName = "No such file or directory: No such file or directory\n"
                                    "Output file  cannot be opened. Enter new file name: ";
 
@@ -27,6 +30,7 @@ struct Phase {
     std::vector<std::string> operation;
     Bytes fed;         // what the device plays before the signal
     bool realPauses;   // the send must still be in its first record pause
+    std::string told;  // the stop's message
 };
 
 // Names: every file in dir.
@@ -44,9 +48,11 @@ TEST(Signals, EndTheRunWithTheLineGivenBackAndNoFileTouched)
     const Bytes payload = Payload(300);
     const Bytes stream = Stream("P", payload, 0);
     const Phase phases[] = {
-        {"send", {"-w", "prog.bin"}, {}, true},
-        {"receive, waiting", {"-r", "x"}, {}, false},
-        {"receive, mid-stream", {"-r", "x"}, Bytes(stream.begin(), stream.begin() + 200), false},
+        // a fraction of a second in: the line has carried some of the leader
+        {"send", {"-w", "prog.bin"}, {}, true, kStoppedInTheLeader + "(0 of 300" + kUnfinished},
+        {"receive, waiting", {"-r", "x"}, {}, false, kInterrupted},
+        {"receive, mid-stream", {"-r", "x"}, Bytes(stream.begin(), stream.begin() + 200), false,
+         kInterrupted},
     };
     for (const auto &phase : phases) {
         for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -71,7 +77,7 @@ TEST(Signals, EndTheRunWithTheLineGivenBackAndNoFileTouched)
             process.Signal(signal);
             RunResult r = process.Finish(std::chrono::seconds(10));
             EXPECT_EQ(r.status, 128 + signal) << what;
-            EXPECT_EQ(r.err, kInterrupted) << what;
+            EXPECT_EQ(r.err, phase.told) << what;
             EXPECT_TRUE(SameSettings(device.Settings(), before)) << what;
             EXPECT_EQ(Names(dir), std::vector<std::string>({"P", "prog.bin"})) << what;
             EXPECT_EQ(ReadFile(dir + "/P"), "old") << what;
@@ -86,6 +92,32 @@ TEST(Signals, EndTheRunWithTheLineGivenBackAndNoFileTouched)
             }
         }
     }
+}
+
+// A stop during a send says how much of the stream the line carried. The
+// stop is sent during the second record pause, shortened by the seam,
+// which holds it back to the pause's end: 16 s on the program's clock,
+// 480 bytes at 30 a second, the first record and 130 bytes of the second
+// (its head, then 126 of its data) gone.
+TEST(Signals, AStopDuringASendSaysWhatTheLineCarried)
+{
+    PtyDevice device;
+    std::string dir = TempDir();
+    const Bytes payload = Payload(700);
+    WriteFile(dir + "/prog.bin", AsString(payload));
+    RunOptions run = OnLineIn(device, dir);
+    run.env = {"QUORVANE_SLEEP_SCALE=0.25"};
+    Process process(Quorvane(), {"-d", device.path, "-w", "prog.bin"}, run);
+    for (int i = 0; i < 1000 && process.Sleeps().size() < 2; i++)
+        process.Pump(std::chrono::milliseconds(10));
+    ASSERT_EQ(process.Sleeps().size(), 2u) << process.Err();
+    process.Signal(SIGINT);
+    RunResult r = process.Finish(std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(r.err, "Stopped after 1 of 3 records (386 of 700" + kUnfinished);
+    Bytes whole = Stream("prog.bin", payload, 0);
+    EXPECT_EQ(Hex(AsBytes(r.line)), Hex(Bytes(whole.begin(), whole.begin() + 606)))
+        << "up to the second record's pause";
 }
 
 // A signal that lands in the middle of the save's write finds nothing
@@ -179,10 +211,12 @@ TEST(Signals, MessageNeverEndsTheStatusLine)
         const char *what;
         std::vector<std::string> operation;
         std::string drawn;  // the status line shown once the signal may come
+        std::string told;   // the stop's message
     };
     const Case cases[] = {
-        {"receive", {"-r", "x"}, "Waiting for the device"},
-        {"send, in a record pause", {"-w", "prog.bin"}, "0:01 elapsed, 0:14 left"},
+        {"receive", {"-r", "x"}, "Waiting for the device", kInterrupted},
+        {"send, in a record pause", {"-w", "prog.bin"}, "0:01 elapsed, 0:29 left",
+         "Stopped after 0 of 3 records (0 of 700" + kUnfinished},
     };
     for (const auto &c : cases) {
         PtyDevice device;
@@ -201,7 +235,7 @@ TEST(Signals, MessageNeverEndsTheStatusLine)
         process.Signal(SIGINT);
         RunResult r = process.Finish(std::chrono::seconds(10));
         EXPECT_EQ(r.status, 128 + SIGINT) << c.what;
-        EXPECT_TRUE(r.err.ends_with("\x1b[K\r\x1b[K" + kInterrupted)) << c.what << ": " << r.err;
+        EXPECT_TRUE(r.err.ends_with("\x1b[K\r\x1b[K" + c.told)) << c.what << ": " << r.err;
     }
 }
 

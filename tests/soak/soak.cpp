@@ -716,8 +716,13 @@ void SendTrial()
     t.Expect(row.allowed.Allow(r.status, signal), Status(r.status) + ", stderr: " + r.err);
     if (r.status == 0 && !hungUp)
         t.Expect(r.line == expected, "a send that ended well did not put the whole stream");
+    // Before the stream's first byte, or once it has all left, no send is under way.
     if (signal && r.status == 128 + signal)
-        t.Expect(r.err == kNothingSaved, "stop message: " + r.err);
+        t.Expect(r.err == kNothingSaved ||
+                     (r.err.starts_with("Stopped after ") &&
+                      r.err.ends_with(" sent: the device holds an unfinished load; the line is "
+                                      "given back its settings.\n")),
+                 "stop message: " + r.err);
     if (!hungUp)
         t.Expect(SameSettings(device.Settings(), before), "the line's settings not given back");
     t.Expect(FilesIn(dir) == Files({{name, AsString(payload)}}), "the file sent changed, or others appeared");
@@ -876,7 +881,7 @@ void MenuSendTrial()
                  "the end of C", milliseconds(5000));
     std::string first = menu.Line();
     t.Expect(expected.starts_with(first), "the line carried bytes the stream does not hold");
-    bool cancelled = menu.Screen().find("Cancelled after") != std::string::npos;
+    bool cancelled = menu.Screen().find("Stopped after") != std::string::npos;
     if (menu.ExitStatus() == -1) {
         menu.SendKey("Space");
         menu.WaitForText("Device: ");

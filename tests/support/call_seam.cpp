@@ -21,6 +21,9 @@
 // the order they came in.
 // QUORVANE_LOCK_DIR=DIR puts DIR in the place of the lock folder /run/lock,
 // so that the ports' lock files of a test are its own.
+// QUORVANE_LINE_HOLDS=N makes a line (a terminal above standard error)
+// say, when asked with TIOCOUTQ, that it still holds N bytes: a line that
+// can tell, as a real port does, where a pseudo-terminal always says 0.
 // QUORVANE_GROUP_NAME=NAME gives every group the system knows the name
 // NAME, as an administrator (or a directory service) may name one, bytes
 // that steer a terminal included.
@@ -33,6 +36,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -149,6 +153,20 @@ extern "C" ssize_t write(int fd, const void *data, size_t size)
     ssize_t half = real(fd, data, size / 2);
     kill(getpid(), signal);
     return half;
+}
+
+extern "C" int ioctl(int fd, unsigned long request, ...)
+{
+    va_list args;
+    va_start(args, request);
+    void *argument = va_arg(args, void *);
+    va_end(args);
+    const char *holds = getenv("QUORVANE_LINE_HOLDS");
+    if (request == TIOCOUTQ && holds != nullptr && fd > STDERR_FILENO && isatty(fd)) {
+        *static_cast<int *>(argument) = atoi(holds);
+        return 0;
+    }
+    return Real<int(int, unsigned long, ...)>("ioctl")(fd, request, argument);
 }
 
 extern "C" int tcdrain(int fd)

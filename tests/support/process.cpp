@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <dirent.h>
 #include <cstdlib>
@@ -450,6 +451,20 @@ std::vector<double> SleepLog(const std::string &path)
     while (log >> seconds)
         sleeps.push_back(seconds);
     return sleeps;
+}
+
+testing::AssertionResult PausedThenDrained(const std::vector<double> &sleeps,
+                                           const std::vector<double> &pauses, double drain)
+{
+    std::ostringstream told;
+    for (double seconds : sleeps)
+        told << seconds << " ";
+    if (sleeps.size() != pauses.size() + 1 ||
+        !std::equal(pauses.begin(), pauses.end(), sleeps.begin()) ||
+        std::abs(sleeps.back() - drain) > 0.5)
+        return testing::AssertionFailure() << "waits " << told.str() << "against "
+                                           << pauses.size() << " pauses and a drain of " << drain;
+    return testing::AssertionSuccess();
 }
 
 std::vector<LoggedCall> CallLog(const std::string &path)

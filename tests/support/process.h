@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <gtest/gtest.h>
 #include <functional>
 #include <utility>
 #include <map>
@@ -183,6 +184,12 @@ struct Runner {
 std::optional<Runner> Unprivileged(const std::string &program);
 // SleepLog: the pauses logged in the sleep recorder's file, in order.
 std::vector<double> SleepLog(const std::string &path);
+// PausedThenDrained: a send's waits were the record pauses pauses, each
+// exactly, then the drain's wait for what the line (a pseudo-terminal,
+// which cannot tell) still carries by its rate, drain seconds within half
+// a second (the program's own time between the pauses counts against it).
+testing::AssertionResult PausedThenDrained(const std::vector<double> &sleeps,
+                                           const std::vector<double> &pauses, double drain);
 // LoggedCall: a call on a line as the call seam's QUORVANE_CALL_LOG has it.
 struct LoggedCall {
     std::string call;  // "tcsetattr", "tcdrain", "write" or "tcflush:" and its queues

@@ -160,6 +160,11 @@ std::string TmuxSession::Screen() const
     return Tmux({"capture-pane", "-p", "-t", "menu"}).out;
 }
 
+std::string TmuxSession::JoinedScreen() const
+{
+    return Tmux({"capture-pane", "-p", "-J", "-t", "menu"}).out;
+}
+
 int TmuxSession::CursorColumn() const
 {
     return std::stoi(Format("#{cursor_x}"));

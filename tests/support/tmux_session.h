@@ -67,6 +67,8 @@ public:
 
     // Screen: the pane's lines as shown now, trailing blanks cut.
     std::string Screen() const;
+    // JoinedScreen: the same, each line the pane wraps on one line whole.
+    std::string JoinedScreen() const;
     // CursorColumn: the column the pane's cursor stands in, from 0.
     int CursorColumn() const;
     // Format: tmux's value of format for the pane (such as "#{cursor_flag}"
