@@ -493,9 +493,24 @@ bool OptionsEndAtTheFileName(int argc, char *argv[], int Param)
     return false;
 }
 
+static bool RunsWithBorrowedRights()
+{
+    return getuid() != geteuid() || getgid() != getegid();
+}
+
+#ifdef __SANITIZE_ADDRESS__
+// LeakSanitizer checks at exit by tracing the process, which a set-id
+// process does not allow its own user: its refusal would end in the
+// checker's fatal error instead of its one line.
+extern "C" int __lsan_is_turned_off()
+{
+    return RunsWithBorrowedRights();
+}
+#endif
+
 void RefuseBorrowedRights()
 {
-    if (getuid() != geteuid() || getgid() != getegid())
+    if (RunsWithBorrowedRights())
         Fail("quorvane is not made to run setuid: add the user to the port's group (dialout) "
              "instead\n");
 }
