@@ -220,18 +220,21 @@ static bool NextByte(const StreamDecoder &decoder, size_t n, uint8_t *byte)
 
 // GiveBackLeftover: the bytes the decoder took past the stream's end are
 // not the recording's: they go back to be read as the next stream's.
-static void GiveBackLeftover(StreamDecoder &decoder, Bytes &recording)
+// Returns whether there were any.
+static bool GiveBackLeftover(StreamDecoder &decoder, Bytes &recording)
 {
     Bytes rest = decoder.TakeLeftover();
     recording.resize(recording.size() - rest.size());
     pending.erase(pending.begin(), pending.begin() + static_cast<long>(pendingAt));
     pending.insert(pending.begin(), rest.begin(), rest.end());
     pendingAt = 0;
+    return !rest.empty();
 }
 
 // How a recording ended: with its result (clean or damaged), cut short by
-// a stop signal (damaged), or before its first byte by one.
-enum Recorded { RECORDED_CLEAN, RECORDED_DAMAGED, RECORDED_CUT, RECORDED_NOTHING };
+// a stop signal (damaged), before its first byte by one, or as bytes of no
+// stream that a stream's leader and sync byte end (noise before a stream).
+enum Recorded { RECORDED_CLEAN, RECORDED_DAMAGED, RECORDED_CUT, RECORDED_NOTHING, RECORDED_NOISE };
 
 // Heard: what the events of the stream under way have told: its name, and
 // whether its result was clean.
@@ -275,9 +278,11 @@ static Recorded RecordStream(StreamDecoder &decoder, Heard &heard, Bytes &record
             decoder.Finish();
         }
     }
-    GiveBackLeftover(decoder, recording);
+    bool more = GiveBackLeftover(decoder, recording);
     if (Interrupt_Signal() != 0 && !heard.clean)
         return RECORDED_CUT;
+    if (!decoder.Synced() && more)
+        return RECORDED_NOISE;
     return heard.clean ? RECORDED_CLEAN : RECORDED_DAMAGED;
 }
 
@@ -345,7 +350,7 @@ int Device_Record(const char *dir, bool once)
             return 1;
         if (Interrupt_Signal() != 0)
             return Interrupted(recorded, path);
-        if (once)
+        if (once && recorded != RECORDED_NOISE)  // the stream after the noise is the one
             return recorded == RECORDED_CLEAN ? 0 : 1;
         printf("\n");  // a blank line after each report, before the next stream's
     }

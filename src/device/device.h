@@ -15,7 +15,8 @@
 void Device_UsePort(const char *path);
 // Device_Record: reports and saves as DIR/<name>.tape (then -1, -2 ...
 // when the name is taken) each stream the host plays, until interrupted;
-// with once only the first, returning 0 when it was clean. A stop signal
+// with once only the first (noise before it told, not taken for it),
+// returning 0 when it was clean. A stop signal
 // (Ctrl-C) ends the stream under way, which is saved as damaged, and the
 // run, with 128 + the signal.
 int Device_Record(const char *dir, bool once);

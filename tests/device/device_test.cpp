@@ -630,6 +630,29 @@ TEST_P(RecordAndInspect, CutTheSameBytesAlike)
 
 INSTANTIATE_TEST_SUITE_P(Lines, RecordAndInspect, testing::ValuesIn(LineBytesCases()), CaseName());
 
+// With --once, a stray byte after a leader is told as noise, and the
+// stream after it is the one recorded.
+TEST(DeviceRecord, OnceTellsAStrayByteAndRecordsTheStreamAfterIt)
+{
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--once", "--fast", dir});
+    std::string line = WaitForLine(device);
+    Host host(line);
+    host.Set(B300);
+    const Bytes stream = Stream("HELLO", kData, 0);
+    host.Write(Cat({Zeros(72), {0xFF}, stream}));
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(WithoutClock(result.out),
+              kLinePrefix + line + "\nLeader: 72 bytes\nSkipped: 1 byte, the first 0xFF\n"
+                                   "Result: damaged (no sync byte: 0xFF after the leader)\n"
+                                   "Not saved: 73 bytes without a sync byte, from HH:MM:SS to "
+                                   "HH:MM:SS\n\n" +
+                  Report("HELLO", kTwoRecords, 300, "clean") + "Saved: " + dir + "/HELLO.tape\n");
+    EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(stream)}}));
+}
+
 // Ctrl-C while a stream comes, at full speed or at a pace: the stream
 // under way is reported and saved as damaged, said on standard error, and
 // the status is that of a process ended by SIGINT. Before any stream, or
