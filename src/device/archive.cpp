@@ -405,7 +405,7 @@ static void RequireOneName(const std::vector<Recording> &recordings,
                      ShownNameOf(programs[other]).c_str());
     }
     for (size_t i = 0; i < programs.size(); i++)
-        if (merged.taken[i] == TAKEN && programs[i].nameBytes > NAME_KEPT)
+        if (Merge_Counts(merged.taken[i]) && programs[i].nameBytes > NAME_KEPT)
             DeviceFailOn(recordings[i].file,
                          "%s: a name of %zu bytes cannot be written again (at most %zu)",
                          RecordingName(recordings[i]).c_str(), programs[i].nameBytes, NAME_KEPT);
@@ -439,7 +439,7 @@ static std::string EvidenceText(const Decision &decision)
     }
     std::string from = "from recording " + std::to_string(decision.from + 1);
     if (decision.against.empty())
-        return from + ", the only copy";
+        return from + (decision.copies == 1 ? ", the only copy" : ", the other copies alike");
     return from + ", on its checksum alone (" + RecordingsWord(decision.against) +
            Merge_Numbers(decision.against) + " damaged" +
            (decision.voteFailed ? ", their vote fails its checksum)" : ")");
@@ -524,6 +524,8 @@ static std::string TakenText(const Program &program, Taken taken)
     case LEFT_NAMELESS: return "no name: left out";
     case LEFT_OTHER_NAME: return "named " + ShownNameOf(program) + ": left out";
     case LEFT_NO_GOOD_RECORD: return "no good record: left out";
+    case TAKEN_AS_DAMAGED:
+        return "damaged (" + program.problems + "), no good record: no vote";
     }
     return program.clean ? "clean" : "damaged (" + program.problems + ")";
 }
@@ -582,7 +584,7 @@ static void MergeJson(const std::vector<Recording> &recordings,
         Json_Name("file", recordings[i].file);
         Json_Number("stream", static_cast<long long>(recordings[i].stream));
         Json_Flag("clean", programs[i].clean);
-        Json_Flag("taken", merged.taken[i] == TAKEN);
+        Json_Flag("taken", Merge_Counts(merged.taken[i]));
         Json_Close();
     }
     Json_Close();

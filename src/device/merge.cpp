@@ -65,10 +65,12 @@ static void ChooseName(const std::vector<Program> &programs, Merged &merged)
         name.evidence = most >= 3 ? EVIDENCE_VOTED : most == 2 ? EVIDENCE_AGREED : EVIDENCE_SUM;
     }
     for (const Program &program : programs) {
-        Taken taken = !program.named                                  ? LEFT_NAMELESS
-                      : GoodRecords(program) == 0                    ? LEFT_NO_GOOD_RECORD
-                      : !merged.named || program.name != merged.name ? LEFT_OTHER_NAME
-                                                                     : TAKEN;
+        bool ours = program.named && merged.named && program.name == merged.name;
+        bool vouched = GoodRecords(program) > 0;
+        Taken taken = !program.named ? LEFT_NAMELESS
+                      : ours         ? (vouched ? TAKEN : TAKEN_AS_DAMAGED)
+                      : vouched      ? LEFT_OTHER_NAME
+                                     : LEFT_NO_GOOD_RECORD;
         merged.taken.push_back(taken);
     }
 }
@@ -80,11 +82,11 @@ static std::vector<Copy> FieldCopies(const std::vector<Program> &programs,
     std::vector<Copy> copies;
     for (size_t i = 0; i < programs.size(); i++) {
         const Field &f = programs[i].*field;
-        if (merged.taken[i] == TAKEN && f.read)
+        if (Merge_Counts(merged.taken[i]) && f.read)
             copies.push_back({i,
                               {static_cast<uint8_t>(f.value), static_cast<uint8_t>(f.value >> 8),
                                f.checksum},
-                              f.good});
+                              f.good && merged.taken[i] == TAKEN});
     }
     return copies;
 }
@@ -97,7 +99,7 @@ static std::vector<std::vector<Copy>> RecordCopies(const std::vector<Program> &p
     size_t records = (length + RECORD_SIZE - 1) / RECORD_SIZE;
     std::vector<std::vector<Copy>> copies(records);
     for (size_t i = 0; i < programs.size(); i++) {
-        if (merged.taken[i] != TAKEN)
+        if (!Merge_Counts(merged.taken[i]))
             continue;
         for (const StreamEvent &record : programs[i].records) {
             size_t at = record.value / RECORD_SIZE;
@@ -106,11 +108,17 @@ static std::vector<std::vector<Copy>> RecordCopies(const std::vector<Program> &p
             size_t count = std::min(RECORD_SIZE, length - record.value);
             std::vector<uint8_t> bytes = record.data;
             bytes.push_back(record.checksum);
-            copies[at].push_back(
-                {i, bytes, record.flaw == FLAW_NONE && record.data.size() == count});
+            copies[at].push_back({i, bytes,
+                                  merged.taken[i] == TAKEN && record.flaw == FLAW_NONE &&
+                                      record.data.size() == count});
         }
     }
     return copies;
+}
+
+bool Merge_Counts(Taken taken)
+{
+    return taken == TAKEN || taken == TAKEN_AS_DAMAGED;
 }
 
 uint16_t Merge_FieldValue(const Decision &field)

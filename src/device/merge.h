@@ -7,11 +7,13 @@
 //
 // A pass is a file; every stream of it is a recording, numbered from 0
 // across the files in order (passes joined with cat are recordings each).
-// A recording that brings no good record takes no part: junk streams
-// decoded out of a damaged pass carry no vote. Each file votes once on the
-// name, for that of its stream with the most good records; the name more
-// files vote for than any other is the program's, and only recordings of
-// it take part in the other parts' votes.
+// A recording that brings no good record carries no vote: junk streams
+// decoded out of a damaged pass never outvote clean passes, and where one
+// carries the program's name its copies stand as damaged ones (against a
+// lone good copy, beside the others in a vote). Each file votes once on
+// the name, for that of its stream with the most good records; the name
+// more files vote for than any other is the program's, and only
+// recordings of it take part in the other parts' votes.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +27,11 @@
 // A recording's part in the merge.
 enum Taken : uint8_t {
     TAKEN,                // of the program: its copies count
+    TAKEN_AS_DAMAGED,     // of the program's name, but brings no good record: no vote
+                          // on the name, and its copies count as damaged ones
     LEFT_NAMELESS,        // its name never came whole
     LEFT_OTHER_NAME,      // of another name
-    LEFT_NO_GOOD_RECORD,  // brings no good record
+    LEFT_NO_GOOD_RECORD,  // of another name, and brings no good record
 };
 
 struct Merged {
@@ -46,6 +50,9 @@ struct Merged {
 // Merge_Programs: the program files hold, files[f] the programs of file
 // f's streams in order, decided part by part.
 Merged Merge_Programs(const std::vector<std::vector<Program>> &files);
+// Merge_Counts: a recording's copies count in the parts' votes (taken,
+// or taken as damaged).
+bool Merge_Counts(Taken taken);
 // Merge_FieldValue: the value of a decided 16-bit field (the length, the
 // autostart address).
 uint16_t Merge_FieldValue(const Decision &field);

@@ -266,6 +266,8 @@ const std::string kEscNamed = AsString(Spoiled("\x1b\xff", k600, {0x0100}));
 const std::string kTextNamed = AsString(Spoiled("\\x1b\\xff", k600, {}));
 const std::string kNamedO = AsString(Stream("O", k600, 0x8000));
 const std::string kOtherLength = AsString(Spoiled("P", Payload(300), {}));
+const std::string kSmall = AsString(Stream("S", Payload(100), 0x8000));
+const std::string kSmallBad = AsString(Spoiled("S", Payload(100), {0x0000}));
 const std::string kOtherNameAndLength = AsString(Spoiled("Q", Payload(300), {}));
 // The stream of k600 named P whose length came with its high byte hit:
 // 0x0358 beside the checksum of 0x0258, every record whole.
@@ -376,6 +378,23 @@ INSTANTIATE_TEST_SUITE_P(
                   kOneAlone,
                   {{"a.tape", kLost1}, {"b.tape", kLost1}, {"c.tape", kClean},
                    {"out.tape", kClean}}},
+        // A pass of the name that brings no good record has no vote, but
+        // its copies stand as damaged ones: the one good copy rests on its
+        // sum, not on being the only copy there is.
+        FilesCase{"APassWithoutAGoodRecordStandsAgainst",
+                  {{"a.tape", kSmall}, {"b.tape", kSmallBad}},
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 3,
+                  "Recording 1: a.tape, clean\n"
+                  "Recording 2: b.tape, damaged (record 0x0000 checksum bad), no good record: "
+                  "no vote\n"
+                  "Name: S, from recording 1, the only copy\n"
+                  "Length: 0x0064, from recording 1, the other copies alike\n"
+                  "Records: 1 of 1 merged\n  0x0000 s\n"
+                  "Record 0x0000: from recording 1, on its checksum alone (recording 2 "
+                  "damaged)\n"
+                  "Autostart: 0x8000, from recording 1, the other copies alike\n"
+                  "Saved: out.tape\n",
+                  kOneAlone, {{"a.tape", kSmall}, {"b.tape", kSmallBad}, {"out.tape", kSmall}}},
         // Two copies never vote: three damaged copies would be needed.
         FilesCase{"TwoDoNotVote", {{"a.tape", kBad1}, {"b.tape", kBad1At9}},
                   {"a.tape", "b.tape", "-o", "out.tape"}, 1,

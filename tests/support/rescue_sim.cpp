@@ -195,15 +195,27 @@ std::vector<std::vector<Bytes>> GoodCopies(const std::vector<Bytes> &passes,
     return good;
 }
 
-// Rescuable: every part has a good copy in some pass, and no two of a
-// part's good copies differ.
+// Rescuable: every part has an intact copy in some pass, and no two of a
+// part's good copies differ (so every good copy is intact: a burst that
+// kept the sum in the only good copy there is cannot be told from it).
 bool Rescuable(const std::vector<Bytes> &passes, const RescueCase &program)
 {
     std::vector<std::vector<Bytes>> good = GoodCopies(passes, program);
-    return std::all_of(good.begin(), good.end(), [](const std::vector<Bytes> &copies) {
-        return !copies.empty() && std::all_of(copies.begin(), copies.end(),
-                                              [&](const Bytes &copy) { return copy == copies[0]; });
-    });
+    std::vector<Bytes> intact = {Bytes(program.name.begin(), program.name.end()),
+                                 {static_cast<uint8_t>(program.payload.size()),
+                                  static_cast<uint8_t>(program.payload.size() >> 8)},
+                                 {static_cast<uint8_t>(program.autostart),
+                                  static_cast<uint8_t>(program.autostart >> 8)}};
+    for (size_t at = 0; at < program.payload.size(); at += 256)
+        intact.push_back(Bytes(program.payload.begin() + static_cast<long>(at),
+                               program.payload.begin() +
+                                   static_cast<long>(std::min(at + 256, program.payload.size()))));
+    for (size_t part = 0; part < good.size(); part++)
+        if (good[part].empty() ||
+            std::any_of(good[part].begin(), good[part].end(),
+                        [&](const Bytes &copy) { return copy != intact[part]; }))
+            return false;
+    return true;
 }
 
 } // namespace

@@ -46,7 +46,7 @@ struct RescueFigures {
     size_t programs = 0;
     size_t passes = 0;
     size_t spots = 0;          // spots hurt in every pass but one
-    size_t rescuable = 0;      // every part has a good copy in some pass, no two differ
+    size_t rescuable = 0;      // every part intact in some pass, no two good copies differ
     size_t rescued = 0;        // of them, merged into the program itself
     size_t status[4] = {};     // merges by exit status: 0, 1 and 3
     size_t wrongWithZero = 0;  // another program written, with status 0
