@@ -15,38 +15,49 @@ static size_t GoodRecords(const Program &program)
 }
 
 // FileVotes: for each file, the recording whose name it votes for: its
-// stream with a whole name and the most good records (the first of them
-// where several tie); a file with none votes for no name.
+// stream of a whole name with the most good records, or, where none of
+// its streams brings one, with the most records (the first of them where
+// several tie); a file with no stream of a whole name votes for none.
 static std::vector<size_t> FileVotes(const std::vector<std::vector<Program>> &files)
 {
     std::vector<size_t> votes;
     size_t recording = 0;
     for (const std::vector<Program> &file : files) {
-        size_t best = 0, most = 0;
+        std::pair<bool, size_t> most{false, 0};  // brings a good record; how many
+        long best = -1;
         for (const Program &program : file) {
-            size_t good = program.named ? GoodRecords(program) : 0;
-            if (good > most) {
-                most = good;
-                best = recording;
+            size_t good = GoodRecords(program);
+            std::pair<bool, size_t> weight{good > 0, good > 0 ? good : program.records.size()};
+            if (program.named && (best < 0 || weight > most)) {
+                most = weight;
+                best = static_cast<long>(recording);
             }
             recording++;
         }
-        if (most > 0)
-            votes.push_back(best);
+        if (best >= 0)
+            votes.push_back(static_cast<size_t>(best));
     }
     return votes;
 }
 
 // ChooseName: the name more files vote for than any other, its evidence
-// the number of files (other names are other programs, not copies
-// against it); each recording's part.
+// the number of files voting for it (other names are other programs, not
+// copies against it); each recording's part. Where some stream brings a
+// good record, only the votes of files that bring one choose the name:
+// junk streams never outvote clean passes.
 static void ChooseName(const std::vector<Program> &programs, Merged &merged)
 {
-    std::map<std::string, std::vector<size_t>> voters;
-    for (size_t recording : merged.nameVotes)
-        voters[programs[recording].name].push_back(recording);
+    bool anyGood = std::any_of(programs.begin(), programs.end(),
+                               [](const Program &p) { return p.named && GoodRecords(p) > 0; });
+    std::map<std::string, std::vector<size_t>> choosers, voters;
+    for (size_t recording : merged.nameVotes) {
+        const Program &program = programs[recording];
+        voters[program.name].push_back(recording);
+        if (!anyGood || GoodRecords(program) > 0)
+            choosers[program.name].push_back(recording);
+    }
     size_t most = 0, tied = 0;
-    for (const auto &[name, files] : voters) {
+    for (const auto &[name, files] : choosers) {
         if (files.size() > most) {
             most = files.size();
             tied = 0;
@@ -59,14 +70,16 @@ static void ChooseName(const std::vector<Program> &programs, Merged &merged)
     if (merged.named) {
         Decision &name = merged.nameDecision;
         name.voters = voters[merged.name];
-        name.copies = most;
+        name.copies = name.voters.size();
         name.from = static_cast<long>(name.voters[0]);
         name.bytes.assign(merged.name.begin(), merged.name.end());
-        name.evidence = most >= 3 ? EVIDENCE_VOTED : most == 2 ? EVIDENCE_AGREED : EVIDENCE_SUM;
+        name.evidence = name.copies >= 3   ? EVIDENCE_VOTED
+                        : name.copies == 2 ? EVIDENCE_AGREED
+                                           : EVIDENCE_SUM;
     }
     for (const Program &program : programs) {
         bool ours = program.named && merged.named && program.name == merged.name;
-        bool vouched = GoodRecords(program) > 0;
+        bool vouched = !anyGood || GoodRecords(program) > 0;
         Taken taken = !program.named ? LEFT_NAMELESS
                       : ours         ? (vouched ? TAKEN : TAKEN_AS_DAMAGED)
                       : vouched      ? LEFT_OTHER_NAME

@@ -7,13 +7,16 @@
 //
 // A pass is a file; every stream of it is a recording, numbered from 0
 // across the files in order (passes joined with cat are recordings each).
-// A recording that brings no good record carries no vote: junk streams
-// decoded out of a damaged pass never outvote clean passes, and where one
-// carries the program's name its copies stand as damaged ones (against a
-// lone good copy, beside the others in a vote). Each file votes once on
-// the name, for that of its stream with the most good records; the name
-// more files vote for than any other is the program's, and only
-// recordings of it take part in the other parts' votes.
+// Each file votes once on the name: for that of its stream with the most
+// good records, or, where none of its streams brings one, with the most
+// records. Where some stream brings a good record, only files that bring
+// one choose the name (junk streams decoded out of a damaged pass never
+// outvote clean passes); the others add to its evidence when they agree.
+// Where none does (every record of every pass hurt), every file chooses.
+// The name more files choose than any other is the program's; only its
+// recordings take part in the other parts' votes, and there the copies
+// of one that brings no good record, where others do, stand as damaged
+// ones (against a lone good copy, beside the others in a vote).
 #pragma once
 
 #include <cstddef>

@@ -268,6 +268,8 @@ const std::string kNamedO = AsString(Stream("O", k600, 0x8000));
 const std::string kOtherLength = AsString(Spoiled("P", Payload(300), {}));
 const std::string kSmall = AsString(Stream("S", Payload(100), 0x8000));
 const std::string kSmallBad = AsString(Spoiled("S", Payload(100), {0x0000}));
+const std::string kSmallBadAt9 = AsString(Spoiled("S", Payload(100), {0x0000}, {}, 9));
+const std::string kSmallBadAt20 = AsString(Spoiled("S", Payload(100), {0x0000}, {}, 20));
 const std::string kOtherNameAndLength = AsString(Spoiled("Q", Payload(300), {}));
 // The stream of k600 named P whose length came with its high byte hit:
 // 0x0358 beside the checksum of 0x0258, every record whole.
@@ -378,16 +380,16 @@ INSTANTIATE_TEST_SUITE_P(
                   kOneAlone,
                   {{"a.tape", kLost1}, {"b.tape", kLost1}, {"c.tape", kClean},
                    {"out.tape", kClean}}},
-        // A pass of the name that brings no good record has no vote, but
-        // its copies stand as damaged ones: the one good copy rests on its
-        // sum, not on being the only copy there is.
+        // A pass of the name that brings no good record chooses no name,
+        // and its copies stand as damaged ones: the one good copy rests on
+        // its sum, not on being the only copy there is.
         FilesCase{"APassWithoutAGoodRecordStandsAgainst",
                   {{"a.tape", kSmall}, {"b.tape", kSmallBad}},
                   {"a.tape", "b.tape", "-o", "out.tape"}, 3,
                   "Recording 1: a.tape, clean\n"
                   "Recording 2: b.tape, damaged (record 0x0000 checksum bad), no good record: "
                   "no vote\n"
-                  "Name: S, from recording 1, the only copy\n"
+                  "Name: S, agreed, from recordings 1 and 2\n"
                   "Length: 0x0064, from recording 1, the other copies alike\n"
                   "Records: 1 of 1 merged\n  0x0000 s\n"
                   "Record 0x0000: from recording 1, on its checksum alone (recording 2 "
@@ -395,6 +397,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "Autostart: 0x8000, from recording 1, the other copies alike\n"
                   "Saved: out.tape\n",
                   kOneAlone, {{"a.tape", kSmall}, {"b.tape", kSmallBad}, {"out.tape", kSmall}}},
+        // No pass brings a good record: then each file votes with its
+        // stream of the most records, and the hurt copies vote.
+        FilesCase{"EveryRecordHurtInEveryPass",
+                  {{"a.tape", kSmallBad}, {"b.tape", kSmallBadAt9}, {"c.tape", kSmallBadAt20}},
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape, damaged (record 0x0000 checksum bad)\n"
+                  "Recording 2: b.tape, damaged (record 0x0000 checksum bad)\n"
+                  "Recording 3: c.tape, damaged (record 0x0000 checksum bad)\n"
+                  "Name: S, " + kVoted3 + "\nLength: 0x0064, " + kVoted3 +
+                      "\nRecords: 1 of 1 merged\n  0x0000 v\n" + Autostart(kVoted3) +
+                      "Saved: out.tape\n",
+                  "",
+                  {{"a.tape", kSmallBad}, {"b.tape", kSmallBadAt9}, {"c.tape", kSmallBadAt20},
+                   {"out.tape", kSmall}}},
         // Two copies never vote: three damaged copies would be needed.
         FilesCase{"TwoDoNotVote", {{"a.tape", kBad1}, {"b.tape", kBad1At9}},
                   {"a.tape", "b.tape", "-o", "out.tape"}, 1,
@@ -773,11 +789,11 @@ TEST(DeviceMergeMap, ARecordFromTheTenthRecordingIsMarkedPlus)
     RunInFolder("merge", c);
 }
 
-// Three passes, two intact, the third without its sync byte: its data
-// holds two runs of zeros then a sync byte and "X", so it decodes into
-// two junk streams named X whose length and autostart sum right but that
-// bring no good record. A pass votes once, and a stream without a good
-// record not at all: the clean passes decide, as sure as a clean read.
+// Four passes, two intact, two without their sync byte: their data holds
+// two runs of zeros then a sync byte and "X", so each decodes into two
+// junk streams named X whose length and autostart sum right but that
+// bring no good record. A pass votes once, and one without a good record
+// chooses no name: the clean passes decide, as sure as a clean read.
 TEST(DeviceMergeJunk, JunkStreamsOfADamagedPassNeverOutvoteCleanPasses)
 {
     Bytes payload = k600;
@@ -791,12 +807,14 @@ TEST(DeviceMergeJunk, JunkStreamsOfADamagedPassNeverOutvoteCleanPasses)
     noSync.erase(noSync.begin() + 72);
     FilesCase c{"Junk",
                 {{"a.tape", AsString(clean)}, {"b.tape", AsString(clean)},
-                 {"c.tape", AsString(noSync)}},
-                {"a.tape", "b.tape", "c.tape", "-o", "out.tape"},
+                 {"c.tape", AsString(noSync)}, {"d.tape", AsString(noSync)}},
+                {"a.tape", "b.tape", "c.tape", "d.tape", "-o", "out.tape"},
                 0,
                 "Recording 1: a.tape, clean\nRecording 2: b.tape, clean\n"
                 "Recording 3: c.tape stream 1, no good record: left out\n"
                 "Recording 4: c.tape stream 2, no good record: left out\n"
+                "Recording 5: d.tape stream 1, no good record: left out\n"
+                "Recording 6: d.tape stream 2, no good record: left out\n"
                 "Name: GAME, agreed, from recordings 1 and 2\n"
                 "Length: 0x0258, agreed, from recordings 1 and 2\n"
                 "Records: 3 of 3 merged\n  0x0000 ===\n"
