@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -656,10 +657,11 @@ int Archive_Merge(const std::vector<const char *> &files, const char *out, bool 
     RefuseExistingOut(out, force);
     std::vector<std::vector<Program>> perFile;
     std::vector<Recording> recordings = ReadRecordings(files, json, perFile);
-    std::vector<Program> programs;
-    for (const std::vector<Program> &file : perFile)
-        programs.insert(programs.end(), file.begin(), file.end());
     Merged merged = Merge_Programs(perFile);
+    std::vector<Program> programs;
+    for (std::vector<Program> &file : perFile)
+        std::move(file.begin(), file.end(), std::back_inserter(programs));
+    perFile.clear();
     RequireOneName(recordings, programs, merged);
     if (!json)
         PrintMerge(recordings, programs, merged);

@@ -7,6 +7,9 @@
 #include "tape.h"
 #include "tape_frame.h"
 
+// The recordings, in order across the files.
+using Programs = std::vector<const Program *>;
+
 // GoodRecords: how many good records a recording brings.
 static size_t GoodRecords(const Program &program)
 {
@@ -45,13 +48,13 @@ static std::vector<size_t> FileVotes(const std::vector<std::vector<Program>> &fi
 // copies against it); each recording's part. Where some stream brings a
 // good record, only the votes of files that bring one choose the name:
 // junk streams never outvote clean passes.
-static void ChooseName(const std::vector<Program> &programs, Merged &merged)
+static void ChooseName(const Programs &programs, Merged &merged)
 {
     bool anyGood = std::any_of(programs.begin(), programs.end(),
-                               [](const Program &p) { return p.named && GoodRecords(p) > 0; });
+                               [](const Program *p) { return p->named && GoodRecords(*p) > 0; });
     std::map<std::string, std::vector<size_t>> choosers, voters;
     for (size_t recording : merged.nameVotes) {
-        const Program &program = programs[recording];
+        const Program &program = *programs[recording];
         voters[program.name].push_back(recording);
         if (!anyGood || GoodRecords(program) > 0)
             choosers[program.name].push_back(recording);
@@ -77,7 +80,8 @@ static void ChooseName(const std::vector<Program> &programs, Merged &merged)
                         : name.copies == 2 ? EVIDENCE_AGREED
                                            : EVIDENCE_SUM;
     }
-    for (const Program &program : programs) {
+    for (const Program *each : programs) {
+        const Program &program = *each;
         bool ours = program.named && merged.named && program.name == merged.name;
         bool vouched = !anyGood || GoodRecords(program) > 0;
         Taken taken = !program.named ? LEFT_NAMELESS
@@ -89,12 +93,12 @@ static void ChooseName(const std::vector<Program> &programs, Merged &merged)
 }
 
 // FieldCopies: the copies of a 16-bit field the recordings taken part hold.
-static std::vector<Copy> FieldCopies(const std::vector<Program> &programs,
-                                     const Merged &merged, Field Program::*field)
+static std::vector<Copy> FieldCopies(const Programs &programs, const Merged &merged,
+                                     Field Program::*field)
 {
     std::vector<Copy> copies;
     for (size_t i = 0; i < programs.size(); i++) {
-        const Field &f = programs[i].*field;
+        const Field &f = programs[i]->*field;
         if (Merge_Counts(merged.taken[i]) && f.read)
             copies.push_back({i,
                               {static_cast<uint8_t>(f.value), static_cast<uint8_t>(f.value >> 8),
@@ -104,27 +108,38 @@ static std::vector<Copy> FieldCopies(const std::vector<Program> &programs,
     return copies;
 }
 
-// RecordCopies: for each record of a program of length bytes, the copies
-// the recordings taken part hold of it, each record event read once.
-static std::vector<std::vector<Copy>> RecordCopies(const std::vector<Program> &programs,
-                                                   const Merged &merged, size_t length)
+// A record event of a recording.
+using Held = std::pair<size_t, const StreamEvent *>;
+
+// RecordsHeld: for each record of a program of length bytes, the events
+// of it the recordings taken part hold, each record event read once.
+static std::vector<std::vector<Held>> RecordsHeld(const Programs &programs, const Merged &merged,
+                                                  size_t length)
 {
-    size_t records = (length + RECORD_SIZE - 1) / RECORD_SIZE;
-    std::vector<std::vector<Copy>> copies(records);
+    std::vector<std::vector<Held>> held((length + RECORD_SIZE - 1) / RECORD_SIZE);
     for (size_t i = 0; i < programs.size(); i++) {
         if (!Merge_Counts(merged.taken[i]))
             continue;
-        for (const StreamEvent &record : programs[i].records) {
-            size_t at = record.value / RECORD_SIZE;
-            if (record.value % RECORD_SIZE != 0 || at >= records)
-                continue;
-            size_t count = std::min(RECORD_SIZE, length - record.value);
-            std::vector<uint8_t> bytes = record.data;
-            bytes.push_back(record.checksum);
-            copies[at].push_back({i, bytes,
-                                  merged.taken[i] == TAKEN && record.flaw == FLAW_NONE &&
-                                      record.data.size() == count});
-        }
+        for (const StreamEvent &record : programs[i]->records)
+            if (record.value % RECORD_SIZE == 0 && record.value / RECORD_SIZE < held.size())
+                held[record.value / RECORD_SIZE].push_back({i, &record});
+    }
+    return held;
+}
+
+// RecordCopies: the copies of a record of count data bytes, from its
+// events; one record's copies at a time, so that memory holds no second
+// copy of the recordings.
+static std::vector<Copy> RecordCopies(const std::vector<Held> &held, const Merged &merged,
+                                      size_t count)
+{
+    std::vector<Copy> copies;
+    for (const auto &[recording, record] : held) {
+        std::vector<uint8_t> bytes = record->data;
+        bytes.push_back(record->checksum);
+        copies.push_back({recording, bytes,
+                          merged.taken[recording] == TAKEN && record->flaw == FLAW_NONE &&
+                              record->data.size() == count});
     }
     return copies;
 }
@@ -142,9 +157,10 @@ uint16_t Merge_FieldValue(const Decision &field)
 Merged Merge_Programs(const std::vector<std::vector<Program>> &files)
 {
     Merged merged;
-    std::vector<Program> programs;
+    Programs programs;
     for (const std::vector<Program> &file : files)
-        programs.insert(programs.end(), file.begin(), file.end());
+        for (const Program &program : file)
+            programs.push_back(&program);
     merged.nameVotes = FileVotes(files);
     ChooseName(programs, merged);
     if (!merged.named)
@@ -154,11 +170,11 @@ Merged Merge_Programs(const std::vector<std::vector<Program>> &files)
     bool complete = merged.length.evidence != EVIDENCE_NONE &&
                     merged.autostart.evidence != EVIDENCE_NONE;
     size_t length = merged.length.evidence == EVIDENCE_NONE ? 0 : Merge_FieldValue(merged.length);
-    std::vector<std::vector<Copy>> copies = RecordCopies(programs, merged, length);
-    for (size_t r = 0; r < copies.size(); r++) {
+    std::vector<std::vector<Held>> held = RecordsHeld(programs, merged, length);
+    for (size_t r = 0; r < held.size(); r++) {
         size_t offset = r * RECORD_SIZE, count = std::min(RECORD_SIZE, length - offset);
         uint8_t base = Tape_WordChecksum(static_cast<uint16_t>(offset));
-        Decision record = Vote_Decide(copies[r], count + 1, base);
+        Decision record = Vote_Decide(RecordCopies(held[r], merged, count), count + 1, base);
         if (record.evidence == EVIDENCE_NONE)
             complete = false;
         else
