@@ -44,9 +44,11 @@ enum State { CLEAN, RESCUABLE, LOST };
 
 // Entry: a program of the shelf as the catalog tells it.
 struct Entry : ShelfProgram {
-    // The second reading: the copies held until its last image is read.
+    // The second reading: the copies held until its last image is read,
+    // those of each image one pass.
     size_t lastImage = 0;
-    std::vector<Program> held;
+    std::vector<std::vector<Program>> held;
+    size_t heldImage = 0;  // the image of the last pass held
     Verdict verdict;
     std::string savedAs;  // where --write saved it, "" when not saved
 };
@@ -80,24 +82,20 @@ static std::vector<Lack> Lacking(const Merged &merged)
     return lacking;
 }
 
-// Decide: what merge would make of the program's copies: each copy one
-// recording of it, whatever name it carries. The one place the catalog
-// meets merge's decision.
-static Verdict Decide(std::vector<Program> copies, const Entry &program)
+// Decide: what merge of the images that hold the program's copies makes
+// of them, passes the copies of each image: the one place the catalog
+// meets merge's decision. A copy whose name was hurt or never came whole
+// is left out there, as merge leaves it out.
+static Verdict Decide(const std::vector<std::vector<Program>> &passes)
 {
     Verdict verdict;
-    if (!program.named) {
-        verdict.lacking.push_back({PART_NAME, 0, LACK_BAD});
+    Merged merged = Merge_Programs(passes);
+    if (!merged.named) {
+        bool anyName = std::any_of(merged.taken.begin(), merged.taken.end(),
+                                   [](Taken taken) { return taken != LEFT_NAMELESS; });
+        verdict.lacking.push_back({PART_NAME, 0, anyName ? LACK_DIFFER : LACK_BAD});
         return verdict;
     }
-    // each copy a pass of its own, voting once on the name
-    std::vector<std::vector<Program>> passes;
-    for (Program &copy : copies) {
-        copy.named = true;
-        copy.name = program.name;
-        passes.push_back({copy});
-    }
-    Merged merged = Merge_Programs(passes);
     verdict.written = merged.complete && !merged.payload.empty();
     verdict.status = verdict.written ? Merge_Status(merged) : MERGE_NOTHING;
     verdict.evidence = std::min(merged.length.evidence, merged.autostart.evidence);
@@ -111,10 +109,17 @@ static Verdict Decide(std::vector<Program> copies, const Entry &program)
     return verdict;
 }
 
+// CleanStands: a clean copy stands behind the program: one exists and no
+// good copy of a part differs from another.
+static bool CleanStands(const ShelfProgram &program)
+{
+    return program.hasClean && !program.doubted;
+}
+
 // StateOf: the program's state, once decided.
 static State StateOf(const Entry &program)
 {
-    return program.hasClean ? CLEAN : program.verdict.written ? RESCUABLE : LOST;
+    return CleanStands(program) ? CLEAN : program.verdict.written ? RESCUABLE : LOST;
 }
 
 // ImagePath: the image's path as the catalog shows it.
@@ -140,15 +145,15 @@ static std::vector<std::map<size_t, size_t>> PlanSecondReading(
     endingAt.assign(catalog.shelf.images.size(), {});
     for (size_t p = 0; p < catalog.programs.size(); p++) {
         Entry &program = catalog.programs[p];
-        if (program.hasClean && !saving)
+        if (CleanStands(program) && !saving)
             continue;
         std::vector<CopyAt> needed =
-            program.hasClean ? std::vector<CopyAt>{program.clean} : program.copies;
+            CleanStands(program) ? std::vector<CopyAt>{program.clean} : program.copies;
         for (const CopyAt &at : needed) {
             wanted[at.image][at.stream] = p;
             program.lastImage = std::max(program.lastImage, at.image);
         }
-        if (!program.hasClean)
+        if (!CleanStands(program))
             endingAt[program.lastImage].push_back(p);
     }
     return wanted;
@@ -161,8 +166,11 @@ static void TakeAgain(Catalog &catalog, size_t p, size_t image, const StreamEven
 {
     Entry &program = catalog.programs[p];
     Program copy = ProgramOf(events);
-    if (!program.hasClean) {
-        program.held.push_back(std::move(copy));
+    if (!CleanStands(program)) {
+        if (program.held.empty() || program.heldImage != image)
+            program.held.emplace_back();
+        program.held.back().push_back(std::move(copy));
+        program.heldImage = image;
         return;
     }
     if (!copy.clean)
@@ -194,7 +202,7 @@ static void DecideAll(Catalog &catalog, const char *writeDir, int folder)
                           });
         for (size_t p : endingAt[i]) {
             Entry &program = catalog.programs[p];
-            program.verdict = Decide(std::move(program.held), program);
+            program.verdict = Decide(program.held);
             program.held.clear();
             if (writeDir != nullptr && program.verdict.written)
                 Save(program, program.verdict.payload, writeDir, folder);
@@ -245,7 +253,7 @@ static std::string LackingText(const std::vector<Lack> &lacking)
     };
     for (const Lack &lack : lacking)
         if (lack.part == PART_NAME)
-            add("no copy's name came whole");
+            add(lack.why == LACK_BAD ? "no copy's name came whole" : "the copies' names differ");
     addField(PART_LENGTH, "length");
     for (LackWhy why : {LACK_BAD, LACK_DIFFER}) {
         std::string records;
@@ -282,8 +290,8 @@ static std::string ProgramLine(const Catalog &catalog, const Entry &program)
 {
     std::string line = program.named ? ShownText(program.name) : "(no name)";
     line += ", " + (program.lengthKnown ? Counted(program.length, "byte") : "length unknown");
-    bool known = program.hasClean || program.verdict.autostartKnown;
-    uint16_t autostart = program.hasClean ? program.cleanAutostart : program.verdict.autostart;
+    bool known = CleanStands(program) || program.verdict.autostartKnown;
+    uint16_t autostart = CleanStands(program) ? program.cleanAutostart : program.verdict.autostart;
     line += ", " + (known ? "autostart 0x" + Hex4(autostart) : "autostart unknown");
     size_t copies = program.copies.size();
     line += ", " + std::to_string(copies) + (copies == 1 ? " copy" : " copies") + " in " +
@@ -329,7 +337,7 @@ static void LackingJson(const std::vector<Lack> &lacking)
             Json_Number("offset", static_cast<long long>(lack.offset));
         else
             Json_Null("offset");
-        Json_Word("reason", lack.part == PART_NAME ? "no_name" : whys[lack.why]);
+        Json_Word("reason", lack.part == PART_NAME && lack.why == LACK_BAD ? "no_name" : whys[lack.why]);
         Json_Close();
     }
     Json_Close();
@@ -356,8 +364,8 @@ static void ProgramJson(const Catalog &catalog, const Entry &program)
     else
         Json_Null("name");
     NumberOrNull("length", program.lengthKnown, program.length);
-    NumberOrNull("autostart", program.hasClean || verdict.autostartKnown,
-                 program.hasClean ? program.cleanAutostart : verdict.autostart);
+    NumberOrNull("autostart", CleanStands(program) || verdict.autostartKnown,
+                 CleanStands(program) ? program.cleanAutostart : verdict.autostart);
     Json_Array("copies");
     for (const CopyAt &at : program.copies)
         CopyJson(catalog, nullptr, at);
@@ -443,8 +451,10 @@ int Catalog_Run(const std::vector<const char *> &operands, bool json, const char
                    ShownPath(operands.back()).c_str());
     ShelfPrograms found = ShelfPrograms_Gather(catalog.shelf);
     catalog.streams = std::move(found.streams);
-    for (ShelfProgram &program : found.programs)
-        catalog.programs.push_back({std::move(program), 0, {}, {}, ""});
+    for (ShelfProgram &program : found.programs) {
+        catalog.programs.emplace_back();
+        static_cast<ShelfProgram &>(catalog.programs.back()) = std::move(program);
+    }
     if (catalog.programs.empty())
         DeviceFail("no tape stream in any image");
     DecideAll(catalog, writeDir, folder);

@@ -9,20 +9,29 @@
 
 #include "image.h"
 #include "program.h"
+#include "tape.h"
 
 // Print: a good record's bytes and offset, hashed: two copies of one
 // record print alike, records of other programs almost never.
 using Print = uint64_t;
 
-// Sighting: a damaged stream of the shelf, whose program is known once
-// the clean copies are, with its good records' prints.
+struct RecordPrint {
+    uint16_t offset;
+    Print print;
+};
+
+// Sighting: what the gathering keeps of a stream: where it lies, what
+// tells its program, and its good parts.
 struct Sighting {
     CopyAt at;
     bool named;
     std::string name;
     bool lengthGood;
     uint16_t length;
-    std::vector<Print> prints;
+    bool clean;
+    bool autostartGood;
+    uint16_t autostart;
+    std::vector<RecordPrint> prints;  // its good records'
 };
 
 // Group: a program as the copies gathered so far make it.
@@ -32,18 +41,18 @@ struct Group {
     bool lengthKnown = false;
     uint16_t length = 0;
     std::vector<CopyAt> copies;
-    std::vector<Print> prints;  // its copies' good records, each once
-    long foldedInto = -1;       // the program it is a damaged name of
+    std::vector<Print> atRecord;  // for each record, the print of its good copies (0: none yet)
+    bool autostartSeen = false;   // a good autostart address came
+    uint16_t autostart = 0;
+    bool doubted = false;  // good copies of a part differ
     bool hasClean = false;
     CopyAt clean{};  // its first clean copy
-    uint16_t cleanAutostart = 0;
+    long foldedInto = -1;  // the program it is a damaged name of
 };
 
 // ProgramKey: what tells the programs apart: the name, when it came
-// whole; the length, when its checksum is good; and the print of a clean
-// copy's whole content, so that two versions of a program, clean both,
-// are two programs (0 for a program without a clean copy).
-using ProgramKey = std::tuple<bool, std::string, bool, uint16_t, Print>;
+// whole, and the length, when its checksum is good.
+using ProgramKey = std::tuple<bool, std::string, bool, uint16_t>;
 
 // The gathering under way.
 struct Gathering {
@@ -51,7 +60,7 @@ struct Gathering {
     std::vector<size_t> streams;  // for each image, the streams it holds
     std::vector<Group> groups;
     std::map<ProgramKey, size_t> byKey;
-    std::vector<Sighting> damaged;                     // until placed
+    std::vector<Sighting> unknown;  // name or length damaged: placed once the rest is read
     std::unordered_multimap<Print, uint32_t> holders;  // the groups holding each print
 };
 
@@ -61,83 +70,94 @@ static Print PrintOf(const StreamEvent &record)
     std::string bytes(record.data.begin(), record.data.end());
     bytes += {static_cast<char>(record.checksum), static_cast<char>(record.value),
               static_cast<char>(record.value >> 8)};
-    return std::hash<std::string>{}(bytes);
+    return std::hash<std::string>{}(bytes) | 1;  // never 0, no record
 }
 
-// PrintsOf: the prints of the program's good records.
-static std::vector<Print> PrintsOf(const Program &program)
+// SightingOf: what the gathering keeps of the stream at at.
+static Sighting SightingOf(CopyAt at, const StreamEvents &events)
 {
-    std::vector<Print> prints;
+    Program program = ProgramOf(events);
+    Sighting sighting{at,
+                      program.named,
+                      program.name,
+                      program.length.good,
+                      program.length.value,
+                      program.clean,
+                      program.autostart.good,
+                      program.autostart.value,
+                      {}};
     for (const StreamEvent &record : program.records)
         if (record.good)
-            prints.push_back(PrintOf(record));
-    return prints;
+            sighting.prints.push_back({record.value, PrintOf(record)});
+    return sighting;
 }
 
-// AddCopy: a copy at at, clean or not, taken into program p.
-static void AddCopy(Gathering &gathering, size_t p, CopyAt at, bool clean, uint16_t autostart)
+// NotePrint: a good record's print into group p, said doubted where
+// another good copy of the record printed otherwise.
+static void NotePrint(Gathering &gathering, size_t p, const RecordPrint &record)
 {
-    Group &program = gathering.groups[p];
-    program.copies.push_back(at);
-    if (clean && !program.hasClean) {
-        program.hasClean = true;
-        program.clean = at;
-        program.cleanAutostart = autostart;
-    }
+    Group &group = gathering.groups[p];
+    size_t index = record.offset / RECORD_SIZE;
+    if (group.atRecord.size() <= index)
+        group.atRecord.resize(index + 1, 0);
+    if (group.atRecord[index] == record.print)
+        return;
+    group.doubted |= group.atRecord[index] != 0;
+    group.atRecord[index] = record.print;
+    auto [first, last] = gathering.holders.equal_range(record.print);
+    if (std::none_of(first, last, [&](const auto &held) { return held.second == p; }))
+        gathering.holders.emplace(record.print, static_cast<uint32_t>(p));
 }
 
-// AddPrints: prints held by program p.
-static void AddPrints(Gathering &gathering, size_t p, const std::vector<Print> &prints)
+// NoteAutostart: a good autostart address into the group.
+static void NoteAutostart(Group &group, uint16_t autostart)
 {
-    for (Print print : prints) {
-        auto [first, last] = gathering.holders.equal_range(print);
-        if (std::none_of(first, last, [&](const auto &held) { return held.second == p; })) {
-            gathering.holders.emplace(print, static_cast<uint32_t>(p));
-            gathering.groups[p].prints.push_back(print);
-        }
-    }
+    group.doubted |= group.autostartSeen && group.autostart != autostart;
+    group.autostartSeen = true;
+    group.autostart = autostart;
 }
 
-// ProgramOfKey: the program of key, new when none has it.
-static size_t ProgramOfKey(Gathering &gathering, const ProgramKey &key)
+// Take: the copy sighted into group p.
+static void Take(Gathering &gathering, size_t p, const Sighting &sighting)
+{
+    Group &group = gathering.groups[p];
+    group.copies.push_back(sighting.at);
+    if (sighting.clean && !group.hasClean) {
+        group.hasClean = true;
+        group.clean = sighting.at;
+    }
+    if (sighting.autostartGood)
+        NoteAutostart(group, sighting.autostart);
+    for (const RecordPrint &record : sighting.prints)
+        NotePrint(gathering, p, record);
+}
+
+// GroupOfKey: the group of key, new when none has it.
+static size_t GroupOfKey(Gathering &gathering, const ProgramKey &key)
 {
     auto found = gathering.byKey.find(key);
     if (found != gathering.byKey.end())
         return found->second;
-    Group program;
-    program.named = std::get<0>(key);
-    program.name = std::get<1>(key);
-    program.lengthKnown = std::get<2>(key);
-    program.length = std::get<3>(key);
-    gathering.groups.push_back(std::move(program));
+    Group group;
+    group.named = std::get<0>(key);
+    group.name = std::get<1>(key);
+    group.lengthKnown = std::get<2>(key);
+    group.length = std::get<3>(key);
+    gathering.groups.push_back(std::move(group));
     gathering.byKey[key] = gathering.groups.size() - 1;
     return gathering.groups.size() - 1;
 }
 
-// ContentPrint: the print of a clean copy's records and autostart address.
-static Print ContentPrint(const std::vector<Print> &prints, uint16_t autostart)
-{
-    std::string bytes(reinterpret_cast<const char *>(prints.data()), prints.size() * sizeof(Print));
-    bytes += {static_cast<char>(autostart), static_cast<char>(autostart >> 8)};
-    return std::hash<std::string>{}(bytes) | 1;  // never 0, a program without a clean copy
-}
-
-// Sight: a stream of the shelf: a clean one into the program of its name,
-// length and content; a damaged one kept aside until they are all known.
+// Sight: a stream of the shelf into the program of its name and length,
+// or, where they are damaged, kept aside until the rest is read.
 static void Sight(Gathering &gathering, CopyAt at, const StreamEvents &events)
 {
-    Program program = ProgramOf(events);
-    std::vector<Print> prints = PrintsOf(program);
-    if (!program.clean) {
-        gathering.damaged.push_back({at, program.named, program.name, program.length.good,
-                                   program.length.value, std::move(prints)});
-        return;
-    }
-    uint16_t autostart = program.autostart.value;
-    size_t p = ProgramOfKey(gathering, {true, program.name, true, program.length.value,
-                                      ContentPrint(prints, autostart)});
-    AddCopy(gathering, p, at, true, autostart);
-    AddPrints(gathering, p, prints);
+    Sighting sighting = SightingOf(at, events);
+    if (!sighting.named || !sighting.lengthGood)
+        gathering.unknown.push_back(std::move(sighting));
+    else
+        Take(gathering, GroupOfKey(gathering, {true, sighting.name, true, sighting.length}),
+             sighting);
 }
 
 // ReadShelf: every stream of every image sighted; an image without one is
@@ -158,7 +178,7 @@ static void ReadShelf(Gathering &gathering)
     }
 }
 
-// Resolved: the program p is, past the programs folded into others.
+// Resolved: the group p is, past the groups folded into others.
 static size_t Resolved(const Gathering &gathering, size_t p)
 {
     while (gathering.groups[p].foldedInto >= 0)
@@ -166,7 +186,7 @@ static size_t Resolved(const Gathering &gathering, size_t p)
     return p;
 }
 
-// Matches: for each program, how many of prints it holds.
+// Matches: for each group, how many of the prints it holds.
 static std::map<size_t, size_t> Matches(const Gathering &gathering,
                                         const std::vector<Print> &prints)
 {
@@ -182,24 +202,44 @@ static std::map<size_t, size_t> Matches(const Gathering &gathering,
     return matches;
 }
 
-// Fold: program k into program into: its copies are those of into.
+// PrintsOf: the prints a group holds, or a sighting.
+static std::vector<Print> PrintsOf(const Group &group)
+{
+    std::vector<Print> prints;
+    for (Print print : group.atRecord)
+        if (print != 0)
+            prints.push_back(print);
+    return prints;
+}
+
+static std::vector<Print> PrintsOf(const Sighting &sighting)
+{
+    std::vector<Print> prints;
+    for (const RecordPrint &record : sighting.prints)
+        prints.push_back(record.print);
+    return prints;
+}
+
+// Fold: group k into group into: its copies are those of into.
 static void Fold(Gathering &gathering, size_t k, size_t into)
 {
     Group &from = gathering.groups[k];
-    for (const CopyAt &at : from.copies)
-        AddCopy(gathering, into, at, false, 0);
-    if (from.hasClean && !gathering.groups[into].hasClean) {
-        gathering.groups[into].hasClean = true;
-        gathering.groups[into].clean = from.clean;
-        gathering.groups[into].cleanAutostart = from.cleanAutostart;
+    Group &to = gathering.groups[into];
+    to.copies.insert(to.copies.end(), from.copies.begin(), from.copies.end());
+    if (from.hasClean && !to.hasClean) {
+        to.hasClean = true;
+        to.clean = from.clean;
     }
+    if (from.autostartSeen)
+        NoteAutostart(to, from.autostart);
+    to.doubted |= from.doubted;
     from.foldedInto = static_cast<long>(into);
     from.copies.clear();
 }
 
-// FoldDamagedNames: each program every good record of which a program of
-// the same length and more copies holds is that program, its name
-// damaged; the fewest copies first.
+// FoldDamagedNames: each group every good record of which a group of the
+// same length and more copies holds is that group, its name damaged; the
+// fewest copies first.
 static void FoldDamagedNames(Gathering &gathering)
 {
     std::vector<size_t> order(gathering.groups.size());
@@ -209,13 +249,13 @@ static void FoldDamagedNames(Gathering &gathering)
         return gathering.groups[a].copies.size() < gathering.groups[b].copies.size();
     });
     for (size_t k : order) {
-        const Group &program = gathering.groups[k];
-        const std::vector<Print> &prints = program.prints;
+        const Group &group = gathering.groups[k];
+        std::vector<Print> prints = PrintsOf(group);
         long best = -1;
         for (const auto &[p, held] : Matches(gathering, prints)) {
             const Group &other = gathering.groups[p];
-            bool holdsAll = p != k && held == prints.size() && other.length == program.length &&
-                            other.copies.size() > program.copies.size();
+            bool holdsAll = p != k && held == prints.size() && other.length == group.length &&
+                            other.copies.size() > group.copies.size();
             if (holdsAll && (best < 0 || other.copies.size() >
                                              gathering.groups[static_cast<size_t>(best)].copies.size()))
                 best = static_cast<long>(p);
@@ -225,84 +265,40 @@ static void FoldDamagedNames(Gathering &gathering)
     }
 }
 
-// SameKey: the programs of the name and length, whatever their content.
-static std::vector<size_t> SameKey(const Gathering &gathering, const std::string &name,
-                                   uint16_t length)
+// BestHolder: the group that holds most of the sighting's good records,
+// of its name, of the most copies, at a tie; -1 when none holds any.
+static long BestHolder(const Gathering &gathering, const Sighting &sighting)
 {
-    std::vector<size_t> programs;
-    for (auto it = gathering.byKey.lower_bound({true, name, true, length, 0});
-         it != gathering.byKey.end() && std::get<1>(it->first) == name &&
-         std::get<3>(it->first) == length && std::get<2>(it->first);
-         ++it)
-        programs.push_back(it->second);
-    return programs;
-}
-
-// BestHolder: of the programs among, the one that holds most of the
-// sighting's good records, of its name, of the most copies, at a tie; -1
-// when there is none.
-static long BestHolder(const Gathering &gathering, const Sighting &sighting,
-                       const std::vector<size_t> &among)
-{
-    std::map<size_t, size_t> matches = Matches(gathering, sighting.prints);
-    auto rank = [&](size_t p) {
-        const Group &program = gathering.groups[p];
-        auto held = matches.find(p);
-        return std::make_tuple(held == matches.end() ? 0 : held->second,
-                               sighting.named && program.name == sighting.name,
-                               program.copies.size());
-    };
     long best = -1;
-    auto consider = [&](size_t p) {
-        if (best < 0 || rank(p) > rank(static_cast<size_t>(best)))
+    std::tuple<size_t, bool, size_t> most{};
+    for (const auto &[p, held] : Matches(gathering, PrintsOf(sighting))) {
+        const Group &group = gathering.groups[p];
+        std::tuple<size_t, bool, size_t> rank{held, sighting.named && group.name == sighting.name,
+                                              group.copies.size()};
+        if (best < 0 || rank > most) {
             best = static_cast<long>(p);
-    };
-    for (size_t p : among)
-        consider(p);
+            most = rank;
+        }
+    }
     return best;
 }
 
-// Holders: the programs that hold any of the sighting's good records.
-static std::vector<size_t> Holders(const Gathering &gathering, const Sighting &sighting)
+// PlaceUnknown: each stream of damaged name or length into the group
+// that holds most of its good records, or into one of its own name.
+static void PlaceUnknown(Gathering &gathering)
 {
-    std::vector<size_t> holders;
-    for (const auto &held : Matches(gathering, sighting.prints))
-        holders.push_back(held.first);
-    return holders;
-}
-
-// Place: a damaged stream into program p, or into one of its own name
-// and length (keyed: its length is good) when p is -1.
-static void Place(Gathering &gathering, const Sighting &sighting, long p, bool keyed)
-{
-    size_t into = p >= 0 ? static_cast<size_t>(p)
-                         : ProgramOfKey(gathering, {sighting.named, sighting.name, keyed,
-                                                  keyed ? sighting.length : uint16_t{0}, 0});
-    AddCopy(gathering, into, sighting.at, false, 0);
-    AddPrints(gathering, into, sighting.prints);
-}
-
-// PlaceDamaged: each damaged stream into a program. First those whose
-// name and length came whole: into one of that name and length (the one
-// that holds most of its good records), or one of their own. Then the
-// others: into the program that holds most of its good records, or one
-// of their own.
-static void PlaceDamaged(Gathering &gathering)
-{
-    for (const Sighting &sighting : gathering.damaged)
-        if (sighting.named && sighting.lengthGood)
-            Place(gathering, sighting,
-                  BestHolder(gathering, sighting, SameKey(gathering, sighting.name, sighting.length)),
-                  true);
-    for (const Sighting &sighting : gathering.damaged)
-        if (!sighting.named || !sighting.lengthGood)
-            Place(gathering, sighting, BestHolder(gathering, sighting, Holders(gathering, sighting)),
-                  false);
-    gathering.damaged.clear();
+    for (const Sighting &sighting : gathering.unknown) {
+        long best = BestHolder(gathering, sighting);
+        Take(gathering,
+             best >= 0 ? static_cast<size_t>(best)
+                       : GroupOfKey(gathering, {sighting.named, sighting.name, false, 0}),
+             sighting);
+    }
+    gathering.unknown.clear();
 }
 
 // Listed: the programs gathered, in the order of their first copies,
-// their copies in order; those folded into others left out.
+// their copies in order; the groups folded into others left out.
 static std::vector<ShelfProgram> Listed(Gathering &gathering)
 {
     std::vector<ShelfProgram> listed;
@@ -311,8 +307,8 @@ static std::vector<ShelfProgram> Listed(Gathering &gathering)
             continue;
         std::sort(group.copies.begin(), group.copies.end());
         listed.push_back({group.named, group.name, group.lengthKnown, group.length,
-                          std::move(group.copies), group.hasClean, group.clean,
-                          group.cleanAutostart});
+                          std::move(group.copies), group.hasClean, group.clean, group.autostart,
+                          group.doubted});
     }
     std::sort(listed.begin(), listed.end(), [](const ShelfProgram &a, const ShelfProgram &b) {
         return a.copies.front() < b.copies.front();
@@ -325,7 +321,7 @@ ShelfPrograms ShelfPrograms_Gather(Shelf &shelf)
     Gathering gathering;
     gathering.shelf = &shelf;
     ReadShelf(gathering);
-    PlaceDamaged(gathering);
+    PlaceUnknown(gathering);
     FoldDamagedNames(gathering);
     std::sort(shelf.leftOut.begin(), shelf.leftOut.end(),
               [](const ShelfLeftOut &a, const ShelfLeftOut &b) { return a.path < b.path; });

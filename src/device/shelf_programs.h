@@ -1,15 +1,14 @@
 // shelf_programs: the streams of a shelf's images (shelf.h) grouped into
 // the programs they are copies of, on one reading of every image.
 //
-// A program is the name and length its copies carry, and for a clean
-// copy its content too: two clean versions of a name and length are two
-// programs. A damaged copy whose name and length came whole joins the
-// program of that name and length whose good records it holds most of
-// (one of its own when there is none); one whose name never came whole or
-// whose length is bad joins the program that holds most of its good
-// records. A program whose every good record another program of the same
-// length and more copies holds too is that program under a name hurt on
-// the tape (a name has no checksum).
+// A program is the name and length its copies carry. A copy whose name
+// never came whole or whose length is bad joins the program that holds
+// most of its good records. A program whose every good record another
+// program of the same length and more copies holds too is that program
+// under a name hurt on the tape (a name has no checksum). A program is
+// doubted where two good copies of a part differ (two clean versions of
+// a program, or a burst whose sum came out right): a clean copy is then
+// not enough to stand behind it.
 //
 // Records are told apart by a print (8 bytes) of each good one: between
 // the streams only each copy's place, each program's fields and its good
@@ -44,7 +43,8 @@ struct ShelfProgram {
     std::vector<CopyAt> copies;  // in the order of the images and streams
     bool hasClean = false;
     CopyAt clean{};  // its first clean copy
-    uint16_t cleanAutostart = 0;
+    uint16_t cleanAutostart = 0;  // that copy's autostart address
+    bool doubted = false;  // good copies of a part differ
 };
 
 struct ShelfPrograms {

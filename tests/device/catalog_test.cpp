@@ -4,6 +4,8 @@
 // saving the programs that can be written, byte for byte; run as the
 // program.
 #include <filesystem>
+#include <map>
+#include <set>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,7 +15,10 @@
 #include "archive_images.h"
 #include "case_name.h"
 #include "golden_stream.h"
+#include "image.h"
+#include "program.h"
 #include "process.h"
+#include "rescue_sim.h"
 
 namespace {
 
@@ -403,17 +408,34 @@ TEST_P(DeviceCatalogShelf, TellsWhatTheCopiesHold)
 INSTANTIATE_TEST_SUITE_P(
     Shelves, DeviceCatalogShelf,
     testing::Values(
-        ShelfCase{"TwoVersionsCleanBothAreTwoPrograms",
+        // a clean copy is not enough where another good copy of a part
+        // differs (a burst whose sum came out right, or another version):
+        // merge decides, here by the majority
+        ShelfCase{"CleanCopiesThatDifferAreDecidedByMerge",
                   {{"a.tape", CopyOf("X", kGame, 0x1000)},
                    {"b.tape", CopyOf("X", kGame2, 0x1000)},
                    {"c.tape", CopyOf("X", kGame2, 0x1000, Bad({0x0000}))}},
                   {"shelf"},
-                  "X, 600 bytes, autostart 0x1000, 1 copy in 1 image: clean, shelf/a.tape "
-                  "stream 1\n"
-                  "X, 600 bytes, autostart 0x1000, 2 copies in 2 images: clean, shelf/b.tape "
-                  "stream 1\n"
-                  "2 programs: 2 clean, 0 rescuable, 0 lost\n",
-                  0},
+                  "X, 600 bytes, autostart 0x1000, 3 copies in 3 images: rescuable, merge exit 3 "
+                  "(evidence voted): shelf/a.tape, shelf/b.tape, shelf/c.tape\n"
+                  "1 program: 0 clean, 1 rescuable, 0 lost\n",
+                  3},
+        ShelfCase{"TwoCleanCopiesThatDifferDecideNothing",
+                  {{"a.tape", CopyOf("X", kGame, 0x1000)},
+                   {"b.tape", CopyOf("X", kGame2, 0x1000)}},
+                  {"shelf"},
+                  "X, 600 bytes, autostart 0x1000, 2 copies in 2 images: lost: record 0200: good "
+                  "copies differ: play this tape again (shelf/a.tape, shelf/b.tape)\n"
+                  "1 program: 0 clean, 0 rescuable, 1 lost\n",
+                  1},
+        ShelfCase{"CleanCopiesOfOtherAutostartsDecideNothing",
+                  {{"a.tape", CopyOf("X", kGame, 0x1000)},
+                   {"b.tape", CopyOf("X", kGame, 0x2000)}},
+                  {"shelf"},
+                  "X, 600 bytes, autostart unknown, 2 copies in 2 images: lost: autostart: good "
+                  "copies differ: play this tape again (shelf/a.tape, shelf/b.tape)\n"
+                  "1 program: 0 clean, 0 rescuable, 1 lost\n",
+                  1},
         ShelfCase{"GoodCopiesThatDifferDecideNothing",
                   {{"a.tape", CopyOf("X", kGame, 0x1000, Bad({0x0000}))},
                    {"b.tape", CopyOf("X", kGame2, 0x1000, Bad({0x0000}, 3))}},
@@ -455,6 +477,136 @@ INSTANTIATE_TEST_SUITE_P(
                   "exit 3 (evidence sum): shelf/b.tape, shelf/a.tape\n"
                   "1 program: 0 clean, 1 rescuable, 0 lost\n",
                   3}),
+    CaseName());
+
+// A shelf the rescue simulator records: programs of 3 to 5 passes, each
+// pass an image, damaged in the way damage says; where the damage hurts
+// the same spots in every pass but one, that one is hurt too in every
+// other program, so that some are lost. Each program's copies are the
+// streams of its passes; a clean one's data is its clean copy's; the
+// state of any other and what --write saves are what merge of its images
+// gives; and where a pass is intact, a program written with 0 is the
+// program itself.
+struct SimulatedCase {
+    const char *what;
+    RescueDamage damage;
+    uint64_t seed;
+};
+
+class DeviceCatalogSimulated : public testing::TestWithParam<SimulatedCase> {};
+
+// PayloadOf: the data of the one stream of an image, as extract saves it.
+std::string PayloadOf(const std::string &dir, const std::string &image)
+{
+    std::string out = TempDir();
+    RunResult result = RunIn(dir, {"extract", image, out});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    Files files = FilesIn(out);
+    return files.size() == 1 ? files.begin()->second : "";
+}
+
+// StreamsOf: the programs of the streams of an image.
+std::vector<Program> StreamsOf(const Bytes &image)
+{
+    std::vector<Program> streams;
+    Image_SplitBytes(image.data(), image.size(), [&](const ImagePart &part) {
+        if (part.stream)
+            streams.push_back(ProgramOf(part.events));
+    });
+    return streams;
+}
+
+// PassFile: the image of pass p of program n, as the shelf names it.
+std::string PassFile(size_t n, size_t p)
+{
+    return "shelf/p" + std::to_string(n + 10) + "-" + std::to_string(p) + ".tape";
+}
+
+TEST_P(DeviceCatalogSimulated, EachProgramIsWhatMergeOfItsImagesMakesOfIt)
+{
+    RescueSettings settings;
+    settings.seed = GetParam().seed;
+    settings.programs = 12;
+    settings.longest = 3000;
+    settings.damage = GetParam().damage;
+    std::string dir = TempDir();
+    std::filesystem::create_directories(dir + "/shelf");
+    std::filesystem::create_directories(dir + "/out");
+    std::vector<RescueCase> programs;
+    std::map<std::string, std::pair<size_t, size_t>> passOf;  // file: program, pass
+    RescueStart(settings);
+    for (size_t n = 0; n < settings.programs; n++) {
+        programs.push_back(RescueNext(settings));
+        for (size_t p = 0; p < programs[n].passes.size(); p++) {
+            if (n % 2 == 1 && programs[n].passes[p] == programs[n].clean)
+                programs[n].passes[p] = RescuePass(settings, programs[n]);
+            WriteFile(dir + "/" + PassFile(n, p), AsString(programs[n].passes[p]));
+            passOf[PassFile(n, p)] = {n, p};
+        }
+    }
+    int status;
+
+    nlohmann::json document =
+        RunJson(QUORVANE_DEVICE_BIN, {"catalog", "--json", "--write", "out", "shelf"}, dir, &status);
+
+    std::set<std::pair<std::string, size_t>> expected, copies;  // every stream of every pass
+    for (const auto &[file, at] : passOf)
+        for (size_t k = 1; k <= StreamsOf(programs[at.first].passes[at.second]).size(); k++)
+            expected.insert({file, k});
+    std::map<std::string, size_t> states;
+    for (const nlohmann::json &entry : document["programs"]) {
+        // its copies: streams of the passes of one program
+        std::set<size_t> of;
+        std::vector<std::string> files;
+        for (const nlohmann::json &copy : entry["copies"]) {
+            bool once = copies.insert({copy["file"].get<std::string>(), copy["stream"].get<size_t>()})
+                            .second;
+            EXPECT_TRUE(once) << copy;
+            of.insert(passOf.at(copy["file"]).first);
+            if (files.empty() || files.back() != copy["file"])
+                files.push_back(copy["file"]);
+        }
+        ASSERT_EQ(of.size(), 1u) << entry.dump();
+        const RescueCase &program = programs[*of.begin()];
+        bool intact = std::find(program.passes.begin(), program.passes.end(), program.clean) !=
+                      program.passes.end();
+        std::string saved =
+            entry["saved_as"].is_null() ? "" : ReadFile(dir + "/" + std::string(entry["saved_as"]));
+        states[entry["state"]]++;
+        if (entry["state"] == "clean") {
+            const auto &[n, p] = passOf.at(entry["clean_copy"]["file"]);
+            size_t stream = entry["clean_copy"]["stream"];
+            Program copy = StreamsOf(programs[n].passes[p]).at(stream - 1);
+            EXPECT_TRUE(copy.clean);
+            EXPECT_EQ(saved, AsString(CleanPayloadOf(copy))) << entry.dump();
+            if (intact) {
+                EXPECT_EQ(saved, AsString(program.payload)) << entry.dump();
+            }
+            continue;
+        }
+        std::vector<std::string> merge = {"merge"};
+        merge.insert(merge.end(), files.begin(), files.end());
+        merge.insert(merge.end(), {"-o", "merged.tape", "--force"});
+        RunResult merged = RunIn(dir, merge);
+        EXPECT_EQ(entry["merge_status"], merged.status) << entry.dump() << merged.out;
+        if (entry["state"] == "rescuable") {
+            EXPECT_EQ(saved, PayloadOf(dir, "merged.tape")) << entry.dump();
+            if (entry["merge_status"] == 0 && intact) {
+                EXPECT_EQ(saved, AsString(program.payload)) << entry.dump();
+            }
+        }
+    }
+    EXPECT_EQ(copies, expected) << "every stream a copy of one program";
+    EXPECT_GT(states["clean"], 0u);
+    EXPECT_GT(states["lost"], 0u);
+    EXPECT_GT(states["rescuable"] + (GetParam().damage != DAMAGE_INDEPENDENT), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DeviceCatalogSimulated,
+    testing::Values(SimulatedCase{"Independent", DAMAGE_INDEPENDENT, 11},
+                    SimulatedCase{"SameSpotAlike", DAMAGE_SAME_SPOT_ALIKE, 11},
+                    SimulatedCase{"SameSpotUnlike", DAMAGE_SAME_SPOT_UNLIKE, 11}),
     CaseName());
 
 } // namespace
