@@ -1,11 +1,12 @@
 // catalog: a shelf of tape images (shelf.h) told program by program:
 // the programs its streams are copies of (shelf_programs.h), and for each
-// whether a clean copy exists, whether merge of its copies would write it
-// (with the exit status and the weakest evidence merge would give), or
-// which parts no copy stands behind, so that the tape must be played
-// again. A program without a clean copy is decided as merge decides its
-// recordings (Merge_Programs, each copy a pass of its own): the one way
-// to decide a part.
+// whether a clean copy stands behind it (one exists, and no good copy of
+// a part differs from another), whether merge of the images that hold its
+// copies would write it (with the exit status and the weakest evidence
+// merge would give), or which parts no copy stands behind, so that the
+// tape must be played again. Any other program is decided as merge
+// decides those images (Merge_Programs, the copies of each image a pass):
+// the one way to decide a part.
 //
 // The images are read a second time, in pieces, only where needed: for
 // the copies of the programs to decide or to save, each program's copies

@@ -114,7 +114,7 @@ static const char DETAILS[] =
     "  catalog DIR|FILE.tape...\n"
     "                     every program on a shelf of images (a folder's *.tape\n"
     "                     files, links out of it left out): a line a program, its\n"
-    "                     copies, and clean (a clean copy exists), rescuable (merge\n"
+    "                     copies, and clean (a clean copy stands), rescuable (merge\n"
     "                     of its copies writes it) or lost (records no copy holds\n"
     "                     good: play the tape again); the count last\n"
     "\n"
