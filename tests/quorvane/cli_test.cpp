@@ -534,6 +534,12 @@ TEST_P(BorrowedRights, ACopyWithRightsTheUserLacksRefusesToRun)
     const BorrowedRightsCase &c = GetParam();
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to give a copy root's rights and run it as another user";
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker fails at the exit of a setgid process, which the
+    // kernel keeps from being looked at, whatever its options say.
+    if (c.bits == S_ISGID)
+        GTEST_SKIP() << "the sanitized build's leak checker cannot run in a setgid process";
+#endif
     const std::string dir = TempDir();
     struct statvfs mount;
     ASSERT_EQ(statvfs(dir.c_str(), &mount), 0);
@@ -555,10 +561,6 @@ TEST_P(BorrowedRights, ACopyWithRightsTheUserLacksRefusesToRun)
     RunOptions run = OnLine(device);
     run.recordSleeps = false;
     run.callSeam = false;  // a setuid program loads no preloaded library
-    // In the sanitized build: the leak checker cannot look at a process
-    // with rights the user lacks (the kernel keeps it from being traced)
-    if (const char *asan = getenv("ASAN_OPTIONS"))
-        run.env = {std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"};
     RunResult r = RunProgram(runner->program, args, run);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
