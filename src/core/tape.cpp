@@ -380,6 +380,11 @@ size_t Tape_BytesDropped()
     return BytesDropped;
 }
 
+bool Tape_PayloadFits()
+{
+    return Begin.w + static_cast<size_t>(Length.w) <= BUFFER_SIZE;
+}
+
 bool Tape_StreamAutostart(uint16_t *address)
 {
     *address = StreamAutostart.w;

@@ -84,6 +84,10 @@ uint8_t GetData(char *file, char *buffer, int fd);
 size_t Tape_BytesStored();
 // Tape_BytesDropped: data bytes the last read dropped for lack of room.
 size_t Tape_BytesDropped();
+// Tape_PayloadFits: a payload of Length bytes lies whole in the buffer
+// from Begin. One that does not is never a Success, whatever came: the
+// callers make the result TAPE_HEADER, the bytes that fit kept.
+bool Tape_PayloadFits();
 // Tape_StreamAutostart: stores in *address the autostart address the last
 // read's end record carried (0 when none was read); returns whether that
 // end record was read with a good checksum.

@@ -312,9 +312,13 @@ static uint8_t RecordStream(char *name, char *area)
 
 // TakeRecorded: what a record that ran to its end brought: its name and
 // result for the status line, the payload's bytes (unwritten once any
-// came), the ones dropped, and the autostart of a good end record.
+// came), the ones dropped, and the autostart of a good end record. A
+// payload past the buffer's end is no Success: its result is the one
+// quorvane -r gives it.
 static void TakeRecorded(const char *name, uint8_t code)
 {
+    if (code == TAPE_OK && !Tape_PayloadFits())
+        code = TAPE_HEADER;
     if (Tape_BytesStored() > 0)
         Unwritten = true;
     memcpy(ReceivedName, name, sizeof ReceivedName);

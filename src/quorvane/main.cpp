@@ -111,7 +111,7 @@ static void WriteTape(char *buffer, int fd)
 // says why nothing is saved.
 static bool PayloadFits()
 {
-    if (Begin.w + static_cast<size_t>(Length.w) <= BUFFER_SIZE)
+    if (Tape_PayloadFits())
         return true;
     printf("Stream of %u bytes does not fit in the buffer from %04X: not saved\n", Length.w,
            Begin.w);

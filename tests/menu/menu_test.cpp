@@ -1142,6 +1142,28 @@ TEST_F(MenuTapeRead, AGoodEndRecordGivesCItsAutostart)
     }
 }
 
+// A stream whose payload runs past the buffer's end: what was dropped is
+// told, and the result is the one quorvane -r gives the same stream
+// (PastTheEndOfTheBuffer in the table of streams), never Success.
+TEST_F(MenuTapeRead, APayloadPastTheBuffersEndIsNoSuccess)
+{
+    ASSERT_TRUE(StartOnLine());
+    auto [menu, device] = Session();
+    ASSERT_TRUE(SetParams(menu, {"F", "F", "0", "0", "Enter", "Enter", "Enter"}));
+    ASSERT_TRUE(GoOn(menu));
+    const Bytes payload = Payload(0x200);
+    ASSERT_TRUE(Receive(menu, Stream("rx", payload, 0)));
+    const std::string screen = menu.Screen();
+    EXPECT_NE(screen.find("256 bytes did not fit in the buffer from FF00 and were dropped\n"
+                          "\nReading header error\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("Success"), std::string::npos) << screen;
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_EQ(Row(menu.Screen(), kMenuLines.size() + 1), "Received: rx Reading header error");
+    EXPECT_TRUE(QuitUnwritten(menu));
+}
+
 // A D that ends with an error still leaves its payload and, from a good
 // end record, its autostart, and its name and result under the menu; a D
 // cut short by Ctrl-C leaves all of them as they were, though its end
