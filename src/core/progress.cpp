@@ -25,7 +25,7 @@ constexpr long REDRAW_MS = 250;            // the shortest time between two redr
 constexpr unsigned CALLS_PER_CLOCK = 8;    // received bytes between two looks at the clock
 constexpr size_t CLOCK_SIZE = 32;          // room for any time Clock writes
 
-enum Transfer { NO_TRANSFER, SEND, RECEIVE };
+enum Transfer { NO_TRANSFER, SEND, RECEIVE, OWN };
 
 static bool Active;          // a transfer is under way and standard error is a terminal
 static volatile sig_atomic_t Shown;  // the status line is on the screen
@@ -499,6 +499,48 @@ void Progress_ReceiveDone(const char *outcome)
         Summarise(text);
     }
     Summarised = NO_TRANSFER;
+}
+
+bool Progress_Begin()
+{
+    Start(OWN);
+    return Active;
+}
+
+unsigned long Progress_Elapsed()
+{
+    return static_cast<unsigned long>(NowMs() - StartMs) / 1000;
+}
+
+void Progress_Clock(unsigned long seconds, char *out, size_t size)
+{
+    Clock(seconds, out, size);
+}
+
+void Progress_Grouped(size_t n, char *out)
+{
+    Grouped(n, out);
+}
+
+bool Progress_Due()
+{
+    return Active && (!Shown || NowMs() - DrawnMs >= REDRAW_MS);
+}
+
+void Progress_Status(const char *text)
+{
+    if (!Active)
+        return;
+    DrawnMs = NowMs();
+    Draw(text);
+}
+
+void Progress_Summary(const char *text)
+{
+    if (Summarised == OWN)
+        Summarise(text);
+    Summarised = NO_TRANSFER;
+    Progress_End();
 }
 
 void Progress_Clear()

@@ -85,6 +85,24 @@ size_t Progress_ReceiveCount(char *out, size_t size);
 // a terminal both share the summary comes last.
 void Progress_ReceiveDone(const char *outcome);
 
+// A front end's own transfer (the device's play and record) draws its own
+// text: Progress_Begin starts it and its clock, and says whether its status
+// line shows (standard error a terminal); Progress_Due says whether the
+// line is due to be drawn (not shown, or shown a quarter of a second ago);
+// Progress_Status draws text as the status line; Progress_Summary puts
+// text, the one line that stays, in its place and ends the transfer.
+bool Progress_Begin();
+bool Progress_Due();
+void Progress_Status(const char *text);
+void Progress_Summary(const char *text);
+// Progress_Elapsed: the seconds since the transfer's start.
+unsigned long Progress_Elapsed();
+// Progress_Clock: seconds as the status lines write them, M:SS or H:MM:SS.
+void Progress_Clock(unsigned long seconds, char *out, size_t size);
+// Progress_Grouped: n with a comma between groups of three digits
+// (2,500), in out of at least 32 characters.
+void Progress_Grouped(size_t n, char *out);
+
 // Progress_Clear: takes the status line off the screen, so that the next
 // output starts on a clean line; the next draw puts it back. Safe in a
 // signal handler, so that a stop's message never ends a status line.

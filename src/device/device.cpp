@@ -10,6 +10,8 @@
 #include "device_fail.h"
 #include "image.h"
 #include "interrupt.h"
+#include "line_status.h"
+#include "line_status.h"
 #include "pacing.h"
 #include "port_line.h"
 #include "pty_line.h"
@@ -113,6 +115,7 @@ static bool SendPaced(Playback &playback)
         if (!PtyLine_Write(bytes, count))
             return false;
         sent += count;
+        Status_Played(sent);
     }
     return true;
 }
@@ -142,12 +145,15 @@ static int Play(Playback playback)
     // no play: the next host gets the whole stream
     for (;;) {
         PtyLine_WaitForHost();
+        Status_PlayBegins(playback.size);
         if (SendPaced(playback) && PtyLine_WaitUntilRead())
             break;
+        Status_Clear();
         printf("The host gave the line back before it had read the whole stream: the next "
                "host gets it whole\n");
         fflush(stdout);
     }
+    Status_PlayDone();
     printf("Played: %s\n", Counted(playback.size, "byte").c_str());
     PtyLine_Linger(LINGER_MS);
     return 0;
@@ -251,6 +257,7 @@ static void Tell(const StreamEvent &event, Heard &heard)
         heard.name = event.text;
     if (event.part == STREAM_RESULT)
         heard.clean = event.good;
+    Status_Heard(event);
     printf("%s\n", ReportLine(event).c_str());
 }
 
@@ -269,9 +276,11 @@ static Recorded RecordStream(StreamDecoder &decoder, Heard &heard, Bytes &record
             if (recording.empty()) {
                 Pace_Start();
                 firstByteAt = lastByteAt;
+                Status_StreamBegins();
             }
             recording.push_back(byte);
             decoder.Feed(byte);
+            Status_Recorded(recording.size());
         } else if (Interrupt_Signal() != 0 && recording.empty()) {
             return RECORDED_NOTHING;
         } else {
@@ -343,6 +352,7 @@ int Device_Record(const char *dir, bool once)
         Recorded recorded = RecordStream(decoder, heard, recording);
         if (recorded == RECORDED_NOTHING)
             return Interrupted(recorded, "");
+        Status_StreamDone(decoder.Synced());
         std::string path;
         if (!decoder.Synced())
             TellNoise(recording.size());

@@ -20,6 +20,7 @@
 #include "device.h"
 #include "device_fail.h"
 #include "json_out.h"
+#include "line_status.h"
 #include "pacing.h"
 #include "ports.h"
 #include "save.h"
@@ -33,6 +34,7 @@ enum Mode { MODE_RECORD, MODE_PLAY, MODE_INSPECT, MODE_EXTRACT, MODE_MERGE, MODE
 struct DeviceOptions {
     Mode mode = MODE_RECORD;
     bool once = false;                   // record: one stream only
+    bool quiet = false;                  // record, play: no status line on a terminal
     unsigned rate = BYTES_PER_SECOND;    // 0: full speed
     const char *line = nullptr;          // record, play: a real port; null: a pseudo-terminal
     char name[FILENAME_SIZE] = "";       // play: the name of a stream built from a file
@@ -125,6 +127,7 @@ static const char DETAILS[] =
     "  --line DEV         record, play: work on the serial port DEV, locked and set\n"
     "                     raw at 300 baud as quorvane sets it, given back at the end;\n"
     "                     its baud rate paces the bytes, and play starts at once\n"
+    "  --quiet            record, play: no status line on a terminal\n"
     "  --stream N         play: only the Nth stream of the image (from 1)\n"
     "  --name NAME        play: the name the stream built from FILE carries\n"
     "  --autostart HEX    play: the autostart address of that stream (default 0000)\n"
@@ -224,6 +227,7 @@ enum Option {
     OPT_RECORDS,
     OPT_JSON,
     OPT_WRITE,
+    OPT_QUIET,
     OPTION_COUNT
 };
 
@@ -245,6 +249,7 @@ static const unsigned MODES_OF[OPTION_COUNT] = {
     INSPECT,        // --records
     INSPECT | EXTRACT | MERGE | CATALOG,  // --json
     CATALOG,        // --write
+    RECORD | PLAY,  // --quiet
 };
 
 // The modes by their names, in the order of Mode.
@@ -254,7 +259,7 @@ static const char *const MODE_NAMES[] = {"record", "play",  "inspect",
 // The options' long names, in the order of Option, and those that take a value.
 static const char *const OPTION_NAMES[OPTION_COUNT] = {
     "once", "fast", "rate", "name", "autostart", "stream",
-    "damaged", "output", "force", "line", "records", "json", "write"};
+    "damaged", "output", "force", "line", "records", "json", "write", "quiet"};
 constexpr unsigned TAKES_VALUE = 1u << OPT_RATE | 1u << OPT_NAME | 1u << OPT_AUTOSTART |
                                  1u << OPT_STREAM | 1u << OPT_OUTPUT | 1u << OPT_LINE |
                                  1u << OPT_WRITE;
@@ -453,6 +458,7 @@ static void ApplyOptions(const WrittenOptions &written, DeviceOptions &options)
     options.damaged = given(OPT_DAMAGED);
     options.records = given(OPT_RECORDS);
     options.json = given(OPT_JSON);
+    options.quiet = given(OPT_QUIET);
     options.output = written[OPT_OUTPUT].value;
     options.force = given(OPT_FORCE);
     options.write = written[OPT_WRITE].value;
@@ -529,6 +535,8 @@ static int RunMode(const DeviceOptions &options)
 {
     if (options.line != nullptr)
         Device_UsePort(options.line);
+    if (options.quiet)
+        Status_Quiet();
     const std::vector<const char *> &operands = options.operands;
     switch (options.mode) {
     case MODE_RECORD: return Device_Record(operands[0], options.once);

@@ -74,3 +74,8 @@ bool Pace_Fast()
 {
     return rate == 0;
 }
+
+unsigned Pace_Rate()
+{
+    return rate;
+}

@@ -23,3 +23,5 @@ void Pace_Wait(size_t n);
 size_t Pace_Due();
 // Pace_Fast: bytes move at full speed.
 bool Pace_Fast();
+// Pace_Rate: the pace in bytes a second; 0 at full speed.
+unsigned Pace_Rate();

@@ -77,8 +77,8 @@ check ports "--help --list --version" quorvane-device -
 # The device's modes, and each mode's options wherever they stand.
 check ports "catalog extract inspect merge play record" quorvane-device ""
 check ports "play" quorvane-device p
-check ports "--autostart --fast --line --name --rate --stream" quorvane-device play --
-check ports "--fast --line --once --rate" quorvane-device record --
+check ports "--autostart --fast --line --name --quiet --rate --stream" quorvane-device play --
+check ports "--fast --line --once --quiet --rate" quorvane-device record --
 check ports "--once" quorvane-device record --rate=3000 tapes --o
 check ports "--stream" quorvane-device play hello.tape --rate 300 --s
 check ports "--damaged --json" quorvane-device extract -
