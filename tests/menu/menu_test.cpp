@@ -1842,6 +1842,34 @@ struct WriteRefusedCase {
 
 // What W cannot write is refused with a line that says why; whatever was
 // there stays, and the session goes on to write the buffer elsewhere.
+// In a folder everyone may write in, sticky (as /tmp), another user made
+// a FIFO GAME.BAS and reads it: D receives GAME.BAS, then W and y write
+// nothing into it, and the buffer stays unwritten for Q to ask about.
+TEST_F(MenuWrite, NoFifoOfAnotherUserInAStickyFolderIsWrittenInto)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a FIFO of another user";
+    ASSERT_TRUE(Start({"-d", kLine, "x"}));
+    auto [menu, device] = Session();
+    const std::string fifo = menu.WorkDir() + "/GAME.BAS";
+    ASSERT_EQ(chmod(menu.WorkDir().c_str(), 01777), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(chown(fifo.c_str(), 65534, 65534), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_TRUE(Receive(menu, Stream("GAME.BAS", Payload(120), 0)));
+    ASSERT_TRUE(GoOn(menu));
+    menu.SendKey("W");
+    ASSERT_TRUE(menu.WaitForText("Replace GAME.BAS? (y/n)"));
+    menu.SendKey("y");
+    ASSERT_TRUE(ShowsLine(menu, "GAME.BAS not written"));
+    ASSERT_TRUE(GoOn(menu));
+    char got[16];
+    EXPECT_EQ(read(reader, got, sizeof got), 0) << "bytes read from the FIFO";
+    close(reader);
+    EXPECT_EQ(menu.Err(), "GAME.BAS is a FIFO of another user: nothing written\n");
+    EXPECT_TRUE(QuitUnwritten(menu));
+}
+
 TEST_F(MenuWrite, RefusedOrFailedSaysWhyAndTheSessionGoesOn)
 {
     const WriteRefusedCase cases[] = {
