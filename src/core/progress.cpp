@@ -378,6 +378,8 @@ void Progress_Mark()
 
 void Progress_Draining()
 {
+    if (!Sending)
+        return;  // a drain after no send of the writer's (the device's port)
     Active = isatty(STDERR_FILENO);
     StartTicker();
 }
@@ -398,6 +400,8 @@ void Progress_LineEnds()
 
 void Progress_SendDone()
 {
+    if (!Sending)
+        return;
     StopTicker();
     if (Summarised == SEND) {
         char bytes[32], elapsed[CLOCK_SIZE], text[128];

@@ -39,7 +39,8 @@ void Progress_PauseEnds();
 void Progress_Mark();
 // Progress_Draining: after a send's last write, while the line still
 // carries its bytes; the status line goes on counting every second until
-// Progress_SendDone.
+// Progress_SendDone. Both do nothing after no send (a drain of the
+// device's port, which draws its own).
 void Progress_Draining();
 // Progress_LineLeftMs: the time the line needs yet, at its rate, to carry
 // what was handed to it; after the drain, what a line that cannot tell

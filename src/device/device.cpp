@@ -25,7 +25,11 @@
 // bytes a second.
 constexpr int SILENCE_MS = 1000;
 constexpr int RECORD_SILENCE_MS = 10000;
-constexpr size_t LINE_READ_SIZE = 4096;  // bytes read off the line at once at full speed
+constexpr size_t LINE_READ_SIZE = 4096;
+// A play to a port: bytes written at once, and how often the bytes it
+// still holds are looked at, for the status line.
+constexpr size_t PORT_PIECE_SIZE = 256;
+constexpr int PORT_LOOK_MS = 250;  // bytes read off the line at once at full speed
 // After a play, how long the line stays up at most for a host that keeps
 // it: one that reads in blocks with a time-out must not meet a hang-up.
 constexpr int LINGER_MS = 10000;
@@ -124,12 +128,17 @@ static bool SendPaced(Playback &playback)
 // byte has left it: the machine at the far end asks for nothing.
 static int PlayToPort(Playback &playback)
 {
+    Status_PlayBegins(playback.size);
     for (size_t sent = 0, count; sent < playback.size; sent += count) {
-        count = playback.size - sent;
+        count = std::min(playback.size - sent, PORT_PIECE_SIZE);
         const uint8_t *bytes = BytesAt(playback, sent, count);
         PortLine_Write(bytes, count);
+        Status_Played(sent + count - PortLine_Held());
     }
+    for (size_t held; (held = PortLine_Held()) > 0; Interrupt_Poll(nullptr, 0, PORT_LOOK_MS))
+        Status_Played(playback.size - held);
     PortLine_Drain();
+    Status_PlayDone();
     printf("Played: %s\n", Counted(playback.size, "byte").c_str());
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "common.h"
@@ -69,6 +70,14 @@ void PortLine_Write(const uint8_t *bytes, size_t size)
             LineLost("cannot write");
         }
     }
+}
+
+size_t PortLine_Held()
+{
+    int held = 0;
+    if (ioctl(port, TIOCOUTQ, &held) != 0 || held < 0)
+        return 0;
+    return static_cast<size_t>(held);
 }
 
 void PortLine_Drain()

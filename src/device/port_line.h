@@ -17,5 +17,8 @@ void PortLine_Open(const char *path);
 size_t PortLine_Read(uint8_t *buffer, size_t size, int timeoutMs);
 // PortLine_Write: writes every byte, as fast as the port takes them.
 void PortLine_Write(const uint8_t *bytes, size_t size);
+// PortLine_Held: the bytes written that the port still holds (TIOCOUTQ);
+// 0 when it cannot tell.
+size_t PortLine_Held();
 // PortLine_Drain: waits until every byte written has left the port.
 void PortLine_Drain();

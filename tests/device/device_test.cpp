@@ -1458,6 +1458,26 @@ TEST(DeviceOnAPort, RecordsWhatTheFarEndSendsAndGivesThePortBack)
     EXPECT_TRUE(SameSettings(Settings(pair.a), before));
 }
 
+// On a terminal a play to a port shows its status line and its summary
+// too, the bytes counted as they leave the port.
+TEST(DeviceOnAPort, APlayShowsItsProgressOnATerminal)
+{
+    PortPair pair;
+    std::string dir = TempDir();
+    Bytes stream = Stream("HELLO", Payload(600), 0x8000);
+    WriteFile(dir + "/HELLO.tape", AsString(stream));
+    Host host(pair.b);
+    TmuxOptions options;
+    options.errOnScreen = true;
+    TmuxSession pane(DeviceProgram(), {"play", "--line", pair.a, dir + "/HELLO.tape"}, options);
+    EXPECT_EQ(host.Read(stream.size(), 10s), stream);
+    ASSERT_TRUE(pane.WaitForExit());
+    std::string screen = pane.Screen();
+    EXPECT_TRUE(LineOf(screen, "Played 773 bytes in 0:0").size() > 0) << screen;
+    EXPECT_NE(screen.find("Played: 773 bytes"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(" left"), std::string::npos) << "the status line cleared: " << screen;
+}
+
 // An image played to a machine: at once, without waiting for the far end
 // to set anything, and ended once the port has sent it all.
 TEST(DeviceOnAPort, PlaysAnImageToTheFarEnd)
