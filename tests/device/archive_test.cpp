@@ -911,6 +911,29 @@ TEST(DeviceJson, MergeTellsWhereEachRecordCameFrom)
     EXPECT_EQ(ReadFile(dir + "/out.tape"), kClean);
 }
 
+// A record no pass holds good, rebuilt by the vote: from no recording;
+// beside it records every pass holds good, voted and from the first.
+TEST(DeviceJson, AVoteNoGoodCopyHoldsIsFromNone)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/a.tape", kBad1);
+    WriteFile(dir + "/b.tape", kBad1At9);
+    WriteFile(dir + "/c.tape", kBad1At20);
+    int status;
+    Json doc = RunJson(QUORVANE_DEVICE_BIN,
+                       {"merge", "--json", "a.tape", "b.tape", "c.tape", "-o", "out.tape"}, dir,
+                       &status);
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(doc["name_evidence"], "voted");
+    EXPECT_EQ(doc["length"], (Json{{"value", 600}, {"from", 1}, {"evidence", "voted"}}));
+    EXPECT_EQ(doc["records"],
+              (Json{{{"offset", 0}, {"from", 1}, {"evidence", "voted"}},
+                    {{"offset", 256}, {"from", nullptr}, {"evidence", "voted"}},
+                    {{"offset", 512}, {"from", 1}, {"evidence", "voted"}}}));
+    EXPECT_EQ(doc["disagreements"], Json::array());
+}
+
 // A file without a stream is left out without a word: the document is
 // the only output.
 TEST(DeviceJson, AMergeNotWrittenSavesNothingAndSaysNull)
