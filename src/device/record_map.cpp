@@ -33,8 +33,9 @@ static bool Coloured()
     return isatty(STDOUT_FILENO) && (noColor == nullptr || noColor[0] == '\0') && !dumb;
 }
 
-// ColourOf: the SGR colour of a mark: green good, red damaged, yellow
-// missing, magenta a vote, cyan the other evidence.
+// ColourOf: the SGR colour of a mark: green good (or agreed), red
+// damaged, yellow missing, bold yellow a checksum alone, magenta a vote,
+// cyan the only copy's recording.
 static const char *ColourOf(char mark)
 {
     switch (mark) {
@@ -42,6 +43,8 @@ static const char *ColourOf(char mark)
     case 'x': return "31";
     case '-': return "33";
     case 'v': return "35";
+    case '=': return "32";
+    case 's': return "1;33";
     default: return "36";
     }
 }

@@ -826,6 +826,34 @@ TEST(DeviceMergeJunk, JunkStreamsOfADamagedPassNeverOutvoteCleanPasses)
     RunInFolder("merge", c);
 }
 
+// On a terminal the merge's map is coloured by evidence: a checksum alone
+// bold yellow, agreed green, a vote magenta, the only copy's recording cyan.
+TEST(DeviceMergeMap, ColouredByEvidenceOnATerminal)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/a.tape", kBad1);
+    WriteFile(dir + "/b.tape", kBad0);
+    WriteFile(dir + "/c.tape", kMissing1);
+    WriteFile(dir + "/d.tape", kMissing1);
+    WriteFile(dir + "/e.tape", kClean);
+    RunOptions onTerminal;
+    onTerminal.terminal = Terminal::OutAndErr;
+    onTerminal.env = {"TERM=xterm", "NO_COLOR"};
+    onTerminal.cwd = dir;
+
+    RunResult two = RunProgram(QUORVANE_DEVICE_BIN, {"merge", "a.tape", "b.tape", "-o", "two.tape"},
+                               onTerminal);
+    RunResult three = RunProgram(QUORVANE_DEVICE_BIN,
+                                {"merge", "e.tape", "c.tape", "d.tape", "-o", "three.tape"},
+                                onTerminal);
+
+    EXPECT_NE(two.err.find("  0x0000 \033[1;33mss\033[32m=\033[0m\n"), std::string::npos)
+        << two.err;
+    // record 0100 only in e.tape, its first recording
+    EXPECT_NE(three.err.find("  0x0000 \033[35mv\033[36m1\033[35mv\033[0m\n"), std::string::npos)
+        << three.err;
+}
+
 TEST(DeviceJson, ExtractTellsEachProgramAndWhereItWent)
 {
     std::string dir = TempDir();
