@@ -534,12 +534,6 @@ TEST_P(BorrowedRights, ACopyWithRightsTheUserLacksRefusesToRun)
     const BorrowedRightsCase &c = GetParam();
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to give a copy root's rights and run it as another user";
-#if defined(__SANITIZE_ADDRESS__)
-    // The leak checker fails at the exit of a setgid process, which the
-    // kernel keeps from being looked at, whatever its options say.
-    if (c.bits == S_ISGID)
-        GTEST_SKIP() << "the sanitized build's leak checker cannot run in a setgid process";
-#endif
     const std::string dir = TempDir();
     struct statvfs mount;
     ASSERT_EQ(statvfs(dir.c_str(), &mount), 0);
