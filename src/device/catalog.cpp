@@ -281,6 +281,9 @@ static std::string StateText(const Catalog &catalog, const Entry &program)
                Vote_EvidenceName(verdict.evidence) + "): " + ImagesText(catalog, program);
     case LOST: break;
     }
+    if (verdict.lacking.empty())  // every part decided, and no data: merge writes nothing either
+        return "lost: the program holds no data: there is nothing to merge (" +
+               ImagesText(catalog, program) + ")";
     std::string lacking = LackingText(verdict.lacking);
     return "lost: " + lacking + ": play this tape again (" + ImagesText(catalog, program) + ")";
 }

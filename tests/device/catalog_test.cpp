@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <sys/mount.h>
 #include <unistd.h>
 #include <vector>
 
@@ -115,6 +116,10 @@ const Bytes kVote = Data(300, 4);
 const Bytes kLen = Data(520, 5);
 const Bytes kAgree = Data(400, 7);
 const Bytes kOther = Data(10, 6);
+// a program of no data, its stream damaged by bytes where a record would
+// start
+const Bytes kNoData = Cat({Zeros(72), Sync, NameField("NONE"), LengthField(0), {0x13, 0x37},
+                           EndRecord(0x1000), Zeros(72)});
 
 // The shelf: what each image holds, and what lies beside it.
 struct ShelfFile {
@@ -377,6 +382,28 @@ TEST(DeviceCatalog, WriteIntoAMissingFolderIsRefusedBeforeAnyImageIsRead)
         "error": {"message": "none: No such file or directory", "file": "none"}})"));
 }
 
+// A disk that fills while --write saves: a clean program not saved is a
+// failure of the run, status 1, as a lost one is.
+TEST(DeviceCatalog, WriteOntoAFullDiskEndsWithOne)
+{
+    std::string dir = TempDir();
+    std::filesystem::create_directories(dir + "/shelf");
+    std::filesystem::create_directories(dir + "/out");
+    if (!MountTmpfs(dir + "/out", "16k"))
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    WriteFile(dir + "/shelf/a.tape", AsString(CopyOf("BIG", Data(40000, 8), 0x8000)));
+
+    RunResult result = RunIn(dir, {"catalog", "--write", "out", "shelf"});
+    bool empty = std::filesystem::is_empty(dir + "/out");
+    umount2((dir + "/out").c_str(), MNT_DETACH);
+
+    EXPECT_EQ(result.out, "BIG, 40000 bytes, autostart 0x8000, 1 copy in 1 image: clean, "
+                          "shelf/a.tape stream 1\n"
+                          "1 program: 1 clean, 0 rescuable, 0 lost\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(empty);
+}
+
 // ShelfCase: a shelf of a few images, catalogued.
 struct ShelfCase {
     const char *what;
@@ -466,6 +493,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {"shelf"},
                   "(no name), length unknown, autostart unknown, 1 copy in 1 image: lost: no "
                   "copy's name came whole: play this tape again (shelf/a.tape)\n"
+                  "1 program: 0 clean, 0 rescuable, 1 lost\n",
+                  1},
+        // a copy whose length was hurt goes to the program whose good
+        // records it holds, under another name: one file votes for each
+        // name, and the tie names nothing
+        ShelfCase{"CopiesUnderTwoNamesTie",
+                  {{"a.tape", CopyOf("X", kGame, 0x1000, LengthBad())},
+                   {"b.tape", CopyOf("Y", kGame, 0x1000, Bad({0x0000}))}},
+                  {"shelf"},
+                  "Y, 600 bytes, autostart unknown, 2 copies in 2 images: lost: the copies' "
+                  "names differ: play this tape again (shelf/a.tape, shelf/b.tape)\n"
+                  "1 program: 0 clean, 0 rescuable, 1 lost\n",
+                  1},
+        // every part good in both copies, no record at all: merge has
+        // nothing to write, and nor has catalog
+        ShelfCase{"AProgramOfNoDataIsNotWritten",
+                  {{"a.tape", kNoData}, {"b.tape", kNoData}},
+                  {"--write", "shelf", "shelf"},
+                  "NONE, 0 bytes, autostart 0x1000, 2 copies in 2 images: lost: the program "
+                  "holds no data: there is nothing to merge (shelf/a.tape, shelf/b.tape)\n"
                   "1 program: 0 clean, 0 rescuable, 1 lost\n",
                   1},
         ShelfCase{"ImagesNamedOneByOneInTheirOrder",

@@ -397,6 +397,24 @@ TEST(DeviceJson, InspectTellsEachStreamAndTheBytesOutside)
     EXPECT_EQ(doc, expected);
 }
 
+// An end record cut short by the next stream's leader: the zeros read as
+// its address are not its own, so no autostart is known, good or bad.
+TEST(DeviceJson, ACutEndRecordGivesNoAutostart)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/a.tape",
+              AsString(Cat({Zeros(72), Sync, NameField("P"), LengthField(5), DataRecord(0, kFive),
+                            Prefix(EndRecord(0x4000), 1), Stream("ONE", kFive, 0x8000)})));
+    int status;
+    Json doc = RunJson(QUORVANE_DEVICE_BIN, {"inspect", "--json", "a.tape"}, dir, &status);
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(doc["parts"][0]["autostart"], nullptr);
+    EXPECT_EQ(doc["parts"][0]["autostart_good"], false);
+    EXPECT_EQ(doc["parts"][1]["autostart"], 0x8000);
+    EXPECT_EQ(doc["parts"][1]["autostart_good"], true);
+}
+
 // Lost: the stream of payload named P whose record at offset lost its
 // data byte at.
 Bytes Lost(const Bytes &payload, uint16_t offset, size_t at)

@@ -91,12 +91,12 @@ Bytes BadSum(const Bytes &record)
     return bad;
 }
 
-// ZerosAndSync: data with 31 zero bytes and a sync byte in it, one zero
-// short of a leader.
-Bytes ZerosAndSync(Bytes data)
+// ZerosAndSync: data with zero bytes (31: one short of a leader) and a
+// sync byte in it.
+Bytes ZerosAndSync(Bytes data, long zeros = 31)
 {
-    std::fill(data.begin() + 10, data.begin() + 41, 0x00);
-    data[41] = Sync[0];
+    std::fill(data.begin() + 10, data.begin() + 10 + zeros, 0x00);
+    data[static_cast<size_t>(10 + zeros)] = Sync[0];
     return data;
 }
 
@@ -252,6 +252,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "Length: 0x012C (checksum good)\nRecord 0x0000: 256 bytes, header damaged\n"
                  "Record 0x0100: 44 bytes, checksum good\n" +
                  kTail + "Result: damaged (record 0x0000 header damaged)\n"},
+        // One zero more is a leader: another stream begins there.
+        Case{"ALeaderInADamagedRecord",
+             Framed(Cat({HeaderLost(DataRecord(0, ZerosAndSync(kFirst, 32))),
+                         DataRecord(256, kRest)})),
+             kHead +
+                 "Length: 0x012C (checksum good)\nSkipped: 14 bytes, the first 0x41\n"
+                 "Result: damaged (14 bytes where a record should start, cut off before the "
+                 "end record)\n"},
         // A record that sums right at an offset no record of the length
         // has (its low byte not 0) is skipped as noise.
         Case{"AFalseHeaderOffTheLayout",
