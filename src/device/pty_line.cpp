@@ -49,29 +49,23 @@ static bool dropped;      // bytes the last host left unread were dropped as it 
 
 // HostsGone: the last holder closed the line, however it ended (a host
 // killed with -9 gives nothing back): what it left is not the next host's
-// to meet. An exclusive hold it left would shut every later host out but
-// root, bytes written for it and never read would come first in the next
-// host's stream, and its raw line would pass for the next host's before
-// that one has set it.
-static void HostsGone()
+// to meet. Bytes written for it and never read would come first in the
+// next host's stream (the device never has more in the kernel than the
+// line discipline takes, so a flush drops them all). While no host has
+// come since: an exclusive hold it left would shut every later host out
+// but root, and its raw line would pass for the next host's before that
+// one has set it.
+static void HostsGone(bool noneSince)
 {
     if (slave == -1)
         return;
-    ioctl(slave, TIOCNXCL);
-    if (unread > 0) {
-        int waiting = 0, more = 0;
-        ioctl(slave, FIONREAD, &waiting);
-        tcflush(slave, TCIFLUSH);
-        // Bytes the line discipline had no room for wait in the kernel
-        // until the next write pushes them on: a leader byte (a zero, as
-        // the stream begins with) pushes them now, to go with the rest.
-        [[maybe_unused]] ssize_t pushed = write(master, "", 1);
-        Interrupt_Poll(nullptr, 0, SETTLE_MS);
-        ioctl(slave, FIONREAD, &more);
-        tcflush(slave, TCIFLUSH);
-        dropped |= waiting > 0 || more > 1;
-    }
+    int waiting = 0;
+    dropped |= ioctl(slave, FIONREAD, &waiting) == 0 && waiting > 0;
+    tcflush(slave, TCIFLUSH);
     unread = 0;
+    if (!noneSince)
+        return;
+    ioctl(slave, TIOCNXCL);
     tcsetattr(master, TCSANOW, &fresh);
 }
 
@@ -97,6 +91,7 @@ static void DrainWatch(Seen &seen)
 {
     alignas(inotify_event) char events[4096];
     ssize_t n;
+    bool allGone = false;  // the last holder closed the line
     while ((n = read(watch, events, sizeof events)) > 0) {
         for (char *at = events; at < events + n;) {
             const inotify_event *event = reinterpret_cast<const inotify_event *>(at);
@@ -109,12 +104,15 @@ static void DrainWatch(Seen &seen)
             if (event->mask & IN_CLOSE) {
                 seen.openOrClose = -1;
                 seen.closed = true;
-                if (holders > 0 && --holders == 0)
-                    HostsGone();
+                allGone |= holders > 0 && --holders == 0;
             }
             at += sizeof(inotify_event) + event->len;
         }
     }
+    // once all the events are counted: the next host may have opened the
+    // line since, whom its own settings and hold are left to
+    if (allGone)
+        HostsGone(holders == 0);
 }
 
 // AwaitHost: waits up to timeoutMs (-1: for ever) for what the host does

@@ -7,9 +7,10 @@
 //
 // The watch counts the hosts' opens and closes; once the last host has
 // closed the line, however it ended (closed, killed with -9, hung up),
-// what it left goes: its exclusive hold, the bytes it did not read, its
-// settings (the line's first ones come back), so that the next host finds
-// the line as the first did.
+// what it left goes: the bytes it did not read and, unless the next host
+// has opened the line already, its exclusive hold and its settings (the
+// line's first ones come back), so that the next host finds the line as
+// the first did.
 //
 // A play follows the host without looking again and again: a watch on the
 // line's node (inotify) tells when the host opens, reads and closes it,
