@@ -193,8 +193,10 @@ struct Vote {
 static Vote VoteOf(const std::vector<Copy> &copies, size_t size, uint8_t base)
 {
     Vote vote;
+    if (copies.size() < 3)
+        return vote;
     const Bytes &reference = ReferenceOf(copies, size).bytes;
-    if (copies.size() < 3 || reference.size() != size)
+    if (reference.size() != size)
         return vote;
     Tally tally = TallyOf(copies, reference);
     for (size_t g = 0; g <= size; g++) {
