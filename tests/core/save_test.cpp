@@ -512,6 +512,59 @@ TEST(SaveAsNew, TakesTheFirstFreeNameAndNeverReplacesOne)
     }
 }
 
+// SaveInWork: SaveAsNew of kSaved under naming in root/work, in a child,
+// with arm run first (a seam armed); the child's status, and on its
+// output the name chosen.
+RunResult SaveInWork(const std::string &root, const NewName &naming,
+                     const std::function<void()> &arm)
+{
+    return RunInChild([&] {
+        SaveReadUmask();
+        if (chdir((root + "/work").c_str()) != 0)
+            _exit(99);
+        arm();
+        char chosen[PATH_MAX];
+        SaveResult result = SaveAsNew(naming, kSaved.data(), kSaved.size(), chosen, sizeof chosen);
+        printf("%s\n", chosen);
+        fflush(stdout);
+        _exit(result);
+    });
+}
+
+// The temporary file is made under a name nothing has: where another
+// program takes the name just before it is made, another is used, and the
+// file there is left as it was.
+TEST(SaveAsNew, ATemporaryNameTakenMeanwhileIsPassedOverAndItsFileKept)
+{
+    std::string root = TempDir();
+    fs::create_directory(root + "/work");
+    RunResult r = SaveInWork(root, kRecord, [] {
+        BeforeNextOpenStartingWith(".HELLO", [](int folder, const char *name) {
+            int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd == -1 || write(fd, "theirs", 6) != 6 || close(fd) != 0)
+                _exit(98);
+        });
+    });
+    EXPECT_EQ(r.status, SAVE_OK) << r.err;
+    EXPECT_EQ(r.out, "HELLO.tape\n");
+    EXPECT_EQ(Tree(root), (Entries{{"/work", "/"}, {"/work/HELLO.tape", kSaved},
+                                   {"/work/.HELLO.tape.XXXXXX", "theirs"}}));
+}
+
+// Where the file system makes no hard links (linkat fails with EPERM),
+// the name is made by a rename that never replaces: a file of the name
+// is kept and the save takes the next free name, as with links.
+TEST(SaveAsNew, WithoutHardLinksAFileOfTheNameIsNeverReplaced)
+{
+    std::string root = TempDir();
+    Make(root, {{"/work", "/"}, {"/work/HELLO.tape", kOld}, {"/work/HELLO-1.tape", kOld}});
+    RunResult r = SaveInWork(root, kRecord, [] { FailEveryLink(EPERM); });
+    EXPECT_EQ(r.status, SAVE_OK) << r.err;
+    EXPECT_EQ(r.out, "HELLO-2.tape\n");
+    EXPECT_EQ(Tree(root), (Entries{{"/work", "/"}, {"/work/HELLO.tape", kOld},
+                                   {"/work/HELLO-1.tape", kOld}, {"/work/HELLO-2.tape", kSaved}}));
+}
+
 // A file that replaces another keeps at most its permission bits, and only
 // when the saving user owns it: never a setuid, setgid or sticky bit, and
 // a file another user planted gets the mode the umask gives.

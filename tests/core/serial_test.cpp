@@ -284,6 +284,7 @@ TEST(SerialLine, UucpLockOfALiveProcessKeepsTheLineShutAStaleOneDoesNot)
 {
     const pid_t live = getpid();  // the test's: the line is opened in a child
     const pid_t dead = DeadPid();
+    const std::string negative = BinaryPid(-1);  // no process's number, though kill(-1) reaches all
     struct Case {
         const char *what;
         std::string lock;  // the lock file's content; empty: none
@@ -299,6 +300,7 @@ TEST(SerialLine, UucpLockOfALiveProcessKeepsTheLineShutAStaleOneDoesNot)
         {"stale, as text", TextPid(dead), false},
         {"stale, as a binary int", BinaryPid(dead), false},
         {"names no process", "minicom\n", true},
+        {"names no process: a negative binary int", negative, true},
         {"the opener's own number", "", false, true},
         {"live, the port opened through a link", TextPid(live), true, false, true},
     };
@@ -330,7 +332,7 @@ TEST(SerialLine, UucpLockOfALiveProcessKeepsTheLineShutAStaleOneDoesNot)
         });
         const std::string shown = "/run/lock/LCK.." + lock.substr(lock.rfind("..") + 2);
         std::string err;
-        if (c.lock == "minicom\n")
+        if (c.lock == "minicom\n" || c.lock == negative)
             err = "Serial port " + path + " has a lock file, " + shown +
                   ", that names no process: if no program uses the port, remove that file.\n";
         else if (c.refused)

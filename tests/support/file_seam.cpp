@@ -16,6 +16,9 @@ int armedError;                   // when armedAction is empty
 std::function<void()> armedAction;
 std::string armedOpen;            // the last component of the path to open
 std::function<void()> openAction;
+std::string armedPrefix;          // the start of the last component of the path to open
+std::function<void(int, const char *)> prefixAction;
+int linkError;                    // every linkat fails with it, when not 0
 size_t links;
 
 template <typename Function>
@@ -75,6 +78,18 @@ void BeforeNextOpenOf(const char *name, std::function<void()> action)
     openAction = std::move(action);
 }
 
+void BeforeNextOpenStartingWith(const char *prefix,
+                                std::function<void(int folder, const char *name)> action)
+{
+    armedPrefix = prefix;
+    prefixAction = std::move(action);
+}
+
+void FailEveryLink(int error)
+{
+    linkError = error;
+}
+
 size_t LinksMade()
 {
     return links;
@@ -122,10 +137,16 @@ extern "C" int openat(int dir, const char *path, int flags, ...)
         va_end(args);
     }
     const char *slash = strrchr(path, '/');
-    if (openAction && armedOpen == (slash != nullptr ? slash + 1 : path)) {
+    const char *last = slash != nullptr ? slash + 1 : path;
+    if (openAction && armedOpen == last) {
         std::function<void()> action = std::move(openAction);
         openAction = nullptr;
         action();
+    }
+    if (prefixAction && strncmp(last, armedPrefix.c_str(), armedPrefix.size()) == 0) {
+        std::function<void(int, const char *)> action = std::move(prefixAction);
+        prefixAction = nullptr;
+        action(dir, path);
     }
     return real(dir, path, flags, mode);
 }
@@ -134,5 +155,9 @@ extern "C" int linkat(int fromDir, const char *from, int toDir, const char *to, 
 {
     static auto real = Real<int(int, const char *, int, const char *, int)>("linkat");
     links++;
+    if (linkError != 0) {
+        errno = linkError;
+        return -1;
+    }
     return real(fromDir, from, toDir, to, flags);
 }
