@@ -108,7 +108,7 @@ corpus: deps build-tests
 
 # What a transfer costs: one table, each figure the median of 5 runs.
 bench: deps build-tests
-	@scripts/install-deps python3
+	@scripts/install-deps python3 valgrind
 	@bench/run build
 
 # Random transfers with one random fault each, for SOAK_SECONDS; prints the
