@@ -15,7 +15,7 @@ CONFIGURE = cmake -DCMAKE_RULE_MESSAGES=OFF --preset
 BUILD = cmake --build --preset
 BUILD_FLAGS = -j $(JOBS) -- --no-print-directory
 BUILT_TARGET = ^(\[ *[0-9]+%\] )?Built target [^ ]+$$
-CTEST_CHATTER = ^Internal ctest changing|^Test project |^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$
+CTEST_CHATTER = ^Internal ctest changing|^Test project |^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$|^Label Time Summary:|^memcheck += 
 CTEST = ctest -j $(JOBS) --preset
 
 .PHONY: all build build-tests test test-normal test-sanitize memcheck deps demo install package package-deps fuzz fuzz-build corpus bench soak clean
