@@ -79,6 +79,15 @@ struct Host {
         cfsetspeed(&s, B38400);
         tcsetattr(fd, TCSANOW, &s);
     }
+    // LineInputAndEcho: line-by-line input and echo back on, at the speed
+    // the line has, as a program that takes a terminal for its own sets it.
+    void LineInputAndEcho() const
+    {
+        termios s;
+        tcgetattr(fd, &s);
+        s.c_lflag |= ICANON | ECHO;
+        tcsetattr(fd, TCSANOW, &s);
+    }
     void Write(const Bytes &bytes) const
     {
         ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -272,23 +281,38 @@ TEST(DeviceRecord, ANameTakenTwiceGetsTheNextFreeOne)
                                    {"HELLO-2.tape", AsString(Stream("HELLO", payload, 0))}}));
 }
 
-// A stop signal the parent left blocked still ends a record: the device
-// lets it in while it waits.
-TEST(DeviceRecord, AStopSignalBlockedByTheParentStillEndsIt)
+// A stop signal the parent left blocked (as a supervisor or a shell's
+// job may start it) still ends a record with that signal's status: the
+// device lets each stop signal in while it waits, whatever mask it was
+// given.
+struct BlockedStop {
+    const char *what;
+    int signal;
+};
+
+class DeviceRecordBlockedStop : public testing::TestWithParam<BlockedStop> {};
+
+TEST_P(DeviceRecordBlockedStop, StillEndsIt)
 {
-    sigset_t term, old;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    sigprocmask(SIG_BLOCK, &term, &old);
+    const int signal = GetParam().signal;
+    sigset_t blocked, old;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, signal);
+    sigprocmask(SIG_BLOCK, &blocked, &old);  // the child inherits the mask
     Process device(DeviceProgram(), {"record", "--fast", TempDir()});
     sigprocmask(SIG_SETMASK, &old, nullptr);
     WaitForLine(device);
-    device.Signal(SIGTERM);
+    device.Signal(signal);
     RunResult result = device.Finish(5s);
 
-    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(result.status, 128 + signal);
     EXPECT_EQ(result.err, "\nquorvane-device: interrupted\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, DeviceRecordBlockedStop,
+                         testing::Values(BlockedStop{"CtrlC", SIGINT}, BlockedStop{"Term", SIGTERM},
+                                         BlockedStop{"Hangup", SIGHUP}),
+                         CaseName());
 
 // A sender pauses before a record's checksum while the line carries the
 // record; a second and a half there does not end the stream.
@@ -1196,6 +1220,23 @@ TEST(DevicePlay, AHostThatGivesTheLineBackEarlyLeavesTheWholeStreamToTheNext)
         EXPECT_EQ(result.status, 0) << size;
         EXPECT_EQ(result.err, "") << size;
     }
+}
+
+// A host that turns line-by-line input and echo back on in the middle of
+// a play has let go of the line, though it holds it open at 300 baud: the
+// device stops there (an echo would bring its bytes back) and says that
+// the next host gets the stream whole.
+TEST(DevicePlay, AHostThatTurnsLineInputAndEchoBackOnHasLetGo)
+{
+    FilePlay play("P", 60000, "--fast");
+    play.line = WaitForLine(play.device);
+    Host host(play.line);
+    host.Set(B300);
+    EXPECT_EQ(host.Read(100, 5s).size(), 100u);
+    host.LineInputAndEcho();
+    EXPECT_TRUE(PumpUntilSaid(play.device, kPlayedAgain)) << play.device.Out();
+    play.device.Signal(SIGTERM);
+    EXPECT_EQ(play.device.Finish(20s).status, 1);  // a play stopped ends so
 }
 
 // OutlivedHost: the device and its hosts (quorvane) run as a user who is

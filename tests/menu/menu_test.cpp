@@ -1918,6 +1918,20 @@ TEST_F(MenuWrite, RefusedOrFailedSaysWhyAndTheSessionGoesOn)
     }
 }
 
+// In piped input a newline ends a prompt's answer, as Return does at a
+// terminal: each answer is its own line, and the next line's keys go to
+// the menu.
+TEST(MenuPipedInput, ANewlineEndsAPromptsAnswer)
+{
+    TmuxSession menu(kMenu, {}, FromInput("Aone\n Atwo\n "));  // a space for each "any key"
+    ASSERT_TRUE(menu.WaitForExit());
+    EXPECT_EQ(menu.ExitStatus(), 0);
+    EXPECT_EQ(menu.Err(), "");
+    std::string screen = menu.Screen();
+    EXPECT_NE(screen.find("File: two "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("one"), std::string::npos) << screen;
+}
+
 // --- The ways out besides Q -----------------------------------------------
 
 TEST_F(MenuEnd, EndOfInputEndsTheMenuWithStatusZero)
@@ -2395,6 +2409,78 @@ TEST_F(MenuScreenSize, TheMenuFitsTheWindowAtTheStartAndAtEveryResize)
         EXPECT_TRUE(Quit(menu));
     }
 }
+
+// A key typed just before a resize is taken at the size it was typed at:
+// A typed at the full menu chooses, though the window it comes to is too
+// small for the menu (where a key would wait). The menu is stopped while
+// both come, so that it meets them together.
+TEST_F(MenuScreenSize, AKeyTypedJustBeforeAResizeIsTakenAtTheSizeItWasTypedAt)
+{
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
+    ASSERT_TRUE(MenuShown(menu));
+    menu.Signal(SIGSTOP);
+    menu.SendKey("A");
+    menu.Resize(20, 6);
+    menu.Signal(SIGCONT);
+    EXPECT_TRUE(menu.WaitForText("Enter filename:"));
+    menu.Resize(100, 40);
+    menu.SendKey("C-c");
+    EXPECT_TRUE(MenuShown(menu));
+    EXPECT_TRUE(Quit(menu));
+}
+
+// The layout changes at exactly the heights it needs: the full menu from
+// one line more than it shows (the cursor's), the compact one from its
+// choices and status, the complaint about a key and then the title while
+// a line is left. At 40x11 the compact menu has no line left: the
+// complaint is not shown, and the top line stays on the screen.
+struct HeightCase {
+    const char *what;
+    int columns, rows;
+    std::vector<std::string> shows;     // at the start
+    std::vector<std::string> afterKey;  // after a key that selects nothing
+};
+
+class MenuHeights : public MenuSession, public testing::WithParamInterface<HeightCase> {};
+
+// CompactAt80: the compact menu of a fresh session 80 columns wide, its
+// status on one line.
+std::vector<std::string> CompactAt80()
+{
+    std::vector<std::string> lines(kCompactMenu.begin(), kCompactMenu.end() - 2);
+    lines.push_back("Device: no device File: (none) Begin: 0000 Length: 0000 Autostart: 0000");
+    return lines;
+}
+
+std::vector<std::string> With(std::vector<std::string> lines, const std::string &last)
+{
+    lines.push_back(last);
+    return lines;
+}
+
+const std::vector<std::string> kCompactNoTitle(kCompactMenu.begin() + 1, kCompactMenu.end());
+
+const HeightCase kHeights[] = {
+    {"Full80x15", 80, 15, FullMenu(), With(CompactAt80(), kComplaint)},
+    {"Compact80x14", 80, 14, CompactAt80(), With(CompactAt80(), kComplaint)},
+    {"CompactWithTitle40x12", 40, 12, kCompactMenu, With(kCompactNoTitle, kComplaint)},
+    {"CompactWithoutTitle40x11", 40, 11, kCompactNoTitle, kCompactNoTitle},
+};
+
+TEST_P(MenuHeights, AreThoseTheLayoutNeedsAndNoLineMore)
+{
+    const HeightCase &c = GetParam();
+    Size(c.columns, c.rows);
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
+    EXPECT_TRUE(ScreenIs(menu, c.shows, c.columns, "the menu at the start"));
+    menu.SendKey("G");
+    EXPECT_TRUE(ScreenIs(menu, c.afterKey, c.columns, "the menu after a key that selects nothing"));
+    EXPECT_TRUE(Quit(menu));
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, MenuHeights, testing::ValuesIn(kHeights), CaseName());
 
 // The compact layout makes room as it can: the complaint about a key
 // before the title; a choice's text starts on a screen of its own.
