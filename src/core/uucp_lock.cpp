@@ -216,10 +216,10 @@ static bool Refuse(const char *device, const LockFile &lock, const char *name)
     if (lock.holder == HOLDER_LIVE)
         fprintf(stderr, "Serial port %s is in use by process %d (its lock file %s).\n",
                 shown.c_str(), static_cast<int>(lock.pid), file.c_str());
-    else
+    else  // honoured only as root's: in the sticky folder no one else may remove it
         fprintf(stderr,
                 "Serial port %s has a lock file, %s, that %s: if no program uses the port, "
-                "remove that file.\n",
+                "have root remove that file.\n",
                 shown.c_str(), file.c_str(), lock.why);
     return false;
 }

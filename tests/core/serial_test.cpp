@@ -334,7 +334,8 @@ TEST(SerialLine, UucpLockOfALiveProcessKeepsTheLineShutAStaleOneDoesNot)
         std::string err;
         if (c.lock == "minicom\n" || c.lock == negative)
             err = "Serial port " + path + " has a lock file, " + shown +
-                  ", that names no process: if no program uses the port, remove that file.\n";
+                  ", that names no process: if no program uses the port, have root remove that "
+                  "file.\n";
         else if (c.refused)
             err = "Serial port " + path + " is in use by process " + std::to_string(live) +
                   " (its lock file " + shown + ").\n";
@@ -613,7 +614,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "[1 theirs]"},
         PlantedLockCase{"FifoOfRoot", "", true, 0, 0644, false,
                         "Serial port PORT has a lock file, LOCK, that is no regular file: if no "
-                        "program uses the port, remove that file.\n",
+                        "program uses the port, have root remove that file.\n",
                         "[0]"},
         PlantedLockCase{"GuessedTemporaryName", "", false, 65534, 0644, true, "", "[1 mine]",
                         true},
