@@ -228,6 +228,20 @@ void SerialDrain(int fd)
     Progress_SendDone();
 }
 
+bool SerialKeepSettings(int fd)
+{
+    termios now;
+    if (tcgetattr(fd, &now) != 0)
+        return false;
+    bool same = now.c_iflag == tty.c_iflag && now.c_oflag == tty.c_oflag &&
+                now.c_lflag == tty.c_lflag && now.c_cc[VMIN] == tty.c_cc[VMIN] &&
+                now.c_cc[VTIME] == tty.c_cc[VTIME];
+    if (same)
+        return false;
+    tcsetattr(fd, TCSANOW, &tty);
+    return true;
+}
+
 void SerialPause(long milliseconds, int fd)
 {
     timespec until;

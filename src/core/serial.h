@@ -46,6 +46,10 @@ void SerialPause(long milliseconds, int fd);
 // removes the UUCP lock file, with every signal held back until all is
 // done, so that a stop never finds the line half given back.
 void SerialClose(int fd);
+// SerialKeepSettings: puts fd's settings for a transfer back where another
+// program has changed them (line-by-line input, echo, CR read as NL, an
+// end-of-file byte would cook what comes); true when it had to.
+bool SerialKeepSettings(int fd);
 // SerialGiveBack: gives the line SetBaud changed its earlier settings and
 // closes it; nothing when none is open or it was lost; and removes the
 // port's UUCP lock file this process put there, whatever became of the

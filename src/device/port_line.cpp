@@ -1,5 +1,6 @@
 #include "port_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,9 @@
 
 static int port = -1;
 static const char *portPath;
+
+// How often a wait for the far end looks at the port's settings.
+constexpr int SETTINGS_LOOK_MS = 1000;
 
 // LineLost: the fail-stop of a port that failed or went away.
 [[noreturn]] static void LineLost(const char *what)
@@ -46,10 +50,33 @@ static bool Await(short events, int timeoutMs)
     return ready > 0;
 }
 
+// KeepRaw: the port raw again where another program changed its
+// settings, and said so: what came meanwhile was cooked by them.
+static void KeepRaw()
+{
+    if (!SerialKeepSettings(port))
+        return;
+    EscapedPath shown = ShownPath(portPath);
+    Complain("another program changed the settings of %s: set raw again; what came meanwhile "
+             "may be damaged",
+             shown.c_str());
+}
+
 size_t PortLine_Read(uint8_t *buffer, size_t size, int timeoutMs)
 {
-    if (!Await(POLLIN, timeoutMs))
-        return 0;
+    // Waits of a second at most, the settings looked at after each: a port
+    // left in canonical mode would hold what comes until a line ends.
+    for (int left = timeoutMs;;) {
+        int wait = left < 0 ? SETTINGS_LOOK_MS : std::min(left, SETTINGS_LOOK_MS);
+        bool ready = Await(POLLIN, wait);
+        KeepRaw();
+        if (ready)
+            break;
+        if (Interrupt_Signal() != 0 || left == wait)
+            return 0;
+        if (left > 0)
+            left -= wait;
+    }
     errno = 0;
     ssize_t n = read(port, buffer, size);
     if (n == 0 || (n == -1 && errno != EAGAIN && errno != EINTR))

@@ -13,7 +13,9 @@
 void PortLine_Open(const char *path);
 // PortLine_Read: waits up to timeoutMs milliseconds (-1: for ever) for
 // bytes from the far end and reads at most size of them; 0 when none came,
-// or when a deferred stop signal came (interrupt).
+// or when a deferred stop signal came (interrupt). Every second of the
+// wait, and before it reads, it puts the port's raw settings back where
+// another program changed them, and says so.
 size_t PortLine_Read(uint8_t *buffer, size_t size, int timeoutMs);
 // PortLine_Write: writes every byte, as fast as the port takes them.
 void PortLine_Write(const uint8_t *bytes, size_t size);

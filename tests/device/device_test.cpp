@@ -1519,6 +1519,40 @@ TEST(DeviceOnAPort, APlayShowsItsProgressOnATerminal)
     EXPECT_EQ(screen.find(" left"), std::string::npos) << "the status line cleared: " << screen;
 }
 
+// Another program that puts the port into canonical mode (line-by-line
+// input, echo, CR read as NL) while record waits: record sets it raw again
+// within a second, says so, and what comes after is recorded as sent (CRs
+// and an end-of-file byte among it), not a line lost.
+TEST(DeviceOnAPort, ACanonicalModeSetByAnotherProgramIsUndoneAndSaid)
+{
+    PortPair pair;
+    std::string dir = TempDir();
+    Process device(DeviceProgram(), {"record", "--line", pair.a, "--once", dir});
+    EXPECT_EQ(WaitForLine(device), pair.a);
+    termios raw = Settings(pair.a);
+    {
+        int other = open(pair.a.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_NE(other, -1);
+        termios cooked = raw;
+        cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+        cooked.c_iflag |= ICRNL;
+        tcsetattr(other, TCSANOW, &cooked);
+        close(other);
+    }
+    device.Pump(1500ms);
+    EXPECT_TRUE(SameSettings(Settings(pair.a), raw));
+    Bytes payload(300, 0x0D);  // CRs, which canonical input reads as NLs
+    payload[100] = 0x04;       // and an end-of-file byte, which ends a read there
+    RunResult host = Send(pair.b, "HELLO", payload);
+    RunResult result = device.Finish(20s);
+
+    EXPECT_EQ(host.status, 0) << host.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "quorvane-device: another program changed the settings of " + pair.a +
+                              ": set raw again; what came meanwhile may be damaged\n");
+    EXPECT_EQ(FilesIn(dir), (Files{{"HELLO.tape", AsString(Stream("HELLO", payload, 0))}}));
+}
+
 // An image played to a machine: at once, without waiting for the far end
 // to set anything, and ended once the port has sent it all.
 TEST(DeviceOnAPort, PlaysAnImageToTheFarEnd)
