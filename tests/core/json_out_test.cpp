@@ -69,6 +69,36 @@ TEST(JsonOut, AFailureIsTheDocumentOrEndsIt)
     EXPECT_EQ(SchemaMismatch(during), "");
 }
 
+// The document as a reader sees it: a member a line, indented two spaces
+// a level, an empty container closed on its own line, a newline at the end.
+TEST(JsonOut, AMemberALineIndentedTwoSpacesALevel)
+{
+    Json_Ask("quorvane-device");
+    std::string out = StdoutOf([] {
+        Json_Begin("inspect");
+        Json_Array("parts");
+        Json_Object(nullptr);
+        Json_Number("at", 0);
+        Json_Array("missing");
+        Json_Close();
+        Json_Close();
+        Json_Close();
+        Json_Flag("clean", true);
+        Json_End();
+    });
+
+    EXPECT_EQ(out, "{\n"
+                   "  \"format\": \"quorvane-device.inspect/1\",\n"
+                   "  \"parts\": [\n"
+                   "    {\n"
+                   "      \"at\": 0,\n"
+                   "      \"missing\": []\n"
+                   "    }\n"
+                   "  ],\n"
+                   "  \"clean\": true\n"
+                   "}\n");
+}
+
 // A document that breaks the contract, which its schema must refuse.
 struct BrokenCase {
     const char *what;

@@ -243,6 +243,7 @@ const std::string kGained1 = AsString(Edited(60, 0, {0xA5}));
 const std::string kChanged1 = AsString(Edited(90, 1, {0x5A}));
 const std::string kBad0 = AsString(Spoiled("P", k600, {0x0000}));
 const std::string kBad1 = AsString(Spoiled("P", k600, {0x0100}));
+const std::string kAllBad = AsString(Spoiled("P", k600, {0x0000, 0x0100, 0x0200}));
 const std::string kBad1At9 = AsString(Spoiled("P", k600, {0x0100}, {}, 9));
 const std::string kBad1At20 = AsString(Spoiled("P", k600, {0x0100}, {}, 20));
 const std::string kBad1Other = AsString(Spoiled("P", k600, {0x0100}, {}, 0, 0, 0, 0x02));
@@ -341,6 +342,21 @@ INSTANTIATE_TEST_SUITE_P(
                   kOneAlone,
                   {{"a.tape", kBad01A}, {"b.tape", kBadL12}, {"c.tape", kBad0Short},
                    {"out.tape", kClean}}},
+        // A file votes for the name with its stream of the most good
+        // records: one of none never casts its file's vote, however many
+        // records it holds.
+        FilesCase{"AStreamOfNoGoodRecordCastsNoVote",
+                  {{"a.tape", kAllBad + kClean}, {"b.tape", kClean}},
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 0,
+                  "Recording 1: a.tape stream 1, damaged (record 0x0000 checksum bad, record "
+                  "0x0100 checksum bad, record 0x0200 checksum bad), no good record: no vote\n"
+                  "Recording 2: a.tape stream 2, clean\nRecording 3: b.tape, clean\n"
+                  "Name: P, agreed, from recordings 2 and 3\n"
+                  "Length: 0x0258, voted, from recordings 1, 2 and 3\n"
+                  "Records: 3 of 3 merged\n  0x0000 vvv\n"
+                  "Autostart: 0x8000, voted, from recordings 1, 2 and 3\nSaved: out.tape\n",
+                  "",
+                  {{"a.tape", kAllBad + kClean}, {"b.tape", kClean}, {"out.tape", kClean}}},
         // No recording holds record 0100 good: the three copies vote.
         FilesCase{"ThreeVote",
                   {{"a.tape", kBad1}, {"b.tape", kBad1At9}, {"c.tape", kBad1At20}},
