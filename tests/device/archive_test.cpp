@@ -217,12 +217,12 @@ TEST_P(DeviceMerge, OneCleanImageFromWhatTheRecordingsBearOut)
 // SumKept: the stream of k600 named P with record 0100 changed in two
 // bytes so that its checksum still comes out good: a burst the 8-bit sum
 // lets through.
-Bytes SumKept()
+Bytes SumKept(size_t at = 10)
 {
     Bytes stream = Stream("P", k600, 0x8000);
     size_t data = 82 + 261 + 4;  // record 0100's data
-    stream[data + 10] = static_cast<uint8_t>(stream[data + 10] + 7);
-    stream[data + 11] = static_cast<uint8_t>(stream[data + 11] - 7);
+    stream[data + at] = static_cast<uint8_t>(stream[data + at] + 7);
+    stream[data + at + 1] = static_cast<uint8_t>(stream[data + at + 1] - 7);
     return stream;
 }
 
@@ -252,6 +252,7 @@ const std::string kBad01A = AsString(Spoiled("P", k600, {0x0000, 0x0100}, {}, 0,
 const std::string kBadL12 = AsString(Spoiled("P", k600, {0x0100, 0x0200}, {}, 5, 1));
 const std::string kBad0Short = AsString(Spoiled("P", k600, {0x0000}, {0x0200}, 7));
 const std::string kSumKept = AsString(SumKept());
+const std::string kSumKeptAt40 = AsString(SumKept(40));
 // GainedAndFlipped: kGained1 with a byte of record 0100's data changed too.
 Bytes GainedAndFlipped()
 {
@@ -450,6 +451,44 @@ INSTANTIATE_TEST_SUITE_P(
                   kOutvoted1,
                   {{"a.tape", kSumKept}, {"b.tape", kClean}, {"c.tape", kClean},
                    {"out.tape", kClean}}},
+        // Two bursts the checksum let through, at other bytes: both good
+        // copies are outvoted, and said so together.
+        FilesCase{"TwoGoodCopiesOutvoted",
+                  {{"a.tape", kSumKept}, {"b.tape", kSumKeptAt40}, {"c.tape", kClean},
+                   {"d.tape", kClean}},
+                  {"a.tape", "b.tape", "c.tape", "d.tape", "-o", "out.tape"}, 3,
+                  "Recording 1: a.tape, clean\nRecording 2: b.tape, clean\n"
+                  "Recording 3: c.tape, clean\nRecording 4: d.tape, clean\n" + Fields(kVoted4) +
+                      "Records: 3 of 3 merged\n  0x0000 vvv\nRecord 0x0100: " + kVoted4 +
+                      "\nRecord 0x0100: good in recordings 1 and 2, outvoted: not used\n" +
+                      Autostart(kVoted4) + "Saved: out.tape\n",
+                  "quorvane-device: written: record 0100's good copies in recordings 1 and 2 "
+                  "were outvoted\n",
+                  {{"a.tape", kSumKept}, {"b.tape", kSumKeptAt40}, {"c.tape", kClean},
+                   {"d.tape", kClean}, {"out.tape", kClean}}},
+        // The autostart address on its checksum alone, the other copy's
+        // bad: written, but not sure.
+        FilesCase{"AnAutostartOnItsChecksumAlone", {{"a.tape", kBadAutostart}, {"b.tape", kClean}},
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 3,
+                  "Recording 1: a.tape, damaged (autostart checksum bad)\n"
+                  "Recording 2: b.tape, clean\n" + Fields(kAgreed2) +
+                      "Records: 3 of 3 merged\n  0x0000 ===\n"
+                      "Autostart: 0x8000, from recording 2, on its checksum alone (recording 1 "
+                      "damaged)\nSaved: out.tape\n",
+                  "quorvane-device: written: the autostart address rests on its checksum alone\n",
+                  {{"a.tape", kBadAutostart}, {"b.tape", kClean}, {"out.tape", kClean}}},
+        // Record 0000 on its checksum alone against a damaged copy; record
+        // 0100 in one recording only, no copy against it: only the first
+        // is in doubt.
+        FilesCase{"AnOnlyCopyIsNoDoubt", {{"a.tape", kBad0}, {"b.tape", kMissing1}},
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 3,
+                  "Recording 1: a.tape, damaged (record 0x0000 checksum bad)\n"
+                  "Recording 2: b.tape, damaged (record 0x0100 missing)\n" + Fields(kAgreed2) +
+                      "Records: 3 of 3 merged\n  0x0000 s1=\n"
+                      "Record 0x0000: from recording 2, on its checksum alone (recording 1 "
+                      "damaged)\n" +
+                      Autostart(kAgreed2) + "Saved: out.tape\n",
+                  kOneAlone, {{"a.tape", kBad0}, {"b.tape", kMissing1}, {"out.tape", kClean}}},
         // Two good copies that differ, nothing to outvote either.
         FilesCase{"TwoGoodCopiesDiffer", {{"a.tape", kSumKept}, {"b.tape", kClean}},
                   {"a.tape", "b.tape", "-o", "out.tape"}, 1,
