@@ -253,6 +253,12 @@ const std::string kBadL12 = AsString(Spoiled("P", k600, {0x0100, 0x0200}, {}, 5,
 const std::string kBad0Short = AsString(Spoiled("P", k600, {0x0000}, {0x0200}, 7));
 const std::string kSumKept = AsString(SumKept());
 const std::string kSumKeptAt40 = AsString(SumKept(40));
+// A clean stream of k600 whose records are laid out otherwise: 200, 256
+// and 144 bytes, at offsets 0000, 00C8 and 01C8.
+const std::string kOtherLayout =
+    AsString(Cat({Zeros(72), Sync, NameField("P"), LengthField(600),
+                  DataRecord(0, Slice(k600, 0, 200)), DataRecord(200, Slice(k600, 200, 256)),
+                  DataRecord(456, Slice(k600, 456, 144)), EndRecord(0x8000), Zeros(72)}));
 // GainedAndFlipped: kGained1 with a byte of record 0100's data changed too.
 Bytes GainedAndFlipped()
 {
@@ -451,6 +457,17 @@ INSTANTIATE_TEST_SUITE_P(
                   kOutvoted1,
                   {{"a.tape", kSumKept}, {"b.tape", kClean}, {"c.tape", kClean},
                    {"out.tape", kClean}}},
+        // Records at offsets no record of 256 bytes has are no copies of
+        // the records there: record 0100 has none.
+        FilesCase{"ARecordOffTheLayoutIsNoCopy", {{"a.tape", kOtherLayout}, {"b.tape", kMissing1}},
+                  {"a.tape", "b.tape", "-o", "out.tape"}, 1,
+                  "Recording 1: a.tape, clean\nRecording 2: b.tape, damaged (record 0x0100 "
+                  "missing)\n" + Fields(kAgreed2) + "Records: 2 of 3 merged\n  0x0000 s-2\n"
+                  "Record 0x0000: from recording 2, on its checksum alone (recording 1 "
+                  "damaged)\nRecord 0x0100: bad or missing in every recording\n" +
+                      Autostart(kAgreed2) +
+                      "Not merged, nothing to stand behind for: Record 0x0100\n",
+                  "", {{"a.tape", kOtherLayout}, {"b.tape", kMissing1}}},
         // Two bursts the checksum let through, at other bytes: both good
         // copies are outvoted, and said so together.
         FilesCase{"TwoGoodCopiesOutvoted",

@@ -2461,7 +2461,20 @@ std::vector<std::string> With(std::vector<std::string> lines, const std::string 
 
 const std::vector<std::string> kCompactNoTitle(kCompactMenu.begin() + 1, kCompactMenu.end());
 
+// The widths where the layout changes: 47 columns hold the full menu's
+// widest line (the choices from column 16, the longest 31 wide), 46 do
+// not; the status wraps at the width.
+const std::vector<std::string> kFullAt47 =
+    With(With(kMenuLines, "Device: no device  File: (none)  Begin: 0000"),
+         "Length: 0000  Autostart: 0000");
+const std::vector<std::string> kCompactAt46 =
+    With(With(std::vector<std::string>(kCompactMenu.begin(), kCompactMenu.end() - 2),
+              "Device: no device File: (none) Begin: 0000"),
+         "Length: 0000 Autostart: 0000");
+
 const HeightCase kHeights[] = {
+    {"Full47x24", 47, 24, kFullAt47, With(kFullAt47, kComplaint)},
+    {"Compact46x24", 46, 24, kCompactAt46, With(kCompactAt46, kComplaint)},
     {"Full80x15", 80, 15, FullMenu(), With(CompactAt80(), kComplaint)},
     {"Compact80x14", 80, 14, CompactAt80(), With(CompactAt80(), kComplaint)},
     {"CompactWithTitle40x12", 40, 12, kCompactMenu, With(kCompactNoTitle, kComplaint)},
