@@ -495,6 +495,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "copy's name came whole: play this tape again (shelf/a.tape)\n"
                   "1 program: 0 clean, 0 rescuable, 1 lost\n",
                   1},
+        // an earlier, shorter version of GAME whose one good record GAME
+        // holds too is a program of its own, not a damaged name of GAME;
+        // GAME's clean copy is its first
+        ShelfCase{"AShorterVersionIsAProgramOfItsOwn",
+                  {{"a.tape", CopyOf("GAME", kGame, 0x1000)},
+                   {"b.tape", CopyOf("GAME", kGame, 0x1000)},
+                   {"c.tape", CopyOf("PART", Slice(kGame, 0, 300), 0x1000, Bad({0x0100}))}},
+                  {"shelf"},
+                  "GAME, 600 bytes, autostart 0x1000, 2 copies in 2 images: clean, shelf/a.tape "
+                  "stream 1\n"
+                  "PART, 300 bytes, autostart 0x1000, 1 copy in 1 image: lost: record 0100 bad in "
+                  "every copy: play this tape again (shelf/c.tape)\n"
+                  "2 programs: 1 clean, 0 rescuable, 1 lost\n",
+                  1},
         // a copy whose length was hurt goes to the program whose good
         // records it holds, under another name: one file votes for each
         // name, and the tie names nothing

@@ -209,6 +209,21 @@ TEST(SendProgress, CountsWhatTheLineStillHoldsAsNotSent)
         << r.err;
 }
 
+// A record is sent once its checksum has left: with the line holding the
+// second record's header and data (260 bytes) at the second pause, the
+// first is sent whole, and no byte of the second.
+TEST(SendProgress, ARecordIsSentOnceItsChecksumHasLeft)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/prog.bin", AsString(Payload(700)));
+    RunResult r = RunOnLine({"-w", "prog.bin"}, dir, Terminal::Err, "",
+                            {"QUORVANE_LINE_HOLDS=260", "QUORVANE_SLEEP_ADVANCES=100"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(SplitStatus(r.err).status,
+                         "Record 2 of 3: 256 of 700 bytes sent (36%), 1:40 elapsed, 0:18 left"))
+        << r.err;
+}
+
 // A record pause is one wait of the seconds the writer asks, held by the
 // sleep seam until the test has seen enough of it: all the while the
 // status line goes on counting, every second, the time elapsed up and the

@@ -202,6 +202,25 @@ TEST(Signals, AStopInsideTheRestoreWaitsUntilTheLineIsGivenBack)
     }
 }
 
+// A program of one record: the stop counts it as one record, not "records".
+TEST(Signals, AStopDuringASendOfOneRecordSaysOneRecord)
+{
+    PtyDevice device;
+    std::string dir = TempDir();
+    WriteFile(dir + "/prog.bin", AsString(Payload(5)));
+    RunOptions run = OnLineIn(device, dir);
+    run.recordSleeps = false;
+    Process process(Quorvane(), {"-d", device.path, "-w", "prog.bin"}, run);
+    for (int i = 0; i < 200 && !device.IsRaw300(); i++)
+        process.Pump(std::chrono::milliseconds(10));
+    process.Pump(std::chrono::milliseconds(200));
+    ASSERT_TRUE(process.Running());
+    process.Signal(SIGINT);
+    RunResult r = process.Finish(std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(r.err, "Stopped after 0 of 1 record (0 of 5" + kUnfinished);
+}
+
 // On a terminal the stop's message starts a line of its own: the status
 // line of the transfer is taken off first, also when it is being drawn
 // again every second during a record pause (held here until the signal).
