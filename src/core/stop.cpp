@@ -124,17 +124,26 @@ static bool TimeLeft(const timespec &until, timespec *left)
     return true;
 }
 
+// Continued: SIGCONT's handler during a pause. It does nothing: handled,
+// SIGCONT ends the ppoll a stop broke into, which the kernel would
+// otherwise restart with the time it had left, the stop not counted.
+static void Continued(int) {}
+
 bool PauseOrCancel(int fd, const timespec &until, volatile sig_atomic_t *cancelled)
 {
     sigset_t interrupt, old;
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
     sigprocmask(SIG_BLOCK, &interrupt, &old);
+    struct sigaction continued = {}, before;
+    continued.sa_handler = Continued;
+    sigaction(SIGCONT, &continued, &before);
     // No event asked of the line: only its hang-up ends the wait early.
     pollfd line = {fd, 0, 0};
     timespec left;
     while (!*cancelled && TimeLeft(until, &left) && ppoll(&line, 1, &left, &old) != 1) {
     }
+    sigaction(SIGCONT, &before, nullptr);
     sigprocmask(SIG_SETMASK, &old, nullptr);
     return !*cancelled;
 }

@@ -754,4 +754,62 @@ TEST(SerialLine, AGuardedTransferEndsByUnwindingEveryFrameItLeaves)
     }
 }
 
+// MonotonicMs: the monotonic clock in milliseconds.
+long long MonotonicMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// A record pause is the device's time to take a record: a stop of the
+// sender (Ctrl-Z) that outlasts it leaves none of it to wait once the
+// sender goes on, and one that ends sooner leaves the rest. The kernel
+// restarts a wait a stop broke into with the time it had left, the stop
+// not counted, so only a wait that looks at the clock again keeps to it.
+// Real waits of 1.2 s in a child: no seam stands in for the kernel here.
+TEST(SerialLine, APauseKeepsToTheClockAcrossAStopOfTheProcess)
+{
+    struct StopCase {
+        const char *what;
+        long stoppedMs;  // from 100 ms into the pause
+        long endsMs;     // the pause's end, after the continue
+    };
+    const StopCase cases[] = {
+        {"a stop that outlasts the pause", 2000, 0},
+        {"a stop within the pause", 400, 700},
+    };
+    for (const StopCase &c : cases) {
+        int line[2];
+        ASSERT_EQ(pipe(line), 0);
+        pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            timespec until;
+            clock_gettime(CLOCK_MONOTONIC, &until);
+            until.tv_sec += 1;
+            until.tv_nsec += 200000000L;
+            if (until.tv_nsec >= 1000000000L) {
+                until.tv_sec++;
+                until.tv_nsec -= 1000000000L;
+            }
+            volatile sig_atomic_t cancelled = 0;
+            _exit(PauseOrCancel(line[0], until, &cancelled) ? 0 : 1);
+        }
+        usleep(100000);
+        kill(child, SIGSTOP);
+        usleep(static_cast<useconds_t>(c.stoppedMs * 1000));
+        long long continued = MonotonicMs();
+        kill(child, SIGCONT);
+        int status = 0;
+        waitpid(child, &status, 0);
+        long long after = MonotonicMs() - continued;
+        close(line[0]);
+        close(line[1]);
+        EXPECT_EQ(ExitStatus(status), 0) << c.what;
+        EXPECT_GE(after, c.endsMs - 100) << c.what << ": the pause was cut short";
+        EXPECT_LT(after, c.endsMs + 350) << c.what << ": the pause outlasted its end";
+    }
+}
+
 } // namespace
