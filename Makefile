@@ -54,7 +54,10 @@ test-sanitize:
 # memcheck): a memory error or a definite leak makes the program's exit
 # status 99, so its test fails, and fails this target even where a test
 # looks at no status. valgrind's account of each run is in
-# build/memcheck/PID.log; the ones that found anything are printed.
+# build/memcheck/PID.log; the ones that found anything are printed. The
+# tests whose figures are the program's clock readings (its pauses to the
+# millisecond, the bytes a pause or a hang-up finds sent) are left out:
+# valgrind's slowness moves them, not a fault; their code runs in the others.
 memcheck: deps build-tests
 	@scripts/install-deps valgrind
 	@rm -rf build/memcheck && mkdir build/memcheck

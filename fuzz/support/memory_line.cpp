@@ -30,6 +30,13 @@ void SerialPutChar(uint8_t, int)
     abort();
 }
 
+// Nor are the writer's record pauses.
+void SerialPause(long, int)
+{
+    fprintf(stderr, "SerialPause called in the reader's fuzz build\n");
+    abort();
+}
+
 // No line was set up, so there is none to give back.
 void SerialGiveBack()
 {

@@ -1,5 +1,5 @@
-// The serial line of the reader's fuzz build: SerialGetChar, SerialPutChar
-// and SerialGiveBack defined here in place of serial.cpp. Bytes come from one
+// The serial line of the reader's fuzz build: SerialGetChar, SerialPutChar,
+// SerialPause and SerialGiveBack defined here in place of serial.cpp. Bytes come from one
 // input in memory; when it is used up, the read stops (StopRun(-1)).
 #pragma once
 
