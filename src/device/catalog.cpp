@@ -55,6 +55,7 @@ struct Entry : ShelfProgram {
 
 // The catalog under way.
 struct Catalog {
+    bool saving = false;  // --write
     Shelf shelf;
     std::vector<size_t> streams;  // for each image, the streams it holds
     std::vector<Entry> programs;  // in the order of their first copies
@@ -301,6 +302,8 @@ static std::string ProgramLine(const Catalog &catalog, const Entry &program)
             Counted(ImagesOf(program).size(), "image") + ": " + StateText(catalog, program);
     if (!program.savedAs.empty())
         line += ", saved as " + std::string(ShownPath(program.savedAs.c_str()).c_str());
+    else if (catalog.saving && StateOf(program) != LOST)
+        line += ", not saved";
     return line;
 }
 
@@ -431,12 +434,12 @@ static void PrintCatalogJson(const Catalog &catalog)
 }
 
 // StatusOf: the run's exit status.
-static int StatusOf(const Catalog &catalog, bool saving)
+static int StatusOf(const Catalog &catalog)
 {
     int status = 0;
     for (const Entry &program : catalog.programs) {
         State state = StateOf(program);
-        if (state == LOST || (saving && program.savedAs.empty()))
+        if (state == LOST || (catalog.saving && program.savedAs.empty()))
             return 1;
         if (state == RESCUABLE && program.verdict.status != 0)
             status = program.verdict.status;
@@ -448,6 +451,7 @@ int Catalog_Run(const std::vector<const char *> &operands, bool json, const char
 {
     int folder = writeDir != nullptr ? Image_OpenFolder(writeDir) : -1;
     Catalog catalog;
+    catalog.saving = writeDir != nullptr;
     catalog.shelf = Shelf_Find(operands);
     if (catalog.shelf.images.empty())
         DeviceFail("no image to catalog: no *.tape file in %s",
@@ -467,5 +471,5 @@ int Catalog_Run(const std::vector<const char *> &operands, bool json, const char
         PrintCatalogJson(catalog);
     else
         PrintCatalog(catalog);
-    return StatusOf(catalog, writeDir != nullptr);
+    return StatusOf(catalog);
 }

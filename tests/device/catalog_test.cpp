@@ -364,6 +364,31 @@ TEST(DeviceCatalog, JsonSaysWhereWriteSavedEachProgram)
                                                   "out/COPYB"}));
 }
 
+TEST(DeviceCatalog, WriteOnAFullDiskSaysWhatWasNotSaved)
+{
+    std::string dir = TempDir();
+    std::filesystem::create_directories(dir + "/shelf");
+    std::filesystem::create_directories(dir + "/out");
+    if (!MountTmpfs(dir + "/out", "16k"))
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    WriteFile(dir + "/shelf/a.tape", AsString(Cat({CopyOf("BIG", Data(40000, 8), 0x1000),
+                                                   CopyOf("SMALL", kOther, 0x2000)})));
+
+    RunResult result = RunIn(dir, {"catalog", "--write", "out", "shelf"});
+    Files saved = FilesIn(dir + "/out");
+    umount2((dir + "/out").c_str(), MNT_DETACH);
+
+    EXPECT_EQ(result.out,
+              "BIG, 40000 bytes, autostart 0x1000, 1 copy in 1 image: clean, shelf/a.tape "
+              "stream 1, not saved\n"
+              "SMALL, 10 bytes, autostart 0x2000, 1 copy in 1 image: clean, shelf/a.tape "
+              "stream 2, saved as out/SMALL\n"
+              "2 programs: 2 clean, 0 rescuable, 0 lost\n");
+    EXPECT_EQ(result.err, "No space left on device: No space left on device\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(saved, (Files{{"SMALL", AsString(kOther)}}));
+}
+
 TEST(DeviceCatalog, WriteIntoAMissingFolderIsRefusedBeforeAnyImageIsRead)
 {
     std::string dir = TempDir();
