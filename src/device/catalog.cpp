@@ -140,13 +140,13 @@ static void Save(Entry &program, const Bytes &payload, const char *writeDir, int
 // takes, for which program; the programs to decide once each image is
 // read. A clean program is read again only to be saved.
 static std::vector<std::map<size_t, size_t>> PlanSecondReading(
-    Catalog &catalog, bool saving, std::vector<std::vector<size_t>> &endingAt)
+    Catalog &catalog, std::vector<std::vector<size_t>> &endingAt)
 {
     std::vector<std::map<size_t, size_t>> wanted(catalog.shelf.images.size());
     endingAt.assign(catalog.shelf.images.size(), {});
     for (size_t p = 0; p < catalog.programs.size(); p++) {
         Entry &program = catalog.programs[p];
-        if (CleanStands(program) && !saving)
+        if (CleanStands(program) && !catalog.saving)
             continue;
         std::vector<CopyAt> needed =
             CleanStands(program) ? std::vector<CopyAt>{program.clean} : program.copies;
@@ -186,7 +186,7 @@ static void TakeAgain(Catalog &catalog, size_t p, size_t image, const StreamEven
 static void DecideAll(Catalog &catalog, const char *writeDir, int folder)
 {
     std::vector<std::vector<size_t>> endingAt;
-    auto wanted = PlanSecondReading(catalog, writeDir != nullptr, endingAt);
+    auto wanted = PlanSecondReading(catalog, endingAt);
     const std::vector<ShelfImage> &images = catalog.shelf.images;
     for (size_t i = 0; i < images.size(); i++) {
         if (wanted[i].empty())
@@ -204,8 +204,8 @@ static void DecideAll(Catalog &catalog, const char *writeDir, int folder)
         for (size_t p : endingAt[i]) {
             Entry &program = catalog.programs[p];
             program.verdict = Decide(program.held);
-            program.held.clear();
-            if (writeDir != nullptr && program.verdict.written)
+            program.held = {};  // the copies let go
+            if (catalog.saving && program.verdict.written)
                 Save(program, program.verdict.payload, writeDir, folder);
             program.verdict.payload = Bytes();  // its room given back, not kept
         }
