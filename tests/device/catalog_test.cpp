@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -156,7 +157,8 @@ const std::vector<ShelfFile> kShelf = {
 };
 
 // MakeShelf: the shelf in dir/shelf, with a link out of it (to an image
-// of its own, elsewhere) and a link to one of its images.
+// of its own, elsewhere), a link to one of its images, a link to nothing
+// and a FIFO (which a reading would wait on for ever).
 std::string MakeShelf(const std::string &dir)
 {
     std::filesystem::create_directories(dir + "/shelf");
@@ -166,6 +168,8 @@ std::string MakeShelf(const std::string &dir)
     WriteFile(dir + "/elsewhere/x.tape", AsString(CopyOf("OTHER", kOther, 0)));
     std::filesystem::create_symlink("../elsewhere/x.tape", dir + "/shelf/out.tape");
     std::filesystem::create_symlink("a.tape", dir + "/shelf/same.tape");
+    std::filesystem::create_symlink("nothing.tape", dir + "/shelf/gone.tape");
+    EXPECT_EQ(mkfifo((dir + "/shelf/pipe.tape").c_str(), 0600), 0);
     return dir + "/shelf";
 }
 
@@ -178,7 +182,9 @@ RunResult RunIn(const std::string &dir, const std::vector<std::string> &args)
 
 const std::string kLeftOut =
     "shelf/empty.tape: no tape stream in it, left out\n"
+    "shelf/gone.tape: a link to nothing, left out\n"
     "shelf/out.tape: a link out of the folder, left out\n"
+    "shelf/pipe.tape: not a regular file, left out\n"
     "shelf/same.tape: the same file as another image, left out\n";
 
 TEST(DeviceCatalog, TellsEachProgramOfTheShelfCleanRescuableOrLost)
@@ -280,7 +286,9 @@ TEST(DeviceCatalog, JsonTellsTheSameRowByRow)
                                      image("k.tape", 1), image("l.tape", 2)}));
     EXPECT_EQ(document["left_out"], nlohmann::json::parse(R"([
         {"file": "shelf/empty.tape", "reason": "no tape stream in it"},
+        {"file": "shelf/gone.tape", "reason": "a link to nothing"},
         {"file": "shelf/out.tape", "reason": "a link out of the folder"},
+        {"file": "shelf/pipe.tape", "reason": "not a regular file"},
         {"file": "shelf/same.tape", "reason": "the same file as another image"}])"));
     nlohmann::json programs = nlohmann::json::parse(R"([
         {"name": "GAME", "length": 600, "autostart": 4096,
