@@ -431,7 +431,7 @@ TEST(DeviceCatalog, WriteOntoAFullDiskEndsWithOne)
     umount2((dir + "/out").c_str(), MNT_DETACH);
 
     EXPECT_EQ(result.out, "BIG, 40000 bytes, autostart 0x8000, 1 copy in 1 image: clean, "
-                          "shelf/a.tape stream 1\n"
+                          "shelf/a.tape stream 1, not saved\n"
                           "1 program: 1 clean, 0 rescuable, 0 lost\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(empty);
