@@ -794,4 +794,30 @@ TEST(SaveAsNew, ManySavesOfOneNameDoNotTryEveryEarlierName)
     EXPECT_EQ(Tree(work).size(), 1000u);
 }
 
+// The next save starts after the number the last took, and goes on from
+// the first name where the names after it are taken: never past the last
+// name it may try.
+TEST(SaveAsNew, NumbersGoOnFromTheFirstNameOnceTheLastIsTaken)
+{
+    std::string work = TempDir();
+    RunResult r = RunInChild([&] {
+        if (chdir(work.c_str()) != 0)
+            _exit(99);
+        const NewName three = {"x", ".", "", 3};
+        char chosen[PATH_MAX];
+        for (int i = 0; i < 2; i++)
+            if (SaveAsNew(three, "x", 1, chosen, sizeof chosen) != SAVE_OK)
+                _exit(1);
+        if (unlink("x") != 0 || close(open("x.2", O_WRONLY | O_CREAT, 0644)) != 0)
+            _exit(2);
+        SaveResult result = SaveAsNew(three, "y", 1, chosen, sizeof chosen);
+        printf("%s\n", chosen);
+        fflush(stdout);
+        _exit(result);
+    });
+    EXPECT_EQ(r.status, SAVE_OK);
+    EXPECT_EQ(r.out, "x\n");
+    EXPECT_EQ(Tree(work), (Entries{{"/x", "y"}, {"/x.1", "x"}, {"/x.2", ""}}));
+}
+
 } // namespace
