@@ -89,6 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "Stream 1 at byte 0\n" + SummaryOf("ONE") + "Stream 2 at byte 166\n" +
                         "Leader: 0 bytes\nName: TWO" + SummaryOf("TWO").substr(26) +
                         "Stream 3 at byte 260\n" + SummaryOf("ONE")},
+        // Zeros past the most a leader may have: the stream's leader is the
+        // last of them, the rest lie outside it.
+        InspectCase{"ZerosPastTheLongestLeader", Cat({Zeros(1024 * 1024 + 100), kOne}), 1,
+                    "Outside a stream: 173 bytes at byte 0\nStream 1 at byte 173\n"
+                    "Leader: 1048575 bytes\nName: ONE" +
+                        SummaryOf("ONE").substr(26)},
         InspectCase{"BytesBetween", Cat({kOne, AsBytes("xyz"), kTwo}), 1,
                     "Stream 1 at byte 0\n" + SummaryOf("ONE") +
                         "Outside a stream: 3 bytes at byte 166\nStream 2 at byte 169\n" +

@@ -252,6 +252,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "Length: 0x012C (checksum good)\nRecord 0x0000: 256 bytes, header damaged\n"
                  "Record 0x0100: 44 bytes, checksum good\n" +
                  kTail + "Result: damaged (record 0x0000 header damaged)\n"},
+        // The end record cut after its marker by the next stream, whose
+        // leader's first three zeros it takes for its address and checksum:
+        // one zero more and the sync byte are that stream's.
+        Case{"EndRecordCutByAShortLeader",
+             Cat({Zeros(72), Sync, NameField("HELLO"), LengthField(300), kRecords,
+                  Prefix(EndRecord(0x8000), 1), Zeros(4), Sync, NameField("NEXT")}),
+             kHead + kRecordLines +
+                 "Autostart: unknown (end record cut)\nResult: damaged (end record cut)\n"},
         // One zero more is a leader: another stream begins there.
         Case{"ALeaderInADamagedRecord",
              Framed(Cat({HeaderLost(DataRecord(0, ZerosAndSync(kFirst, 32))),
