@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -555,6 +556,11 @@ TEST_P(PlantedLock, CountsOnlyWhenRootOrTheHolderMadeIt)
     if (c.unwritable) {
         ASSERT_EQ(chmod(LockFolder().c_str(), 0555), 0);
     }
+    int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);  // of the planted FIFO: none
+    ASSERT_NE(opens, -1);
+    if (c.fifo) {
+        ASSERT_NE(inotify_add_watch(opens, lock.c_str(), IN_OPEN), -1);
+    }
     RunResult r = RunInChild([&] {
         if (c.guessed)  // as the opener's temporary name once was: LTMP.PID
             WriteFile(LockFolder() + "/LTMP." + std::to_string(getpid()), "");
@@ -589,6 +595,9 @@ TEST_P(PlantedLock, CountsOnlyWhenRootOrTheHolderMadeIt)
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(FileExists(lock), c.fifo || !c.lock.empty()) << "another's lock file stays";
+    alignas(inotify_event) char events[256];
+    EXPECT_EQ(read(opens, events, sizeof events), -1) << "the FIFO was opened";
+    close(opens);
     unlink(lock.c_str());
     for (const auto &[name, content] : FilesIn(LockFolder()))
         unlink((LockFolder() + "/" + name).c_str());
