@@ -5,6 +5,7 @@
 // run as the program.
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <fcntl.h>
@@ -259,6 +260,42 @@ const std::string kOtherLayout =
     AsString(Cat({Zeros(72), Sync, NameField("P"), LengthField(600),
                   DataRecord(0, Slice(k600, 0, 200)), DataRecord(200, Slice(k600, 200, 256)),
                   DataRecord(456, Slice(k600, 456, 144)), EndRecord(0x8000), Zeros(72)}));
+// Hit: the stream of k600 named P with bytes of record 0100's data moved
+// by the amounts given, at their places, and its byte at lost lost.
+Bytes Hit(const std::map<size_t, int> &changes, size_t lost = SIZE_MAX)
+{
+    Bytes stream = Stream("P", k600, 0x8000);
+    size_t data = 82 + 261 + 4;  // record 0100's data
+    for (const auto &[at, by] : changes)
+        stream[data + at] = static_cast<uint8_t>(stream[data + at] + by);
+    if (lost != SIZE_MAX)
+        stream.erase(stream.begin() + static_cast<long>(data + lost));
+    return stream;
+}
+// Five copies of record 0100 split two ways at its bytes 20 and 30, each
+// way held by two or more; only the original sums right. In the first
+// set, the one copy on the original's side at both lost its byte 50,
+// which the other four hold alike; in the second, the copy on the
+// original's side at byte 30 holds byte 20 alone, where the others split.
+const std::vector<std::string> kSplitLost = {
+    AsString(Hit({}, 50)), AsString(Hit({{30, 9}})), AsString(Hit({{20, 7}})),
+    AsString(Hit({{20, 7}, {30, 9}})), AsString(Hit({{20, 7}, {30, 9}}))};
+const std::vector<std::string> kSplitAlone = {
+    AsString(Hit({{20, 3}})), AsString(Hit({{20, 7}, {30, 9}})), AsString(Hit({{20, 7}})),
+    AsString(Hit({{30, 9}})), AsString(Hit({{30, 9}}))};
+// Five: the files a.tape to e.tape holding copies.
+Files Five(const std::vector<std::string> &copies)
+{
+    return {{"a.tape", copies[0]}, {"b.tape", copies[1]}, {"c.tape", copies[2]},
+            {"d.tape", copies[3]}, {"e.tape", copies[4]}};
+}
+Files With(Files files, const std::string &name, const std::string &bytes)
+{
+    files[name] = bytes;
+    return files;
+}
+const std::vector<std::string> kFiveArgs = {"a.tape", "b.tape", "c.tape", "d.tape",
+                                            "e.tape", "-o", "out.tape"};
 // GainedAndFlipped: kGained1 with a byte of record 0100's data changed too.
 Bytes GainedAndFlipped()
 {
@@ -468,6 +505,26 @@ INSTANTIATE_TEST_SUITE_P(
                       Autostart(kAgreed2) +
                       "Not merged, nothing to stand behind for: Record 0x0100\n",
                   "", {{"a.tape", kOtherLayout}, {"b.tape", kMissing1}}},
+        // A lost byte is no vote, but the copy that lost it still votes
+        // for its side of each split: the original, which only it holds.
+        FilesCase{"ALostByteStillVotesItsSide", Five(kSplitLost), kFiveArgs, 0,
+                  "Recording 1: a.tape, damaged (record 0x0100 lost or gained bytes)\n"
+                  "Recording 2: b.tape, " + kDamaged1 + "\nRecording 3: c.tape, " + kDamaged1 +
+                      "\nRecording 4: d.tape, " + kDamaged1 + "\nRecording 5: e.tape, " +
+                      kDamaged1 + "\n" + Fields(kVoted5) + "Records: 3 of 3 merged\n  0x0000 vvv\n" +
+                      Autostart(kVoted5) + "Saved: out.tape\n",
+                  "", With(Five(kSplitLost), "out.tape", kClean)},
+        // A byte a copy holds alone where the others split two ways: it
+        // votes for neither way, and nothing sums right.
+        FilesCase{"AByteAloneBesideASplitVotesForNeither", Five(kSplitAlone), kFiveArgs, 1,
+                  "Recording 1: a.tape, " + kDamaged1 + "\nRecording 2: b.tape, " + kDamaged1 +
+                      "\nRecording 3: c.tape, " + kDamaged1 + "\nRecording 4: d.tape, " +
+                      kDamaged1 + "\nRecording 5: e.tape, " + kDamaged1 + "\n" + Fields(kVoted5) +
+                      "Records: 2 of 3 merged\n  0x0000 vxv\n"
+                      "Record 0x0100: bad in every recording, and their vote fails its checksum\n" +
+                      Autostart(kVoted5) +
+                      "Not merged, nothing to stand behind for: Record 0x0100\n",
+                  "", Five(kSplitAlone)},
         // Two bursts the checksum let through, at other bytes: both good
         // copies are outvoted, and said so together.
         FilesCase{"TwoGoodCopiesOutvoted",
