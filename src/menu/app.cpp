@@ -19,6 +19,8 @@
 #include "binedit.h"
 #include "common.h"
 #include "menu_console.h"
+#include "menu_file_read.h"
+#include "menu_layout.h"
 #include "menu_options.h"
 #include "progress.h"
 #include "save.h"
@@ -36,10 +38,11 @@ bool Batch_Mode;
 bool Verbose_Flag;
 
 static int SerialFd = -1;   // the line of -d or of the last choice F, or -1
-// A line shown under the next menu drawn: the complaint about an unknown
-// key, or the line that says which path a long -d or F path (Told) was
-// resolved to.
-static const char *Complaint;
+// Lines shown once, under the next menu drawn: the complaint about an
+// unknown key; the line that says which path a long -d or F path (Told)
+// was resolved to.
+static const char *KeyComplaint;
+static const char *PathNote;
 static char Told[SAID_SIZE];
 
 // What the status line tells of the last D and the last R.
@@ -60,7 +63,7 @@ static const NewName KEEP_NAMES = {"quorvane-menu.save", ".", "", 1000};
 
 void app_init(int argc, char *argv[])
 {
-    Complaint = ParseCmdLineOptions(argc, argv);
+    PathNote = ParseCmdLineOptions(argc, argv);
 }
 
 void app_end()
@@ -395,103 +398,8 @@ static void ChooseSerialDevice()
         GetAnyKey();
         return;
     }
-    Complaint = Told[0] != '\0' ? Told : nullptr;
+    PathNote = Told[0] != '\0' ? Told : nullptr;
     OpenSerialDevice();
-}
-
-// How a read of choice R ended.
-enum ReadEnd { READ_DONE, READ_FAILED, READ_CANCELLED };
-
-// Set by Ctrl-C while choice R waits for its file.
-static volatile sig_atomic_t ReadCancelled;
-
-// ReadOrCancel: up to size bytes of the file fd (opened not to block)
-// into data, *count of them, until its end; a file whose bytes do not
-// come at once (a FIFO, a device) is waited for, saying so once, and
-// Ctrl-C gives the wait up. READ_FAILED: errno says why.
-static ReadEnd ReadOrCancel(int fd, char *data, size_t size, size_t *count)
-{
-    *count = 0;
-    bool told = false;
-    while (*count < size) {
-        pollfd ready = {fd, POLLIN, 0};
-        if (!told && poll(&ready, 1, 0) == 0) {
-            printf("\nWaiting for the data of %s (Ctrl-C cancels)\n", ShownPath(Filename).c_str());
-            fflush(stdout);
-            told = true;
-        }
-        if (!AwaitOrCancel(fd, POLLIN, &ReadCancelled))
-            return READ_CANCELLED;
-        ssize_t n = read(fd, data + *count, size - *count);
-        if (n == 0)
-            break;
-        if (n > 0)
-            *count += static_cast<size_t>(n);
-        else if (errno != EAGAIN && errno != EINTR)
-            return READ_FAILED;
-    }
-    return READ_DONE;
-}
-
-// What choice R read: how it ended, the bytes that went into the buffer,
-// and, after a whole buffer, whether the file holds more and its size
-// when it is a regular file (-1 otherwise).
-struct FileRead {
-    ReadEnd end;
-    size_t count;
-    bool more;
-    long long size;
-};
-
-// ReadWhole: the file fd into the buffer, then closed; with a whole buffer
-// read, whether the file holds more: by its size, or by one more byte that
-// comes (a FIFO, a device).
-static FileRead ReadWhole(int fd)
-{
-    FileRead result = {READ_DONE, 0, false, -1};
-    ReadCancelled = false;
-    InterruptCancels(&ReadCancelled);
-    result.end = ReadOrCancel(fd, Buffer, BUFFER_SIZE, &result.count);
-    int error = errno;
-    struct stat status;
-    if (result.end == READ_DONE && result.count == BUFFER_SIZE) {
-        char beyond;
-        size_t extra = 0;
-        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-            result.size = status.st_size;
-            result.more = result.size > static_cast<long long>(BUFFER_SIZE);
-        } else if ((result.end = ReadOrCancel(fd, &beyond, 1, &extra)) == READ_DONE) {
-            result.more = extra == 1;
-        }
-        error = errno;
-    }
-    InterruptCancels(nullptr);
-    close(fd);
-    errno = error;
-    return result;
-}
-
-// TellWhatWasRead: a read that failed (errno says why), or a file with
-// more than the buffer holds, is told and stays on the screen until a
-// key; a whole file in the buffer needs no word.
-static void TellWhatWasRead(const FileRead &result)
-{
-    EscapedPath shown = ShownPath(Filename);
-    if (result.end == READ_FAILED) {
-        int error = errno;
-        printf("\nRead error in %s after %zu bytes: %s\n", shown.c_str(), result.count,
-               strerror(error));
-        GetAnyKey();
-        return;
-    }
-    if (!result.more)
-        return;
-    if (result.size != -1)
-        printf("\n%s holds %lld bytes:", shown.c_str(), result.size);
-    else
-        printf("\n%s holds more than %zu bytes:", shown.c_str(), BUFFER_SIZE);
-    printf(" only the first %zu are in the buffer\n", BUFFER_SIZE);
-    GetAnyKey();
 }
 
 // ReadFileIntoBuffer: choice R, the named file into the buffer from
@@ -622,180 +530,7 @@ static void WriteBufferToFile()
         GetAnyKey();
 }
 
-// The menu's choices, in the order it shows them.
-struct Choice {
-    char key;
-    const char *what;
-};
-static const Choice CHOICES[] = {
-    {'A', "Get filename (8.3 format)"},
-    {'B', "Get address, size and autostart"},
-    {'C', "Tape write"},
-    {'D', "Tape read"},
-    {'E', "Edit buffer"},
-    {'F', "Serial device"},
-    {'R', "Read file into buffer"},
-    {'W', "Write buffer to file"},
-    {'Q', "Quit"},
-};
-constexpr size_t CHOICE_COUNT = sizeof CHOICES / sizeof CHOICES[0];
-constexpr size_t WIDEST_CHOICE = 31;  // "Get address, size and autostart"
-// The two layouts: the full one sets each choice after two tabs, between
-// blank lines; the compact one, for a smaller terminal, after "A  ",
-// with nothing but what fits.
-constexpr size_t FULL_WIDTH = 16 + WIDEST_CHOICE;
-constexpr size_t COMPACT_WIDTH = 3 + WIDEST_CHOICE;
-// Where standard output is no terminal: no limit.
-constexpr size_t NO_LIMIT = 1 << 20;
-static const char CLEAR_SCREEN[] = "\x1b[H\x1b[2J";
-static const char TITLE[] = "Quorvane v1.0";
-
 static bool MenuCompact;  // the menu last drawn is the compact one
-
-// Cut: text, at most width characters of it.
-static std::string Cut(const std::string &text, size_t width)
-{
-    return text.substr(0, width);
-}
-
-// StatusValues: what the session holds, for the user not to keep in mind:
-// the device, the file and the three values, as many on a line of width
-// as fit, gap between two on a line. Every path the user gave is shown
-// escaped.
-static std::vector<std::string> StatusValues(size_t width, const char *gap)
-{
-    char values[3][24];
-    snprintf(values[0], sizeof values[0], "Begin: %04X", Begin.w);
-    snprintf(values[1], sizeof values[1], "Length: %04X", Length.w);
-    snprintf(values[2], sizeof values[2], "Autostart: %04X", Autostart.w);
-    const std::string device = SerialFd != -1 ? ShownPath(SerialDevice).c_str() : "no device";
-    const std::string file = Filename[0] ? ShownPath(Filename).c_str() : "(none)";
-    const std::string fields[] = {"Device: " + device, "File: " + file, values[0], values[1],
-                                  values[2]};
-    std::vector<std::string> lines;
-    std::string line;
-    for (const std::string &field : fields) {
-        if (!line.empty() && line.size() + strlen(gap) + field.size() <= width) {
-            line += gap + field;
-            continue;
-        }
-        if (!line.empty())
-            lines.push_back(line);
-        line = Cut(field, width);
-    }
-    lines.push_back(line);
-    return lines;
-}
-
-// ReceivedLine: the name the last D received, shown escaped, and its
-// result; empty before any D.
-static std::string ReceivedLine()
-{
-    if (ReceivedCode == -1)
-        return "";
-    char shown[FILENAME_SIZE * 4];
-    ShownName(ReceivedName, shown, sizeof shown);
-    return std::string("Received: ") + (shown[0] ? shown : "(no name)") + " " +
-           Tape_Message(static_cast<uint8_t>(ReceivedCode));
-}
-
-// ReadLine: what the last R read; empty before any R.
-static std::string ReadLine()
-{
-    if (ReadCount == -1)
-        return "";
-    return "Read: " + std::to_string(ReadCount) + " bytes from " + ShownPath(ReadPath).c_str();
-}
-
-// FullMenu: the menu as on a large terminal, the status and the lines of
-// the last D, the last R and the complaint under it; false when the
-// screen cannot hold it with a line to spare for the cursor.
-static bool FullMenu(size_t height, size_t width, std::vector<std::string> *lines)
-{
-    if (width < FULL_WIDTH)
-        return false;
-    *lines = {"", TITLE, ""};
-    for (const Choice &choice : CHOICES)
-        lines->push_back(std::string("\t") + choice.key + "\t" + choice.what);
-    lines->push_back("");
-    std::vector<std::string> status = StatusValues(width, "  ");
-    lines->insert(lines->end(), status.begin(), status.end());
-    const std::string complaint = Complaint ? Complaint : "";
-    for (const std::string &line : {ReceivedLine(), ReadLine(), complaint})
-        if (!line.empty())
-            lines->push_back(Cut(line, width));
-    return lines->size() < height;
-}
-
-// CompactMenu: the menu in as few lines as it takes: the choices and the
-// status always; the complaint, the title, the last D's and the last R's
-// lines while room is left, in that order; false when the screen cannot
-// hold the choices and the status.
-static bool CompactMenu(size_t height, size_t width, std::vector<std::string> *lines)
-{
-    std::vector<std::string> status = StatusValues(width, " ");
-    if (width < COMPACT_WIDTH || height < CHOICE_COUNT + status.size())
-        return false;
-    size_t room = height - CHOICE_COUNT - status.size();
-    // Take: line, if it is there and room is left for it.
-    auto take = [&room](const std::string &line) {
-        bool taken = !line.empty() && room > 0;
-        room -= taken;
-        return taken ? line : "";
-    };
-    std::string complaint = take(Complaint ? Complaint : "");
-    std::string title = take(TITLE);
-    std::string received = take(ReceivedLine());
-    std::string read = take(ReadLine());
-    lines->clear();
-    if (!title.empty())
-        lines->push_back(title);
-    for (const Choice &choice : CHOICES)
-        lines->push_back(std::string(1, choice.key) + "  " + choice.what);
-    lines->insert(lines->end(), status.begin(), status.end());
-    for (const std::string &line : {received, read, complaint})
-        if (!line.empty())
-            lines->push_back(Cut(line, width));
-    return true;
-}
-
-// TooSmall: in one line of at most width, that the screen is too small
-// and the size the menu needs there.
-static std::string TooSmall(size_t width)
-{
-    size_t wide = std::max(width, COMPACT_WIDTH);
-    size_t high = CHOICE_COUNT + StatusValues(wide, " ").size();
-    return TooSmallLine("the menu", static_cast<int>(wide), static_cast<int>(high),
-                        static_cast<int>(std::min(width, NO_LIMIT)));
-}
-
-// DrawMenu: the menu laid out for the terminal's size as it is now, from
-// the top of a cleared screen, lines never wider than the screen and
-// never more than it holds; the complaint about the last key is shown
-// once. False, with one line saying so, when the screen is too small.
-static bool DrawMenu()
-{
-    // Curses first: after a resize its refresh clears the screen, which
-    // must come before the menu, not over it.
-    wrefresh(stdscr);
-    int height = NO_LIMIT, width = NO_LIMIT;
-    TerminalSize(STDOUT_FILENO, &height, &width);
-    std::vector<std::string> lines;
-    bool full = FullMenu(height, width, &lines);
-    bool fits = full || CompactMenu(height, width, &lines);
-    MenuCompact = fits && !full;
-    fputs(CLEAR_SCREEN, stdout);
-    if (!fits)
-        fputs(TooSmall(width).c_str(), stdout);
-    for (size_t i = 0; fits && i < lines.size(); i++) {
-        fputs(lines[i].c_str(), stdout);
-        if (i + 1 < lines.size() || lines.size() < static_cast<size_t>(height))
-            putchar('\n');  // none after a last line at the screen's foot: it would scroll
-    }
-    Complaint = nullptr;
-    fflush(stdout);
-    return fits;
-}
 
 // Upper: key, a to z upper-cased.
 static int Upper(int key)
@@ -811,7 +546,11 @@ static int ChooseFromMenu()
 {
     KeyWait wait;
     for (;;) {
-        bool shown = DrawMenu();
+        MenuDrawn drawn = DrawMenu({SerialFd != -1, ReceivedName, ReceivedCode, ReadPath,
+                                    ReadCount, KeyComplaint, PathNote});
+        KeyComplaint = PathNote = nullptr;  // each told once
+        MenuCompact = drawn == MENU_COMPACT;
+        bool shown = drawn != MENU_TOO_SMALL;
         int key = Upper(GetKeyOrResize());
         if (key == CTRL_C)
             raise(SIGINT);
@@ -861,7 +600,7 @@ int app_main()
     for (;;) {
         int key = ChooseFromMenu();
         if (MenuCompact)
-            fputs(CLEAR_SCREEN, stdout);  // a choice's text on a clean screen, not under the menu
+            ClearScreen();  // a choice's text on a clean screen, not under the menu
         switch (key) {
         case 'A': NameTheFile(); break;
         case 'B': GetParams(); break;
@@ -873,7 +612,7 @@ int app_main()
         case 'W': WriteBufferToFile(); break;
         case 'Q': QuitAsked(); break;
         case EOF: QuitKeepingUnwritten();
-        default: Complaint = "Se fout de ma gueule";
+        default: KeyComplaint = "Se fout de ma gueule";
         }
     }
 }
