@@ -44,8 +44,9 @@ static std::vector<size_t> FileVotes(const std::vector<std::vector<Program>> &fi
 }
 
 // ChooseName: the name more files vote for than any other, its evidence
-// the number of files voting for it (other names are other programs, not
-// copies against it); each recording's part. Where some stream brings a
+// the number of files voting for it, the files that chose another name
+// standing against it (their recordings take no part in the other parts);
+// each recording's part. Where some stream brings a
 // good record, only the votes of files that bring one choose the name:
 // junk streams never outvote clean passes.
 static void ChooseName(const Programs &programs, Merged &merged)
@@ -79,6 +80,15 @@ static void ChooseName(const Programs &programs, Merged &merged)
         name.evidence = name.copies >= 3   ? EVIDENCE_VOTED
                         : name.copies == 2 ? EVIDENCE_AGREED
                                            : EVIDENCE_SUM;
+        // A file that chose another name stands against this one: the
+        // name has no checksum, so a name hurt alike in two passes can
+        // outvote the intact one, whose records then take no part.
+        // (More files choose this name than any rival, so it is never a
+        // lone copy's, and the rivals are outvoted.)
+        for (const auto &[other, files] : choosers)
+            if (other != merged.name)
+                name.outvoted.insert(name.outvoted.end(), files.begin(), files.end());
+        std::sort(name.outvoted.begin(), name.outvoted.end());
     }
     for (const Program *each : programs) {
         const Program &program = *each;
@@ -225,6 +235,10 @@ std::string Merge_Doubts(const Merged &merged)
         if (!decision.outvoted.empty())
             outvoted.push_back(OutvotedText(part, decision));
     };
+    const std::vector<size_t> &named = merged.nameDecision.outvoted;
+    if (!named.empty())
+        doubts.push_back(std::string("the name differs in recording") +
+                         (named.size() == 1 ? " " : "s ") + Merge_Numbers(named));
     field("the length", merged.length);
     size_t alone = 0;
     for (size_t r = 0; r < merged.records.size(); r++) {

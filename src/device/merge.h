@@ -13,8 +13,10 @@
 // one choose the name (junk streams decoded out of a damaged pass never
 // outvote clean passes); the others add to its evidence when they agree.
 // Where none does (every record of every pass hurt), every file chooses.
-// The name more files choose than any other is the program's; only its
-// recordings take part in the other parts' votes, and there the copies
+// The name more files choose than any other is the program's, a file
+// that chose another standing against it (the name has no checksum: a
+// name hurt alike in two passes must not make a sure merge of the copies
+// it leaves out); only its recordings take part in the other parts' votes, and there the copies
 // of one that brings no good record, where others do, stand as damaged
 // ones (against a lone good copy, beside the others in a vote).
 #pragma once

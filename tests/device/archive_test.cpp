@@ -746,22 +746,37 @@ INSTANTIATE_TEST_SUITE_P(
                       "Record 0x0100: from recording 3, on its checksum alone (recording 1 "
                       "damaged)\n"
                       "Autostart: 0x8000, agreed, from recordings 1 and 3\nSaved: out.tape\n",
-                  kTwoAlone,
+                  "quorvane-device: written: the name differs in recording 2; 2 records rest on their "
+                  "checksum alone\n",
                   {{"a.tape", kBad1}, {"b.tape", kOtherName}, {"c.tape", kBad0},
                    {"out.tape", kClean}}},
         // Two names tied at one recording each, then the name of two.
         FilesCase{"ANameOutvotedAfterATie",
                   {{"a.tape", kClean}, {"b.tape", kNamedN}, {"c.tape", kClean}, {"d.tape", kNamedO}},
-                  {"a.tape", "b.tape", "c.tape", "d.tape", "-o", "out.tape"}, 0,
+                  {"a.tape", "b.tape", "c.tape", "d.tape", "-o", "out.tape"}, 3,
                   "Recording 1: a.tape, clean\nRecording 2: b.tape, named N: left out\n"
                   "Recording 3: c.tape, clean\nRecording 4: d.tape, named O: left out\n"
                   "Name: P, agreed, from recordings 1 and 3\n"
                   "Length: 0x0258, agreed, from recordings 1 and 3\n"
                   "Records: 3 of 3 merged\n  0x0000 ===\n"
                   "Autostart: 0x8000, agreed, from recordings 1 and 3\nSaved: out.tape\n",
-                  "",
+                  "quorvane-device: written: the name differs in recordings 2 and 4\n",
                   {{"a.tape", kClean}, {"b.tape", kNamedN}, {"c.tape", kClean},
                    {"d.tape", kNamedO}, {"out.tape", kClean}}},
+        // A name hurt alike in two passes outvotes the intact pass, whose
+        // records then take no part: never a sure merge.
+        FilesCase{"TwoPassesHurtAlikeInTheNameOutvoteTheIntactOne",
+                  {{"a.tape", kClean}, {"b.tape", kNamedN}, {"c.tape", kNamedN}},
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 3,
+                  "Recording 1: a.tape, named P: left out\nRecording 2: b.tape, clean\n"
+                  "Recording 3: c.tape, clean\n"
+                  "Name: N, agreed, from recordings 2 and 3\n"
+                  "Length: 0x0258, agreed, from recordings 2 and 3\n"
+                  "Records: 3 of 3 merged\n  0x0000 ===\n"
+                  "Autostart: 0x8000, agreed, from recordings 2 and 3\nSaved: out.tape\n",
+                  "quorvane-device: written: the name differs in recording 1\n",
+                  {{"a.tape", kClean}, {"b.tape", kNamedN}, {"c.tape", kNamedN},
+                   {"out.tape", kNamedN}}},
         // Another program's length beside: only the recordings of the name
         // decide the length, the one of them hit in it standing against.
         FilesCase{"ALengthBesideAnotherProgram",
@@ -777,8 +792,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "Record 0x0100: from recording 1, on its checksum alone (recording 3 "
                       "damaged)\n"
                       "Autostart: 0x8000, agreed, from recordings 1 and 3\nSaved: out.tape\n",
-                  "quorvane-device: written: the length rests on its checksum alone; 1 record "
-                  "rests on its checksum alone\n",
+                  "quorvane-device: written: the name differs in recording 2; the length rests "
+                  "on its checksum alone; 1 record rests on its checksum alone\n",
                   {{"a.tape", kLengthHit}, {"b.tape", kOtherNameAndLength}, {"c.tape", kBad1},
                    {"out.tape", kClean}}},
         FilesCase{"LengthsDiffer", {{"a.tape", kBad1}, {"b.tape", kOtherLength}},
