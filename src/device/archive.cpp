@@ -364,7 +364,7 @@ static std::vector<Recording> ReadRecordings(const std::vector<const char *> &fi
             empty = file;
         if (found == 0 && !json)
             printf("%s: no tape stream in it, left out\n", ShownPath(file).c_str());
-        programs.push_back(streams);
+        programs.push_back(std::move(streams));
     }
     if (recordings.empty())
         Image_RequireStreams(empty, 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 
 #include "bytes.h"
 
@@ -120,9 +121,12 @@ static const Copy &ReferenceOf(const std::vector<Copy> &copies, size_t size)
 
 // Tally: the copies lined up with the reference, and how many hold each
 // value at each of its bytes (a lost byte is no vote: none hold NO_BYTE).
+// Copies alike line up alike: each byte string is lined up once, so that
+// thousands of clean copies of a record cost one alignment, not thousands.
 struct Tally {
-    std::vector<Alignment> aligned;
-    std::vector<uint16_t> held;  // byte i, value v at i * 256 + v
+    std::vector<Alignment> aligned;  // for each byte string the copies hold, in order
+    std::vector<size_t> of;          // for each copy, its byte string's alignment
+    std::vector<uint32_t> held;      // byte i, value v at i * 256 + v
     size_t Held(size_t i, int value) const
     {
         return value == NO_BYTE ? 0 : held[i * 256 + static_cast<size_t>(value)];
@@ -133,9 +137,13 @@ static Tally TallyOf(const std::vector<Copy> &copies, const Bytes &reference)
 {
     Tally tally;
     tally.held.assign(reference.size() * 256, 0);
+    std::map<Bytes, size_t> lined;
     for (const Copy &copy : copies) {
-        tally.aligned.push_back(Vote_Align(reference, copy.bytes));
-        const std::vector<int> &bytes = tally.aligned.back().bytes;
+        auto [at, first] = lined.try_emplace(copy.bytes, tally.aligned.size());
+        if (first)
+            tally.aligned.push_back(Vote_Align(reference, copy.bytes));
+        tally.of.push_back(at->second);
+        const std::vector<int> &bytes = tally.aligned[at->second].bytes;
         for (size_t i = 0; i < bytes.size(); i++)
             if (bytes[i] != NO_BYTE)
                 tally.held[i * 256 + static_cast<size_t>(bytes[i])]++;
@@ -159,13 +167,13 @@ static int OtherHeld(const Tally &tally, size_t i, int not_)
     return found;
 }
 
-// CandidateOf: the part as the copy at c votes for it: its own value at
-// each byte two or more copies hold alike, and where it stands alone (or
-// lost the byte) the one value two or more others hold alike; empty where
-// there is none, or more than one.
-static Bytes CandidateOf(const Tally &tally, size_t c)
+// CandidateOf: the part as the byte string lined up at a votes for it:
+// its own value at each byte two or more copies hold alike, and where it
+// stands alone (or lost the byte) the one value two or more others hold
+// alike; empty where there is none, or more than one.
+static Bytes CandidateOf(const Tally &tally, size_t a)
 {
-    const std::vector<int> &own = tally.aligned[c].bytes;
+    const std::vector<int> &own = tally.aligned[a].bytes;
     Bytes candidate;
     for (size_t i = 0; i < own.size(); i++) {
         int value = tally.Held(i, own[i]) >= 2 ? own[i] : OtherHeld(tally, i, own[i]);
@@ -201,14 +209,16 @@ static Vote VoteOf(const std::vector<Copy> &copies, size_t size, uint8_t base)
     Tally tally = TallyOf(copies, reference);
     for (size_t g = 0; g <= size; g++) {
         size_t gained = static_cast<size_t>(
-            std::count_if(tally.aligned.begin(), tally.aligned.end(),
-                          [&](const Alignment &a) { return a.gained[g]; }));
+            std::count_if(tally.of.begin(), tally.of.end(),
+                          [&](size_t a) { return tally.aligned[a].gained[g]; }));
         if (2 * gained > copies.size())
             return vote;
     }
     std::vector<Bytes> voted;
-    for (size_t c = 0; c < copies.size(); c++) {
-        Bytes candidate = CandidateOf(tally, c);
+    // A byte string's candidate is the same for every copy of it: each is
+    // formed once, in the order of the copies.
+    for (size_t a = 0; a < tally.aligned.size(); a++) {
+        Bytes candidate = CandidateOf(tally, a);
         if (candidate.empty() || std::find(voted.begin(), voted.end(), candidate) != voted.end())
             continue;
         voted.push_back(candidate);

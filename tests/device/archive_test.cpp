@@ -720,6 +720,21 @@ INSTANTIATE_TEST_SUITE_P(
                       Autostart(kVoted3) +
                       "Not merged, nothing to stand behind for: Record 0x0100\n",
                   "", {{"a.tape", kGained1}, {"b.tape", kGained1Flipped}, {"c.tape", kBad1}}},
+        // Two copies gained the same byte alike: two gains of three, though
+        // one byte string, so no vote; the clean copy stands on its sum.
+        FilesCase{"TwoOfThreeGainedAByteAlike",
+                  {{"a.tape", kClean}, {"b.tape", kGained1}, {"c.tape", kGained1}},
+                  {"a.tape", "b.tape", "c.tape", "-o", "out.tape"}, 3,
+                  "Recording 1: a.tape, clean\n"
+                  "Recording 2: b.tape, damaged (record 0x0100 lost or gained bytes)\n"
+                  "Recording 3: c.tape, damaged (record 0x0100 lost or gained bytes)\n" +
+                      Fields(kVoted3) + "Records: 3 of 3 merged\n  0x0000 vsv\n"
+                      "Record 0x0100: from recording 1, on its checksum alone (recordings 2 "
+                      "and 3 damaged)\n" +
+                      Autostart(kVoted3) + "Saved: out.tape\n",
+                  kOneAlone,
+                  {{"a.tape", kClean}, {"b.tape", kGained1}, {"c.tape", kGained1},
+                   {"out.tape", kClean}}},
         FilesCase{"NamesDiffer", {{"a.tape", kBad1}, {"b.tape", kOtherName}},
                   {"a.tape", "b.tape", "-o", "out.tape"}, 1, "",
                   "quorvane-device: a.tape and b.tape are not recordings of the same program: "
