@@ -229,6 +229,9 @@ int main(int argc, char *argv[])
     Buffer = static_cast<char *>(NoFailMalloc(BUFFER_SIZE));
     // Options into op and the shared state; a malformed command line stops here
     op = ParseCmdLineOptions(argc, argv);
+    // Standard output a line at a time, whatever it is: a stop ends the
+    // run at once, and a file or pipe must keep what was already said
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     // Banner
     printf("quorvane v1\n");
     if (Verbose_Flag)

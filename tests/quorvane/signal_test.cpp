@@ -31,6 +31,7 @@ struct Phase {
     Bytes fed;         // what the device plays before the signal
     bool realPauses;   // the send must still be in its first record pause
     std::string told;  // the stop's message
+    std::string printed;  // what standard output holds by then, at least
 };
 
 // Names: every file in dir.
@@ -49,10 +50,13 @@ TEST(Signals, EndTheRunWithTheLineGivenBackAndNoFileTouched)
     const Bytes stream = Stream("P", payload, 0);
     const Phase phases[] = {
         // a fraction of a second in: the line has carried some of the leader
-        {"send", {"-w", "prog.bin"}, {}, true, kStoppedInTheLeader + "(0 of 300" + kUnfinished},
-        {"receive, waiting", {"-r", "x"}, {}, false, kInterrupted},
+        {"send", {"-w", "prog.bin"}, {}, true, kStoppedInTheLeader + "(0 of 300" + kUnfinished,
+         "quorvane v1\n\nPlay tape file\nEOF reached\n\n"
+         "Filename: prog.bin Begin: 0000 Length: 012C Autostart: 0000\n"},
+        {"receive, waiting", {"-r", "x"}, {}, false, kInterrupted, "quorvane v1\n\nRead tape\n"},
         {"receive, mid-stream", {"-r", "x"}, Bytes(stream.begin(), stream.begin() + 200), false,
-         kInterrupted},
+         kInterrupted,
+         "quorvane v1\n\nRead tape\nFilename: P\nBegin: 0000\nLength: 012C\nAutostart: 0000\n"},
     };
     for (const auto &phase : phases) {
         for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -78,6 +82,8 @@ TEST(Signals, EndTheRunWithTheLineGivenBackAndNoFileTouched)
             RunResult r = process.Finish(std::chrono::seconds(10));
             EXPECT_EQ(r.status, 128 + signal) << what;
             EXPECT_EQ(r.err, phase.told) << what;
+            // What was printed before the stop is kept, the output not a terminal
+            EXPECT_EQ(r.out.substr(0, phase.printed.size()), phase.printed) << what;
             EXPECT_TRUE(SameSettings(device.Settings(), before)) << what;
             EXPECT_EQ(Names(dir), std::vector<std::string>({"P", "prog.bin"})) << what;
             EXPECT_EQ(ReadFile(dir + "/P"), "old") << what;
