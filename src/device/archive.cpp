@@ -572,10 +572,11 @@ static void FieldDecisionJson(const char *key, const Decision &field)
     Json_Close();
 }
 
-// MergeJson: the document of the merge; saved the path written, or null.
+// MergeJson: the document of the merge; saved the path written, or null;
+// failure, where it is not empty, why out could not be written.
 static void MergeJson(const std::vector<Recording> &recordings,
                       const std::vector<Program> &programs, const Merged &merged,
-                      const char *saved)
+                      const char *saved, const char *out, const std::string &failure)
 {
     Json_Begin("merge");
     Json_Array("recordings");
@@ -610,7 +611,10 @@ static void MergeJson(const std::vector<Recording> &recordings,
         Json_Name("saved", saved);
     else
         Json_Null("saved");
-    Json_End();
+    if (failure.empty())
+        Json_End();
+    else
+        Json_Failure(failure, out);
 }
 
 // SaveMerged: merged saved as out; over whatever has that name only with
@@ -625,21 +629,24 @@ static SaveResult SaveMerged(const char *out, const Bytes &merged, bool force)
     return Image_SaveNew(onlyOut, merged, path);
 }
 
-// WriteMerged: the merged program as an image in out; false, said, when
-// it could not be.
-static bool WriteMerged(const Merged &merged, const char *out, bool force)
+// WriteMerged: the merged program as an image in out; false, said and
+// kept in failure, when it could not be.
+static bool WriteMerged(const Merged &merged, const char *out, bool force, std::string &failure)
 {
     if (merged.payload.empty()) {
-        Complain("the program holds no data: there is nothing to merge");
+        failure = "the program holds no data: there is nothing to merge";
+        Complain("%s", failure.c_str());
         return false;
     }
     Bytes image = Tape_StreamBytes({merged.name.c_str(), merged.payload.data(),
                                     merged.payload.size(), Merge_FieldValue(merged.autostart)});
     SaveResult result = SaveMerged(out, image, force);
     if (result == SAVE_CANNOT_CREATE && !force && errno == EEXIST)
-        Complain("%s exists: --force replaces it", ShownPath(out).c_str());
-    else if (result == SAVE_CANNOT_CREATE)
-        Complain("cannot save %s: %s", ShownPath(out).c_str(), strerror(errno));
+        failure = std::string(ShownPath(out).c_str()) + " exists: --force replaces it";
+    else if (result != SAVE_OK)
+        failure = "cannot save " + std::string(ShownPath(out).c_str()) + ": " + strerror(errno);
+    if (result == SAVE_CANNOT_CREATE)  // a later step's failure the save has said
+        Complain("%s", failure.c_str());
     return result == SAVE_OK;
 }
 
@@ -665,9 +672,10 @@ int Archive_Merge(const std::vector<const char *> &files, const char *out, bool 
     RequireOneName(recordings, programs, merged);
     if (!json)
         PrintMerge(recordings, programs, merged);
-    bool written = merged.complete && WriteMerged(merged, out, force);
+    std::string failure;
+    bool written = merged.complete && WriteMerged(merged, out, force, failure);
     if (json)
-        MergeJson(recordings, programs, merged, written ? out : nullptr);
+        MergeJson(recordings, programs, merged, written ? out : nullptr, out, failure);
     else if (written)
         printf("Saved: %s\n", ShownPath(out).c_str());
     if (!written)

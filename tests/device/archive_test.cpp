@@ -1143,6 +1143,22 @@ TEST(DeviceJson, AMergeNotWrittenSavesNothingAndSaysNull)
     EXPECT_FALSE(FileExists(dir + "/out.tape"));
 }
 
+// A merge decided but not written ends its document with why, as standard
+// error says it: a script holding saved null learns the reason too.
+TEST(DeviceJson, AMergeThatCannotBeSavedSaysWhyInItsDocument)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/a.tape", kClean);
+    int status;
+    Json doc = RunJson(QUORVANE_DEVICE_BIN, {"merge", "--json", "a.tape", "-o", "no/out.tape"},
+                       dir, &status);
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(doc["saved"], nullptr);
+    EXPECT_EQ(doc["error"], (Json{{"message", "cannot save no/out.tape: No such file or directory"},
+                                  {"file", "no/out.tape"}}));
+}
+
 // A failure with --json: its document on standard output (held to the
 // error schema like every document), its line on standard error, status 1.
 struct FailureCase {
