@@ -342,21 +342,21 @@ struct Recording {
 };
 
 // ReadRecordings: every stream of every file, in order, with their
-// programs, file by file; a file without one is said and left out, as
-// long as another file has streams.
+// programs added to input as each stream ends, file by file; a file
+// without one is said and left out, as long as another file has streams.
 static std::vector<Recording> ReadRecordings(const std::vector<const char *> &files, bool json,
-                                             std::vector<std::vector<Program>> &programs)
+                                             MergeInput &input)
 {
     std::vector<Recording> recordings;
     const char *empty = nullptr;
     for (const char *file : files) {
         size_t first = recordings.size();
-        std::vector<Program> streams;
+        Merge_AddFile(input);
         size_t found = Image_Split(file, [&](const ImagePart &part) {
             if (!part.stream)
                 return;
             recordings.push_back({file, recordings.size() - first + 1, 0});
-            streams.push_back(ProgramOf(part.events));
+            Merge_AddRecording(input, ProgramOf(part.events));
         });
         for (size_t i = first; i < recordings.size(); i++)
             recordings[i].streams = found;
@@ -364,7 +364,6 @@ static std::vector<Recording> ReadRecordings(const std::vector<const char *> &fi
             empty = file;
         if (found == 0 && !json)
             printf("%s: no tape stream in it, left out\n", ShownPath(file).c_str());
-        programs.push_back(std::move(streams));
     }
     if (recordings.empty())
         Image_RequireStreams(empty, 0);
@@ -662,13 +661,10 @@ static void RefuseExistingOut(const char *out, bool force)
 int Archive_Merge(const std::vector<const char *> &files, const char *out, bool force, bool json)
 {
     RefuseExistingOut(out, force);
-    std::vector<std::vector<Program>> perFile;
-    std::vector<Recording> recordings = ReadRecordings(files, json, perFile);
-    Merged merged = Merge_Programs(perFile);
-    std::vector<Program> programs;
-    for (std::vector<Program> &file : perFile)
-        std::move(file.begin(), file.end(), std::back_inserter(programs));
-    perFile.clear();
+    MergeInput input;
+    std::vector<Recording> recordings = ReadRecordings(files, json, input);
+    Merged merged = Merge_Decide(input);
+    const std::vector<Program> &programs = input.programs;  // their records are the input's
     RequireOneName(recordings, programs, merged);
     if (!json)
         PrintMerge(recordings, programs, merged);

@@ -7,35 +7,33 @@
 #include "tape.h"
 #include "tape_frame.h"
 
-// The recordings, in order across the files.
-using Programs = std::vector<const Program *>;
-
-// GoodRecords: how many good records a recording brings.
-static size_t GoodRecords(const Program &program)
+// GoodRecords: how many good records recording i of input brings.
+static size_t GoodRecords(const MergeInput &input, size_t i)
 {
-    return static_cast<size_t>(std::count_if(program.records.begin(), program.records.end(),
-                                             [](const StreamEvent &r) { return r.good; }));
+    const std::vector<KeptRecord> &records = input.records[i];
+    return static_cast<size_t>(std::count_if(records.begin(), records.end(),
+                                             [](const KeptRecord &r) { return r.good; }));
 }
 
 // FileVotes: for each file, the recording whose name it votes for: its
 // stream of a whole name with the most good records, or, where none of
 // its streams brings one, with the most records (the first of them where
 // several tie); a file with no stream of a whole name votes for none.
-static std::vector<size_t> FileVotes(const std::vector<std::vector<Program>> &files)
+static std::vector<size_t> FileVotes(const MergeInput &input)
 {
     std::vector<size_t> votes;
-    size_t recording = 0;
-    for (const std::vector<Program> &file : files) {
+    for (size_t f = 0; f < input.files.size(); f++) {
+        size_t end = f + 1 < input.files.size() ? input.files[f + 1] : input.programs.size();
         std::pair<bool, size_t> most{false, 0};  // brings a good record; how many
         long best = -1;
-        for (const Program &program : file) {
-            size_t good = GoodRecords(program);
-            std::pair<bool, size_t> weight{good > 0, good > 0 ? good : program.records.size()};
-            if (program.named && (best < 0 || weight > most)) {
+        for (size_t recording = input.files[f]; recording < end; recording++) {
+            size_t good = GoodRecords(input, recording);
+            std::pair<bool, size_t> weight{good > 0,
+                                           good > 0 ? good : input.records[recording].size()};
+            if (input.programs[recording].named && (best < 0 || weight > most)) {
                 most = weight;
                 best = static_cast<long>(recording);
             }
-            recording++;
         }
         if (best >= 0)
             votes.push_back(static_cast<size_t>(best));
@@ -49,15 +47,17 @@ static std::vector<size_t> FileVotes(const std::vector<std::vector<Program>> &fi
 // each recording's part. Where some stream brings a
 // good record, only the votes of files that bring one choose the name:
 // junk streams never outvote clean passes.
-static void ChooseName(const Programs &programs, Merged &merged)
+static void ChooseName(const MergeInput &input, Merged &merged)
 {
-    bool anyGood = std::any_of(programs.begin(), programs.end(),
-                               [](const Program *p) { return p->named && GoodRecords(*p) > 0; });
+    const std::vector<Program> &programs = input.programs;
+    bool anyGood = false;
+    for (size_t i = 0; i < programs.size() && !anyGood; i++)
+        anyGood = programs[i].named && GoodRecords(input, i) > 0;
     std::map<std::string, std::vector<size_t>> choosers, voters;
     for (size_t recording : merged.nameVotes) {
-        const Program &program = *programs[recording];
+        const Program &program = programs[recording];
         voters[program.name].push_back(recording);
-        if (!anyGood || GoodRecords(program) > 0)
+        if (!anyGood || GoodRecords(input, recording) > 0)
             choosers[program.name].push_back(recording);
     }
     size_t most = 0, tied = 0;
@@ -90,10 +90,10 @@ static void ChooseName(const Programs &programs, Merged &merged)
                 name.outvoted.insert(name.outvoted.end(), files.begin(), files.end());
         std::sort(name.outvoted.begin(), name.outvoted.end());
     }
-    for (const Program *each : programs) {
-        const Program &program = *each;
+    for (size_t i = 0; i < programs.size(); i++) {
+        const Program &program = programs[i];
         bool ours = program.named && merged.named && program.name == merged.name;
-        bool vouched = !anyGood || GoodRecords(program) > 0;
+        bool vouched = !anyGood || GoodRecords(input, i) > 0;
         Taken taken = !program.named ? LEFT_NAMELESS
                       : ours         ? (vouched ? TAKEN : TAKEN_AS_DAMAGED)
                       : vouched      ? LEFT_OTHER_NAME
@@ -102,54 +102,41 @@ static void ChooseName(const Programs &programs, Merged &merged)
     }
 }
 
-// FieldCopies: the copies of a 16-bit field the recordings taken part hold.
-static std::vector<Copy> FieldCopies(const Programs &programs, const Merged &merged,
-                                     Field Program::*field)
+// FieldDecision: a 16-bit field decided from the copies the recordings
+// taken part hold, their bytes kept in held while the vote runs.
+static Decision FieldDecision(const MergeInput &input, const Merged &merged,
+                              Field Program::*field)
 {
+    std::vector<Bytes> held;
+    held.reserve(input.programs.size());
     std::vector<Copy> copies;
-    for (size_t i = 0; i < programs.size(); i++) {
-        const Field &f = programs[i]->*field;
-        if (Merge_Counts(merged.taken[i]) && f.read)
-            copies.push_back({i,
-                              {static_cast<uint8_t>(f.value), static_cast<uint8_t>(f.value >> 8),
-                               f.checksum},
-                              f.good && merged.taken[i] == TAKEN});
+    for (size_t i = 0; i < input.programs.size(); i++) {
+        const Field &f = input.programs[i].*field;
+        if (!Merge_Counts(merged.taken[i]) || !f.read)
+            continue;
+        held.push_back({static_cast<uint8_t>(f.value), static_cast<uint8_t>(f.value >> 8),
+                        f.checksum});
+        copies.push_back({i, &held.back(), f.good && merged.taken[i] == TAKEN});
     }
-    return copies;
+    return Vote_Decide(copies, 3, 0);
 }
 
-// A record event of a recording.
-using Held = std::pair<size_t, const StreamEvent *>;
-
-// RecordsHeld: for each record of a program of length bytes, the events
-// of it the recordings taken part hold, each record event read once.
-static std::vector<std::vector<Held>> RecordsHeld(const Programs &programs, const Merged &merged,
-                                                  size_t length)
+// RecordCopies: the copies of the record at offset, of count data bytes,
+// the recordings taken part hold; their bytes are the input's, shared by
+// the copies alike. One record's copies at a time, so that memory holds
+// no list of every record's copies.
+static std::vector<Copy> RecordCopies(const MergeInput &input, const Merged &merged,
+                                      size_t offset, size_t count)
 {
-    std::vector<std::vector<Held>> held((length + RECORD_SIZE - 1) / RECORD_SIZE);
-    for (size_t i = 0; i < programs.size(); i++) {
+    std::vector<Copy> copies;
+    for (size_t i = 0; i < input.records.size(); i++) {
         if (!Merge_Counts(merged.taken[i]))
             continue;
-        for (const StreamEvent &record : programs[i]->records)
-            if (record.value % RECORD_SIZE == 0 && record.value / RECORD_SIZE < held.size())
-                held[record.value / RECORD_SIZE].push_back({i, &record});
-    }
-    return held;
-}
-
-// RecordCopies: the copies of a record of count data bytes, from its
-// events; one record's copies at a time, so that memory holds no second
-// copy of the recordings.
-static std::vector<Copy> RecordCopies(const std::vector<Held> &held, const Merged &merged,
-                                      size_t count)
-{
-    std::vector<Copy> copies;
-    for (const auto &[recording, record] : held) {
-        std::vector<uint8_t> bytes = record->data;
-        bytes.push_back(record->checksum);
-        copies.push_back({recording, bytes,
-                          merged.taken[recording] == TAKEN && record->flaw == FLAW_NONE &&
-                              record->data.size() == count});
+        for (const KeptRecord &record : input.records[i])
+            if (record.offset == offset)
+                copies.push_back({i, record.bytes,
+                                  merged.taken[i] == TAKEN && record.flaw == FLAW_NONE &&
+                                      record.size == count});
     }
     return copies;
 }
@@ -164,27 +151,45 @@ uint16_t Merge_FieldValue(const Decision &field)
     return field.bytes.size() < 2 ? 0 : static_cast<uint16_t>(field.bytes[0] | field.bytes[1] << 8);
 }
 
-Merged Merge_Programs(const std::vector<std::vector<Program>> &files)
+void Merge_AddFile(MergeInput &input)
+{
+    input.files.push_back(input.programs.size());
+}
+
+void Merge_AddRecording(MergeInput &input, Program program)
+{
+    std::vector<KeptRecord> &kept = input.records.emplace_back();
+    for (StreamEvent &record : program.records) {
+        size_t size = record.data.size();
+        Bytes bytes;
+        bytes.reserve(size + 1);  // the checksum added without doubling the data's room
+        bytes.assign(record.data.begin(), record.data.end());
+        bytes.push_back(record.checksum);
+        const Bytes &shared = *input.bytes.insert(std::move(bytes)).first;
+        kept.push_back({&shared, size, record.value, record.good, record.flaw});
+    }
+    kept.shrink_to_fit();
+    program.records = StreamEvents();  // its memory let go: "= {}" would keep it
+    input.programs.push_back(std::move(program));
+}
+
+Merged Merge_Decide(const MergeInput &input)
 {
     Merged merged;
-    Programs programs;
-    for (const std::vector<Program> &file : files)
-        for (const Program &program : file)
-            programs.push_back(&program);
-    merged.nameVotes = FileVotes(files);
-    ChooseName(programs, merged);
+    merged.nameVotes = FileVotes(input);
+    ChooseName(input, merged);
     if (!merged.named)
         return merged;
-    merged.length = Vote_Decide(FieldCopies(programs, merged, &Program::length), 3, 0);
-    merged.autostart = Vote_Decide(FieldCopies(programs, merged, &Program::autostart), 3, 0);
+    merged.length = FieldDecision(input, merged, &Program::length);
+    merged.autostart = FieldDecision(input, merged, &Program::autostart);
     bool complete = merged.length.evidence != EVIDENCE_NONE &&
                     merged.autostart.evidence != EVIDENCE_NONE;
     size_t length = merged.length.evidence == EVIDENCE_NONE ? 0 : Merge_FieldValue(merged.length);
-    std::vector<std::vector<Held>> held = RecordsHeld(programs, merged, length);
-    for (size_t r = 0; r < held.size(); r++) {
-        size_t offset = r * RECORD_SIZE, count = std::min(RECORD_SIZE, length - offset);
+    for (size_t offset = 0; offset < length; offset += RECORD_SIZE) {
+        size_t count = std::min(RECORD_SIZE, length - offset);
         uint8_t base = Tape_WordChecksum(static_cast<uint16_t>(offset));
-        Decision record = Vote_Decide(RecordCopies(held[r], merged, count), count + 1, base);
+        Decision record =
+            Vote_Decide(RecordCopies(input, merged, offset, count), count + 1, base);
         if (record.evidence == EVIDENCE_NONE)
             complete = false;
         else
@@ -195,6 +200,17 @@ Merged Merge_Programs(const std::vector<std::vector<Program>> &files)
     if (!complete)
         merged.payload.clear();
     return merged;
+}
+
+Merged Merge_Programs(const std::vector<std::vector<Program>> &files)
+{
+    MergeInput input;
+    for (const std::vector<Program> &file : files) {
+        Merge_AddFile(input);
+        for (const Program &program : file)
+            Merge_AddRecording(input, program);
+    }
+    return Merge_Decide(input);
 }
 
 MergeStatus Merge_Status(const Merged &merged)

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,34 @@ struct Merged {
     std::vector<uint8_t> payload;   // the records' data, when complete
 };
 
+// A record event of a recording, as the merge keeps it.
+struct KeptRecord {
+    const std::vector<uint8_t> *bytes;  // its data, its checksum last (MergeInput::bytes)
+    size_t size;                        // of its data
+    uint16_t offset;
+    bool good;
+    RecordFlaw flaw;
+};
+
+// MergeInput: the recordings a merge decides from, gathered stream by
+// stream as the images are split. Copies of a record alike keep their
+// bytes once, so that memory grows with the copies that differ and the
+// number of recordings, not with the recordings' bytes. Moved, never
+// copied: its records point into its bytes.
+struct MergeInput {
+    std::vector<size_t> files;                     // for each file, its first recording
+    std::vector<Program> programs;                 // each recording's, its records taken out
+    std::vector<std::vector<KeptRecord>> records;  // each recording's record events
+    std::set<std::vector<uint8_t>> bytes;          // every record's bytes, each once
+};
+
+// Merge_AddFile: the recordings added next are a new file's (a pass).
+void Merge_AddFile(MergeInput &input);
+// Merge_AddRecording: the program of the file's next stream.
+void Merge_AddRecording(MergeInput &input, Program program);
+// Merge_Decide: the program the recordings of input hold, decided part
+// by part.
+Merged Merge_Decide(const MergeInput &input);
 // Merge_Programs: the program files hold, files[f] the programs of file
 // f's streams in order, decided part by part.
 Merged Merge_Programs(const std::vector<std::vector<Program>> &files);

@@ -111,10 +111,10 @@ Alignment Vote_Align(const Bytes &reference, const Bytes &copy)
 static const Copy &ReferenceOf(const std::vector<Copy> &copies, size_t size)
 {
     for (const Copy &copy : copies)
-        if (copy.good && copy.bytes.size() == size)
+        if (copy.good && copy.bytes->size() == size)
             return copy;
     for (const Copy &copy : copies)
-        if (copy.bytes.size() == size)
+        if (copy.bytes->size() == size)
             return copy;
     return copies[0];
 }
@@ -139,9 +139,9 @@ static Tally TallyOf(const std::vector<Copy> &copies, const Bytes &reference)
     tally.held.assign(reference.size() * 256, 0);
     std::map<Bytes, size_t> lined;
     for (const Copy &copy : copies) {
-        auto [at, first] = lined.try_emplace(copy.bytes, tally.aligned.size());
+        auto [at, first] = lined.try_emplace(*copy.bytes, tally.aligned.size());
         if (first)
-            tally.aligned.push_back(Vote_Align(reference, copy.bytes));
+            tally.aligned.push_back(Vote_Align(reference, *copy.bytes));
         tally.of.push_back(at->second);
         const std::vector<int> &bytes = tally.aligned[at->second].bytes;
         for (size_t i = 0; i < bytes.size(); i++)
@@ -203,7 +203,7 @@ static Vote VoteOf(const std::vector<Copy> &copies, size_t size, uint8_t base)
     Vote vote;
     if (copies.size() < 3)
         return vote;
-    const Bytes &reference = ReferenceOf(copies, size).bytes;
+    const Bytes &reference = *ReferenceOf(copies, size).bytes;
     if (reference.size() != size)
         return vote;
     Tally tally = TallyOf(copies, reference);
@@ -258,7 +258,7 @@ static void UseVote(const std::vector<Copy> &copies, const std::vector<const Cop
         all.push_back(&copy);
     decision.voters = Recordings(all);
     for (const Copy *copy : good) {
-        if (copy->bytes != voted)
+        if (*copy->bytes != voted)
             differing.push_back(copy);
         else if (decision.from == FROM_NONE)
             decision.from = static_cast<long>(copy->recording);
@@ -271,7 +271,7 @@ static void UseVote(const std::vector<Copy> &copies, const std::vector<const Cop
 static void UseGood(const std::vector<Copy> &copies, const std::vector<const Copy *> &good,
                     Decision &decision)
 {
-    decision.bytes = good[0]->bytes;
+    decision.bytes = *good[0]->bytes;
     decision.from = static_cast<long>(good[0]->recording);
     std::vector<size_t> holding = Recordings(good);
     if (holding.size() >= 2) {
@@ -282,7 +282,7 @@ static void UseGood(const std::vector<Copy> &copies, const std::vector<const Cop
     decision.evidence = EVIDENCE_SUM;
     std::vector<const Copy *> others;
     for (const Copy &copy : copies)
-        if (copy.bytes != good[0]->bytes)
+        if (*copy.bytes != *good[0]->bytes)
             others.push_back(&copy);
     decision.against = Recordings(others);
 }
@@ -293,7 +293,7 @@ Decision Vote_Decide(const std::vector<Copy> &copies, size_t size, uint8_t base)
     decision.copies = copies.size();
     std::vector<const Copy *> good;
     for (const Copy &copy : copies)
-        if (copy.good && copy.bytes.size() == size)
+        if (copy.good && copy.bytes->size() == size)
             good.push_back(&copy);
     Vote vote = VoteOf(copies, size, base);
     if (vote.good) {
@@ -304,7 +304,7 @@ Decision Vote_Decide(const std::vector<Copy> &copies, size_t size, uint8_t base)
     if (good.empty())
         return decision;
     bool alike = std::all_of(good.begin(), good.end(),
-                             [&](const Copy *c) { return c->bytes == good[0]->bytes; });
+                             [&](const Copy *c) { return *c->bytes == *good[0]->bytes; });
     if (alike)
         UseGood(copies, good, decision);
     else

@@ -28,10 +28,11 @@
 #include <vector>
 
 // Copy: what one recording holds of the part: its bytes, the checksum
-// byte last, and whether they are whole and sum right.
+// byte last, and whether they are whole and sum right. The bytes are the
+// caller's, kept while the vote runs: copies alike may share them.
 struct Copy {
     size_t recording;  // its number, from 0
-    std::vector<uint8_t> bytes;
+    const std::vector<uint8_t> *bytes;
     bool good;
 };
 
