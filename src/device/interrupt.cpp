@@ -14,6 +14,12 @@ extern "C" void NoteStop(int signal)
     noted = signal;
 }
 
+// Continued: SIGCONT's handler. It does nothing: handled, SIGCONT ends
+// the wait a stop (Ctrl-Z) broke into, which the kernel would otherwise
+// restart with the time it had left, the stop not counted; Wait then
+// reads the clock again. Other calls it breaks into are restarted.
+extern "C" void Continued(int) {}
+
 void Interrupt_Defer()
 {
     sigset_t stops;
@@ -49,11 +55,25 @@ static bool Left(const timespec &until, timespec *left)
     return true;
 }
 
+// HandleContinue: SIGCONT handled from the first wait on.
+static void HandleContinue()
+{
+    static bool handled;
+    if (handled)
+        return;
+    struct sigaction continued = {};
+    continued.sa_handler = Continued;
+    continued.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &continued, nullptr);
+    handled = true;
+}
+
 // Wait: ppoll until until (null: for ever), with the stop signals let in
 // while it waits, when deferred. Any other signal handled meanwhile breaks
 // into the wait, which goes on for the time left: only a stop ends it early.
 static int Wait(pollfd *fds, nfds_t count, const timespec *until)
 {
+    HandleContinue();
     for (;;) {
         timespec left = {0, 0};
         if (noted != 0 || (until != nullptr && !Left(*until, &left)))

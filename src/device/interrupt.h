@@ -1,6 +1,7 @@
 // interrupt: the device's waits, and Ctrl-C (SIGINT, SIGTERM, SIGHUP) as
 // an event that record ends on by itself, keeping the stream under way,
-// rather than an end of the process. Every wait of the device goes
+// rather than an end of the process; a wait that a stop of the process
+// (Ctrl-Z) outlasted is over once it goes on. Every wait of the device goes
 // through here: once the stop signals are deferred they come only inside
 // a wait, so that none falls between a look at Interrupt_Signal and the
 // wait that follows it.
