@@ -11,6 +11,7 @@
 
 #include "promise.h"
 #include "save.h"
+#include "shown.h"
 
 constexpr size_t GUARD = 32;
 constexpr unsigned char FILL = 0xA5;

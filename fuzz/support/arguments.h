@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "common.h"
 #include "fuzz_stop.h"
 #include "promise.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <nlohmann/json.hpp>
 #include <vector>
+#include "shown.h"
 
-#include "save.h"
 
 // A container under way: the character that closes it, and the members
 // it holds so far.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "json_out.h"
-#include "save.h"
+#include "shown.h"
 
 // Every lock the kernel knows of, with the device and inode it is on: the
 // way to tell a port in use without opening it, since an open raises the

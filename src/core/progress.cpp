@@ -17,7 +17,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tape.h"
 #include "tape_frame.h"
 #include "utils.h"
 

@@ -11,7 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common.h"
+#include "fail.h"
+#include "shown.h"
 #include "signals.h"
 
 // The temporary file of the save under way, for SaveCancel in a signal
@@ -29,49 +30,6 @@ static char PendingName[PATH_MAX];
 static volatile sig_atomic_t Committed;
 // The mode of a new file: 0666 less the umask the program started with.
 static mode_t NewMode = 0600;
-
-// MustEscape: a byte a terminal could take as a command, or one that is
-// not plain printable ASCII.
-static bool MustEscape(unsigned char c)
-{
-    return c < 0x20 || c >= 0x7F;
-}
-
-void ShownName(const char *received, char *out, size_t size)
-{
-    if (size == 0)
-        return;
-    size_t used = 0;
-    for (const char *p = received; *p != '\0'; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        char unit[5] = {static_cast<char>(c), '\0'};
-        if (MustEscape(c))
-            snprintf(unit, sizeof unit, "\\x%02x", c);
-        else if (c == '\\')
-            unit[1] = '\\';  // doubled, so that the text "\x1b" never shows as ESC does
-        size_t n = strlen(unit);
-        if (used + n >= size)
-            break;  // cut before a unit that does not fit whole
-        memcpy(out + used, unit, n);
-        used += n;
-    }
-    out[used] = '\0';
-}
-
-std::string ShownText(const std::string &received)
-{
-    std::string shown(4 * received.size() + 1, '\0');
-    ShownName(received.c_str(), shown.data(), shown.size());
-    shown.resize(strlen(shown.c_str()));
-    return shown;
-}
-
-EscapedPath ShownPath(const char *path)
-{
-    EscapedPath shown;
-    ShownName(path, shown.text, sizeof shown.text);
-    return shown;
-}
 
 // LastComponent: what follows the last '/' of path, or all of it.
 static const char *LastComponent(const char *path)

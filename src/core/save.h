@@ -1,10 +1,10 @@
-// save: names that arrive from the line made safe to show and to use, and
-// the atomic save of a payload, shared by every program that keeps what
-// the device sent.
+// save: names that arrive from the line made safe to use, and the atomic
+// save of a payload, shared by every program that keeps what the device
+// sent.
 //
 // A name from the line is data: it is never printed raw (it could steer
-// the terminal) and never used as a path as it stands (it could reach
-// outside the working directory or replace a hidden file).
+// the terminal: shown escapes it) and never used as a path as it stands
+// (it could reach outside the working directory or replace a hidden file).
 #pragma once
 
 #include <cstddef>
@@ -20,26 +20,6 @@ enum SaveResult {
     SAVE_FAILED = 2,         // a later step failed; nothing left behind, errno set;
                              // SaveFile has reported it, SaveAsNew leaves that to its caller
 };
-
-// ShownName: received as text fit for a terminal: every byte below 0x20,
-// 0x7F and every byte of 0x80 or above as \xHH (two lower-case digits),
-// a backslash as \\ (so that no two names show alike), the rest as it
-// is. out has size bytes (4 per byte of received and the terminator
-// always fit); a longer result is cut.
-void ShownName(const char *received, char *out, size_t size);
-// ShownText: the same, whole, as a string (for reports and JSON documents).
-std::string ShownText(const std::string &received);
-
-// ShownPath: a path the user gave in the form ShownName gives a received
-// name: a name typed or passed on the command line may hold bytes that
-// steer the terminal as well. Whole up to PATH_MAX - 1 bytes (no longer
-// path opens). The text is held in the value itself, nothing to free, so
-// that a fail-stop's message may be made of it.
-struct EscapedPath {
-    char text[4 * PATH_MAX];
-    const char *c_str() const { return text; }
-};
-EscapedPath ShownPath(const char *path);
 
 // SafeFileName: the plain name a received file is saved under, in the
 // working directory: the last path component of received, each byte that

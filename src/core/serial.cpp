@@ -12,10 +12,11 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "fail.h"
+#include "open_io.h"
 #include "progress.h"
-#include "save.h"
+#include "shown.h"
 #include "signals.h"
-#include "stop.h"
 #include "uucp_lock.h"
 
 static struct termios tty;       // working copy: the line's settings for a transfer

@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <cstddef>
-#include <ctime>
 
 // The message of an interrupted transfer, on standard error.
 inline constexpr char INTERRUPTED_MESSAGE[] =
@@ -29,17 +28,6 @@ void CatchStopSignals(void (*restore)(), const char *message = INTERRUPTED_MESSA
 // transfer takes does not end the run but sets *flag, for a wait the user
 // may give up (AwaitOrCancel); null gives SIGINT its stop back.
 void InterruptCancels(volatile sig_atomic_t *flag);
-// AwaitOrCancel: waits until fd is ready for events or *cancelled is set,
-// with SIGINT blocked but while waiting, so that no cancel slips in
-// between the look at the flag and the wait; false when cancelled.
-bool AwaitOrCancel(int fd, short events, volatile sig_atomic_t *cancelled);
-// PauseOrCancel: waits on fd until the monotonic clock reaches until,
-// however often a handled signal (a resize, a child's end, a continue
-// after a stop) breaks into the wait, which goes on for the time left;
-// it ends early when *cancelled is set (SIGINT blocked but while waiting,
-// as for AwaitOrCancel) or the line hangs up. After a stop of the process
-// that outlasted until, it is over at once. False when cancelled.
-bool PauseOrCancel(int fd, const timespec &until, volatile sig_atomic_t *cancelled);
 // WriteText: size bytes of text on standard error, async-signal-safe, for
 // the stop's message and for a restore that has something to tell.
 void WriteText(const char *text, size_t size);

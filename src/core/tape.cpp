@@ -6,8 +6,8 @@
 
 #include "common.h"
 #include "progress.h"
-#include "save.h"
 #include "serial.h"
+#include "shown.h"
 #include "tape_frame.h"
 
 uint16_u Begin;
@@ -51,11 +51,6 @@ void Leader(int fd)
 {
     for (int i = 0; i < LEADER_SIZE; i++)
         SerialPutChar(0x00, fd);
-}
-
-long Tape_PauseMs(const TapeRecord &record)
-{
-    return record.last ? 0 : static_cast<long>(record.count / BYTES_PER_SECOND) * 1000;
 }
 
 // PutBytes: the size bytes at bytes on the line, one call a byte.

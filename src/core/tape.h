@@ -19,13 +19,7 @@
 
 #include "tape_frame.h"
 
-// The stream's fixed values, for every module that writes or reads one.
-constexpr int LEADER_SIZE = 72;  // zero bytes of the leader and of the trailer
-constexpr uint8_t SYNC_BYTE = 0x55;
-constexpr uint8_t DATA_RECORD = 0x3C;
-constexpr uint8_t END_RECORD = 0x74;
-constexpr size_t RECORD_SIZE = 256;        // payload bytes of a full data record
-constexpr unsigned BYTES_PER_SECOND = 30;  // the line's pace: 300 baud, ten bits a byte
+// The stream's fixed values are in tape_frame.h, seen through this header.
 // Non-zero bytes a trailer may hold as the line's noise; more mean the
 // stream did not end where it seemed to.
 constexpr int TRAILER_NOISE = 8;
@@ -52,10 +46,6 @@ void Leader(int fd);
 // A Length of 0 sends and prints nothing. Returns once the last byte is
 // handed to the line, without waiting for it to drain.
 void Tape_Write(const char *buffer, const char *filename, int fd);
-// Tape_PauseMs: the writer's pause after record, before its checksum: as
-// long as the line takes to carry its data, in whole seconds (8 s for a
-// full record); 0 for the last record, which no pause follows.
-long Tape_PauseMs(const TapeRecord &record);
 
 // Tape_Load: traces "Tape_Load", then reads one stream as GetData does,
 // with the receive's status line on a terminal; returns its result code.

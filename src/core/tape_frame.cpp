@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tape.h"
-
 // A 16-bit field low byte first, then its word checksum.
 using CheckedWord = std::array<uint8_t, 3>;
 
@@ -96,4 +94,9 @@ std::vector<uint8_t> Tape_StreamBytes(const TapeStream &stream)
     std::vector<uint8_t> bytes;
     Tape_LayOut(stream, Gather, &bytes);
     return bytes;
+}
+
+long Tape_PauseMs(const TapeRecord &record)
+{
+    return record.last ? 0 : static_cast<long>(record.count / BYTES_PER_SECOND) * 1000;
 }

@@ -16,6 +16,14 @@
 #include <cstdint>
 #include <vector>
 
+// The stream's fixed values, for every module that writes or reads one.
+constexpr int LEADER_SIZE = 72;  // zero bytes of the leader and of the trailer
+constexpr uint8_t SYNC_BYTE = 0x55;
+constexpr uint8_t DATA_RECORD = 0x3C;
+constexpr uint8_t END_RECORD = 0x74;
+constexpr size_t RECORD_SIZE = 256;        // payload bytes of a full data record
+constexpr unsigned BYTES_PER_SECOND = 30;  // the line's pace: 300 baud, ten bits a byte
+
 // TapeRecord: one data record, in the order of the stream: head, the count
 // bytes at data, checksum.
 struct TapeRecord {
@@ -73,3 +81,7 @@ uint8_t Tape_WordChecksum(uint16_t value);
 // Tape_RecordCount: the data bytes a record's count byte announces: 1 to
 // 255 as they stand, 0 for a full record of 256.
 size_t Tape_RecordCount(uint8_t count);
+// Tape_PauseMs: the writer's pause after record, before its checksum: as
+// long as the line takes to carry its data, in whole seconds (8 s for a
+// full record); 0 for the last record, which no pause follows.
+long Tape_PauseMs(const TapeRecord &record);

@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common.h"
 #include "save.h"
+#include "shown.h"
 #include "signals.h"
 
 static const char LOCK_FOLDER[] = "/run/lock";

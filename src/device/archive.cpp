@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common.h"
 #include "device_fail.h"
 #include "image.h"
 #include "json_out.h"
@@ -17,6 +16,7 @@
 #include "program.h"
 #include "record_map.h"
 #include "save.h"
+#include "shown.h"
 #include "stream_report.h"
 #include "tape.h"
 #include "tape_frame.h"

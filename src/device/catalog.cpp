@@ -11,9 +11,9 @@
 #include "json_out.h"
 #include "merge.h"
 #include "program.h"
-#include "save.h"
 #include "shelf.h"
 #include "shelf_programs.h"
+#include "shown.h"
 #include "tape.h"
 
 // The parts of a program, and why nothing stands behind one.

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common.h"
+#include "fail.h"
 #include "json_out.h"
 
 // Say: the device's message, its head and its line end, on standard

@@ -15,10 +15,14 @@
 #include <vector>
 
 #include "archive.h"
+#include "borrowed_rights.h"
 #include "catalog.h"
+#include "command_line.h"
 #include "common.h"
 #include "device.h"
 #include "device_fail.h"
+#include "fail.h"
+#include "files.h"
 #include "json_out.h"
 #include "line_status.h"
 #include "pacing.h"
@@ -26,6 +30,7 @@
 #include "save.h"
 #include "stop.h"
 #include "tape.h"
+#include "values.h"
 
 enum Mode { MODE_RECORD, MODE_PLAY, MODE_INSPECT, MODE_EXTRACT, MODE_MERGE, MODE_CATALOG };
 

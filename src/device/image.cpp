@@ -10,7 +10,9 @@
 
 #include "common.h"
 #include "device_fail.h"
+#include "fail.h"
 #include "save.h"
+#include "shown.h"
 #include "tape.h"
 
 constexpr size_t FILE_READ_SIZE = 65536;  // bytes read from a file at once

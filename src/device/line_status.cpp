@@ -5,7 +5,7 @@
 
 #include "pacing.h"
 #include "progress.h"
-#include "save.h"
+#include "shown.h"
 #include "tape.h"
 
 constexpr size_t GROUPED_SIZE = 32;  // room for any number Progress_Grouped writes

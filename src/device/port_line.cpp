@@ -6,11 +6,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "common.h"
 #include "device_fail.h"
+#include "fail.h"
 #include "interrupt.h"
-#include "save.h"
 #include "serial.h"
+#include "shown.h"
 
 static int port = -1;
 static const char *portPath;

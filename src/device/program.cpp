@@ -1,6 +1,6 @@
 #include "program.h"
+#include "shown.h"
 
-#include "save.h"
 
 Program ProgramOf(const StreamEvents &events)
 {

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "device_fail.h"
-#include "save.h"
+#include "shown.h"
 
 // What a shelf has taken, by file, so that no image is read twice.
 using Taken = std::set<std::pair<dev_t, ino_t>>;

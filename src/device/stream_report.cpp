@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "record_map.h"
-#include "save.h"
+#include "shown.h"
 #include "tape.h"
 
 // ChecksumWord: the word for a checksum that matched or did not.

@@ -18,6 +18,8 @@
 
 #include "binedit.h"
 #include "common.h"
+#include "fail.h"
+#include "files.h"
 #include "menu_console.h"
 #include "menu_file_read.h"
 #include "menu_layout.h"
@@ -25,6 +27,9 @@
 #include "progress.h"
 #include "save.h"
 #include "serial.h"
+#include "serial_device.h"
+#include "shown.h"
+#include "signals.h"
 #include "stop.h"
 #include "tape.h"
 #include "utils.h"

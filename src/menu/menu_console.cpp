@@ -19,7 +19,8 @@
 #include <term.h>
 
 #include "common.h"
-#include "save.h"
+#include "fail.h"
+#include "shown.h"
 #include "utils.h"
 
 // The screen's width where standard output is no terminal: no limit.

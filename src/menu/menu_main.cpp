@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "app.h"
-#include "common.h"
+#include "borrowed_rights.h"
+#include "command_line.h"
 #include "menu_console.h"
 #include "save.h"
 #include "stop.h"

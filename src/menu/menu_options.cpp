@@ -3,7 +3,11 @@
 #include <climits>
 #include <cstdint>
 
+#include "command_line.h"
 #include "common.h"
+#include "fail.h"
+#include "serial_device.h"
+#include "values.h"
 
 char Extension[16];
 

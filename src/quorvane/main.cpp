@@ -5,12 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "borrowed_rights.h"
+#include "command_line.h"
 #include "common.h"
+#include "fail.h"
+#include "files.h"
 #include "options.h"
 #include "ports.h"
 #include "progress.h"
 #include "save.h"
 #include "serial.h"
+#include "shown.h"
 #include "stop.h"
 #include "tape.h"
 

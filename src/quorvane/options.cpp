@@ -2,7 +2,11 @@
 
 #include <cstdint>
 
+#include "command_line.h"
 #include "common.h"
+#include "fail.h"
+#include "serial_device.h"
+#include "values.h"
 
 // usage: the command line's summary on standard error, then the end.
 [[noreturn]] static void usage()

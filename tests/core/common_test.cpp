@@ -5,8 +5,13 @@
 #include <vector>
 #include <unistd.h>
 
+#include "command_line.h"
 #include "common.h"
+#include "fail.h"
+#include "files.h"
+#include "open_io.h"
 #include "process.h"
+#include "values.h"
 
 namespace {
 

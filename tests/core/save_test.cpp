@@ -25,9 +25,10 @@
 #include "case_name.h"
 #include "file_seam.h"
 #include "golden_stream.h"
-#include "stream_cases.h"
 #include "process.h"
 #include "save.h"
+#include "shown.h"
+#include "stream_cases.h"
 
 namespace fs = std::filesystem;
 

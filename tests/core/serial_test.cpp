@@ -20,10 +20,12 @@
 
 #include "case_name.h"
 #include "common.h"
+#include "fail.h"
 #include "golden_stream.h"
 #include "process.h"
 #include "pty_device.h"
 #include "serial.h"
+#include "signals.h"
 #include "stop.h"
 #include "tape.h"
 #include "termios_seam.h"
