@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "arguments.h"
+#include "files.h"
 #include "options.h"
 
 // StartOfRun: the state main finds at process start.

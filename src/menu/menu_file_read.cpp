@@ -10,7 +10,8 @@
 
 #include "common.h"
 #include "menu_console.h"
-#include "save.h"
+#include "shown.h"
+#include "signals.h"
 #include "stop.h"
 
 // Set by Ctrl-C while choice R waits for its file.

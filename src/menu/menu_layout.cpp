@@ -12,7 +12,7 @@
 
 #include "common.h"
 #include "menu_console.h"
-#include "save.h"
+#include "shown.h"
 #include "tape.h"
 #include "utils.h"
 
