@@ -283,6 +283,12 @@ const std::vector<std::string> kSplitLost = {
 const std::vector<std::string> kSplitAlone = {
     AsString(Hit({{20, 3}})), AsString(Hit({{20, 7}, {30, 9}})), AsString(Hit({{20, 7}})),
     AsString(Hit({{30, 9}})), AsString(Hit({{30, 9}}))};
+// Four damaged copies of record 0100, two of them alike but for bytes 10
+// and 11, moved as a burst the sum lets through.
+const Files kTied = {{"a.tape", AsString(Hit({{40, 1}}))},
+                     {"b.tape", AsString(Hit({{50, 1}}))},
+                     {"c.tape", AsString(Hit({{10, 7}, {11, -7}, {60, 1}}))},
+                     {"d.tape", AsString(Hit({{10, 7}, {11, -7}, {70, 1}}))}};
 // Five: the files a.tape to e.tape holding copies.
 Files Five(const std::vector<std::string> &copies)
 {
@@ -525,6 +531,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Autostart(kVoted5) +
                       "Not merged, nothing to stand behind for: Record 0x0100\n",
                   "", Five(kSplitAlone)},
+        // Four damaged copies split two ways, both summing right (one a
+        // burst the sum lets through): a tie, which is no vote that fails.
+        FilesCase{"DamagedCopiesTie", kTied,
+                  {"a.tape", "b.tape", "c.tape", "d.tape", "-o", "out.tape"}, 1,
+                  "Recording 1: a.tape, " + kDamaged1 + "\nRecording 2: b.tape, " + kDamaged1 +
+                      "\nRecording 3: c.tape, " + kDamaged1 + "\nRecording 4: d.tape, " +
+                      kDamaged1 + "\n" + Fields(kVoted4) +
+                      "Records: 2 of 3 merged\n  0x0000 vxv\n"
+                      "Record 0x0100: bad or missing in every recording\n" +
+                      Autostart(kVoted4) +
+                      "Not merged, nothing to stand behind for: Record 0x0100\n",
+                  "", kTied},
         // Two bursts the checksum let through, at other bytes: both good
         // copies are outvoted, and said so together.
         FilesCase{"TwoGoodCopiesOutvoted",
