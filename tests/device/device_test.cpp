@@ -1239,6 +1239,28 @@ TEST(DevicePlay, AHostThatTurnsLineInputAndEchoBackOnHasLetGo)
     EXPECT_EQ(play.device.Finish(20s).status, 1);  // a play stopped ends so
 }
 
+// A host that goes without giving the line back (killed, say) leaves it
+// raw at 300 baud: the next finds it as the device made it, and nothing
+// is played until that one sets it.
+TEST(DevicePlay, TheNextHostFindsTheLineAsTheDeviceMadeIt)
+{
+    FilePlay play("P", 300, "--fast");
+    play.line = WaitForLine(play.device);
+    {
+        Host host(play.line);
+        host.Set(B300);
+        EXPECT_EQ(host.Read(100, 5s).size(), 100u);
+    }
+    EXPECT_TRUE(PumpUntilSaid(play.device, kPlayedAgain)) << play.device.Out();
+    Host next(play.line);
+    play.device.Pump(300ms);
+    EXPECT_TRUE(next.Read(1, 300ms).empty()) << "played before the host set the line";
+    next.Set(B300);
+    EXPECT_EQ(next.Read(play.stream.size() + 1, 10s), play.stream);
+    next.GiveBack();
+    EXPECT_EQ(play.device.Finish(20s).status, 0);
+}
+
 // OutlivedHost: the device and its hosts (quorvane) run as a user who is
 // not root, whom an exclusive hold a killed host left would shut out, in
 // folders that user may write.
