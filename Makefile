@@ -55,9 +55,9 @@ test-sanitize:
 # status 99, so its test fails, and fails this target even where a test
 # looks at no status. valgrind's account of each run is in
 # build/memcheck/PID.log; the ones that found anything are printed. The
-# tests whose figures are the program's clock readings (its pauses to the
-# millisecond, the bytes a pause or a hang-up finds sent) are left out:
-# valgrind's slowness moves them, not a fault; their code runs in the others.
+# send's status lines to the byte (ProgressOfASend) are left out: each
+# write's own time counts on the program's clock, and valgrind's slowness
+# moves them, not a fault; their code runs in the others.
 memcheck: deps build-tests
 	@scripts/install-deps valgrind
 	@rm -rf build/memcheck && mkdir build/memcheck

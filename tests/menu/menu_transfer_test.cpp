@@ -342,7 +342,8 @@ TEST_P(MenuTransferEnd, CtrlCOrALostLineEndsTheTransferNotTheSession)
             "the bytes fed read"));
     }
     if (std::string(c.key) == "C") {  // the first record is out: the send is in its pause
-        ASSERT_TRUE(menu.WaitFor([&] { return menu.Line().size() >= 345; }, "345 bytes sent"));
+        ASSERT_TRUE(menu.WaitFor([&] { return menu.Line().size() >= 345 && !menu.Sleeps().empty(); },
+                                 "345 bytes sent and the pause begun"));
     }
     if (c.hangup)
         device.Hangup();

@@ -6,8 +6,8 @@
 // once and moves that clock on to the pause's end, as if it had lasted.
 // A ppoll that goes on with a pause a signal broke into (the same end,
 // asked again) is no new pause.
-// Each new pause appends the seconds asked (to the millisecond, "8" for
-// eight whole seconds), one line each, to the file named by
+// Each new pause appends the seconds asked (to the tenth of a second, "8"
+// for eight whole seconds), one line each, to the file named by
 // QUORVANE_SLEEP_LOG when that is set.
 // With QUORVANE_SLEEP_SCALE set to a factor above 0 it really sleeps the
 // seconds asked times that factor (0.01: a 8 s pause lasts 80 ms), so
@@ -109,7 +109,10 @@ static void LogPause(long long ns)
     int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd == -1)
         return;
-    long long ms = (ns + 500000) / 1000000;
+    // To the tenth of a second: the program's own steps between reading
+    // the clock for the pause's end and asking for it (a millisecond and
+    // more under valgrind) are no part of the pause it asked for.
+    long long ms = (ns + 50000000) / 100000000 * 100;
     char line[32];
     int size = ms % 1000 == 0 ? snprintf(line, sizeof line, "%lld\n", ms / 1000)
                               : snprintf(line, sizeof line, "%lld.%03lld\n", ms / 1000, ms % 1000);
