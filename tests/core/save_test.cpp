@@ -34,16 +34,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(ReceivedNames, ShownEscapedAndSavedPlain)
+class ReceivedName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(ReceivedName, ShownEscapedAndSavedPlain)
 {
-    for (const auto &c : ReceivedNames()) {
-        char shown[4 * 80 + 1], saved[80];
-        ShownName(c.received.c_str(), shown, sizeof shown);
-        SafeFileName(c.received.c_str(), saved, sizeof saved);
-        EXPECT_EQ(shown, c.shown) << Hex(AsBytes(c.received));
-        EXPECT_EQ(saved, c.saved) << Hex(AsBytes(c.received));
-    }
+    const NameCase &c = GetParam();
+    char shown[4 * 80 + 1], saved[80];
+    ShownName(c.received.c_str(), shown, sizeof shown);
+    SafeFileName(c.received.c_str(), saved, sizeof saved);
+    EXPECT_EQ(shown, c.shown) << Hex(AsBytes(c.received));
+    EXPECT_EQ(saved, c.saved) << Hex(AsBytes(c.received));
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, ReceivedName, testing::ValuesIn(ReceivedNames()), CaseName());
 
 TEST(ReceivedNames, ResultsCutToTheirRoom)
 {
@@ -129,7 +132,7 @@ bool MountSmallTmpfs(const std::string &root)
     return MountTmpfs(root + "/work", "16k");
 }
 
-TEST(AtomicSave, LeavesTheOldFileOrAllOfTheNew)
+std::vector<SaveCase> LeavesTheOldFileOrAllOfTheNewCases()
 {
     const std::string outside = "../out";
     const SaveCase cases[] = {
@@ -137,13 +140,15 @@ TEST(AtomicSave, LeavesTheOldFileOrAllOfTheNew)
         {"existing file keeps its mode", OldFile, NoLimit, "x", SAVE_OK, "",
          {{"/work/x", kNew}}, 0604},
         {"symlink replaced, its target untouched",
-         [&](const std::string &root) {
+         [outside](const std::string &root) {
              WriteFile(root + "/out/t", kOld);
              fs::create_symlink(outside + "/t", root + "/work/x");
          },
          NoLimit, "x", SAVE_OK, "", {{"/work/x", kNew}, {"/out/t", kOld}}, 0640},
         {"dangling symlink replaced, nothing made through it",
-         [&](const std::string &root) { fs::create_symlink(outside + "/t", root + "/work/x"); },
+         [outside](const std::string &root) {
+             fs::create_symlink(outside + "/t", root + "/work/x");
+         },
          NoLimit, "x", SAVE_OK, "", {{"/work/x", kNew}}, 0640},
         {"directory part chosen by the caller",
          [](const std::string &root) { fs::create_directory(root + "/work/sub"); }, NoLimit,
@@ -176,31 +181,39 @@ TEST(AtomicSave, LeavesTheOldFileOrAllOfTheNew)
          NoLimit, "x", SAVE_FAILED, "Is a directory: Is a directory\n",
          {{"/work/x", "/"}, {"/work/x/keep", kOld}}, 0},
     };
-    for (const auto &c : cases) {
-        std::string root = TempDir();
-        fs::create_directory(root + "/work");
-        fs::create_directory(root + "/out");
-        c.setup(root);
-        RunResult r = RunInChild([&] {
-            umask(027);
-            SaveReadUmask();
-            if (chdir((root + "/work").c_str()) != 0)
-                _exit(99);
-            c.limit();
-            _exit(SaveFile(c.name, kNew.data(), kNew.size()));
-        });
-        EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_EQ(r.err, c.err) << c.what;
-        auto expected = c.files;
-        expected["/work"] = "/";
-        expected["/out"] = "/";
-        EXPECT_EQ(Tree(root), expected) << c.what;
-        struct stat status;
-        if (c.mode != 0 && lstat((root + "/work/x").c_str(), &status) == 0) {
-            EXPECT_EQ(status.st_mode & 07777, c.mode) << c.what;
-        }
+    return {std::begin(cases), std::end(cases)};
+}
+
+class AtomicSaveEnding : public testing::TestWithParam<SaveCase> {};
+
+TEST_P(AtomicSaveEnding, LeavesTheOldFileOrAllOfTheNew)
+{
+    const SaveCase &c = GetParam();
+    std::string root = TempDir();
+    fs::create_directory(root + "/work");
+    fs::create_directory(root + "/out");
+    c.setup(root);
+    RunResult r = RunInChild([&] {
+        umask(027);
+        SaveReadUmask();
+        if (chdir((root + "/work").c_str()) != 0)
+            _exit(99);
+        c.limit();
+        _exit(SaveFile(c.name, kNew.data(), kNew.size()));
+    });
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    auto expected = c.files;
+    expected["/work"] = "/";
+    expected["/out"] = "/";
+    EXPECT_EQ(Tree(root), expected) << c.what;
+    struct stat status;
+    if (c.mode != 0 && lstat((root + "/work/x").c_str(), &status) == 0) {
+        EXPECT_EQ(status.st_mode & 07777, c.mode) << c.what;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, AtomicSaveEnding, testing::ValuesIn(LeavesTheOldFileOrAllOfTheNewCases()), CaseName());
 
 TEST(AtomicSave, DiskFullLeavesTheOldFile)
 {
@@ -249,7 +262,7 @@ bool MakeSocket(const std::string &path)
 
 // A FIFO or a device node of the target's name is written into, never
 // replaced by a file; a socket is refused. Each stays what it was.
-TEST(AtomicSave, WritesIntoAFifoOrADeviceNodeAndRefusesASocket)
+std::vector<NodeCase> WritesIntoAFifoOrADeviceNodeAndRefusesASocketCases()
 {
     const std::string noReader = "No such device or address: No such device or address\n";
     auto fifo = [](const std::string &path) { return mkfifo(path.c_str(), 0644) == 0; };
@@ -263,40 +276,47 @@ TEST(AtomicSave, WritesIntoAFifoOrADeviceNodeAndRefusesASocket)
          "/dev/full"},
         {"socket", MakeSocket, false, SAVE_FAILED, noReader, "socket"},
     };
-    for (const auto &c : cases) {
-        std::string work = TempDir();
-        std::string target = "x";
-        if (!c.make(work + "/x")) {
-            if (c.standIn == nullptr) {
-                std::cout << "[  SKIPPED ] " << c.what << ": cannot be made here\n";
-                continue;
-            }
-            target = c.standIn;
+    return {std::begin(cases), std::end(cases)};
+}
+
+class AtomicSaveIntoANode : public testing::TestWithParam<NodeCase> {};
+
+TEST_P(AtomicSaveIntoANode, WritesIntoAFifoOrADeviceNodeAndRefusesASocket)
+{
+    const NodeCase &c = GetParam();
+    std::string work = TempDir();
+    std::string target = "x";
+    if (!c.make(work + "/x")) {
+        if (c.standIn == nullptr) {
+            GTEST_SKIP() << "cannot be made here";
         }
-        int reader = c.reader ? open((work + "/x").c_str(), O_RDONLY | O_NONBLOCK) : -1;
-        RunResult r = RunInChild([&] {
-            if (chdir(work.c_str()) != 0)
-                _exit(99);
-            _exit(SaveFile(target.c_str(), kNew.data(), kNew.size()));
-        });
-        EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_EQ(r.err, c.err) << c.what;
-        if (target == "x") {
-            EXPECT_EQ(Tree(work), (std::map<std::string, std::string>{{"/x", c.kind}})) << c.what;
-        } else {
-            struct stat status;
-            EXPECT_TRUE(lstat(target.c_str(), &status) == 0 && S_ISCHR(status.st_mode)) << c.what;
-            EXPECT_EQ(Tree(work), (std::map<std::string, std::string>{})) << c.what;
-        }
-        if (reader != -1) {
-            std::string got(kNew.size() + 1, '\0');
-            ssize_t n = read(reader, got.data(), got.size());
-            close(reader);
-            EXPECT_EQ(n, static_cast<ssize_t>(kNew.size())) << c.what;
-            EXPECT_TRUE(got.starts_with(kNew)) << c.what;
-        }
+        target = c.standIn;
+    }
+    int reader = c.reader ? open((work + "/x").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    RunResult r = RunInChild([&] {
+        if (chdir(work.c_str()) != 0)
+            _exit(99);
+        _exit(SaveFile(target.c_str(), kNew.data(), kNew.size()));
+    });
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    if (target == "x") {
+        EXPECT_EQ(Tree(work), (std::map<std::string, std::string>{{"/x", c.kind}})) << c.what;
+    } else {
+        struct stat status;
+        EXPECT_TRUE(lstat(target.c_str(), &status) == 0 && S_ISCHR(status.st_mode)) << c.what;
+        EXPECT_EQ(Tree(work), (std::map<std::string, std::string>{})) << c.what;
+    }
+    if (reader != -1) {
+        std::string got(kNew.size() + 1, '\0');
+        ssize_t n = read(reader, got.data(), got.size());
+        close(reader);
+        EXPECT_EQ(n, static_cast<ssize_t>(kNew.size())) << c.what;
+        EXPECT_TRUE(got.starts_with(kNew)) << c.what;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Nodes, AtomicSaveIntoANode, testing::ValuesIn(WritesIntoAFifoOrADeviceNodeAndRefusesASocketCases()), CaseName());
 
 struct ForeignNodeCase {
     std::string what;
@@ -418,7 +438,7 @@ const NewName kMerge = {"out.tape", "", "", 1};
 // tries: not a file, a FIFO, a link or a directory, not even one that
 // appears while the data are being written; with one name to try, such a
 // name refuses the save.
-TEST(SaveAsNew, TakesTheFirstFreeNameAndNeverReplacesOne)
+std::vector<NewNameCase> TakesTheFirstFreeNameAndNeverReplacesOneCases()
 {
     const std::string fileExists = "File exists";
     const Entries target = {{"/out/t", kOld}};
@@ -477,41 +497,49 @@ TEST(SaveAsNew, TakesTheFirstFreeNameAndNeverReplacesOne)
         {"the flush fails: nothing saved, nothing left", kRecord, {}, {}, EIO, SAVE_FAILED,
          "HELLO.tape", "Input/output error", {}},
     };
-    for (const auto &c : cases) {
-        std::string root = TempDir();
-        fs::create_directory(root + "/work");
-        fs::create_directory(root + "/out");
-        Make(root, c.before);
-        RunResult r = RunInChild([&] {
-            umask(027);
-            SaveReadUmask();
-            if (chdir((root + "/work").c_str()) != 0)
-                _exit(99);
-            if (c.failure != 0)
-                FailNextFileCall("fsync", c.failure);
-            else if (!c.meanwhile.empty())
-                BeforeNextFileCall("fsync", [&] { Make(root, c.meanwhile); });
-            char chosen[PATH_MAX];
-            SaveResult result = SaveAsNew(c.naming, kSaved.data(), kSaved.size(), chosen, sizeof chosen);
-            const char *committed = SaveCommitted();
-            printf("%s\n%s\n%s\n", chosen, result == SAVE_OK ? "" : strerror(errno),
-                   committed != nullptr ? committed : "(none)");
-            fflush(stdout);
-            _exit(result);
-        });
-        EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_EQ(r.out, c.chosen + "\n" + c.error + "\n" +
-                             (c.status == SAVE_OK ? c.chosen : "(none)") + "\n")
-            << c.what;
-        EXPECT_EQ(r.err, "") << c.what;
-        Entries expected = With(c.after, {{"/work", "/"}, {"/out", "/"}});
-        EXPECT_EQ(Tree(root), expected) << c.what;
-        struct stat status;
-        if (c.status == SAVE_OK && lstat((root + "/work/" + c.chosen).c_str(), &status) == 0) {
-            EXPECT_EQ(status.st_mode & 07777, 0640u) << c.what << ": the mode the umask gives";
-        }
+    return {std::begin(cases), std::end(cases)};
+}
+
+class SaveAsNewNaming : public testing::TestWithParam<NewNameCase> {};
+
+TEST_P(SaveAsNewNaming, TakesTheFirstFreeNameAndNeverReplacesOne)
+{
+    const NewNameCase &c = GetParam();
+    std::string root = TempDir();
+    fs::create_directory(root + "/work");
+    fs::create_directory(root + "/out");
+    Make(root, c.before);
+    RunResult r = RunInChild([&] {
+        umask(027);
+        SaveReadUmask();
+        if (chdir((root + "/work").c_str()) != 0)
+            _exit(99);
+        if (c.failure != 0)
+            FailNextFileCall("fsync", c.failure);
+        else if (!c.meanwhile.empty())
+            BeforeNextFileCall("fsync", [&] { Make(root, c.meanwhile); });
+        char chosen[PATH_MAX];
+        SaveResult result = SaveAsNew(c.naming, kSaved.data(), kSaved.size(), chosen, sizeof chosen);
+        const char *committed = SaveCommitted();
+        printf("%s\n%s\n%s\n", chosen, result == SAVE_OK ? "" : strerror(errno),
+               committed != nullptr ? committed : "(none)");
+        fflush(stdout);
+        _exit(result);
+    });
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.out, c.chosen + "\n" + c.error + "\n" +
+                         (c.status == SAVE_OK ? c.chosen : "(none)") + "\n")
+        << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    Entries expected = With(c.after, {{"/work", "/"}, {"/out", "/"}});
+    EXPECT_EQ(Tree(root), expected) << c.what;
+    struct stat status;
+    if (c.status == SAVE_OK && lstat((root + "/work/" + c.chosen).c_str(), &status) == 0) {
+        EXPECT_EQ(status.st_mode & 07777, 0640u) << c.what << ": the mode the umask gives";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Namings, SaveAsNewNaming, testing::ValuesIn(TakesTheFirstFreeNameAndNeverReplacesOneCases()), CaseName());
 
 // SaveInWork: SaveAsNew of kSaved under naming in root/work, in a child,
 // with arm run first (a seam armed); the child's status, and on its
@@ -569,41 +597,49 @@ TEST(SaveAsNew, WithoutHardLinksAFileOfTheNameIsNeverReplaced)
 // A file that replaces another keeps at most its permission bits, and only
 // when the saving user owns it: never a setuid, setgid or sticky bit, and
 // a file another user planted gets the mode the umask gives.
-TEST(AtomicSave, AReplacedFileKeepsOnlyItsOwnersPermissionBits)
+struct ModeCase {
+    const char *what;
+    mode_t before;
+    bool theirs;  // owned by another user
+    mode_t after;
+};
+
+std::vector<ModeCase> AReplacedFileKeepsOnlyItsOwnersPermissionBitsCases()
 {
-    struct Case {
-        const char *what;
-        mode_t before;
-        bool theirs;  // owned by another user
-        mode_t after;
-    };
-    const Case cases[] = {
+    const ModeCase cases[] = {
         {"setuid, ours", 04755, false, 0755},
         {"setgid and sticky, ours", 03775, false, 0775},
         {"setuid, another user's", 04777, true, 0640},
     };
-    for (const Case &c : cases) {
-        std::string work = TempDir();
-        WriteFile(work + "/x", kOld);
-        ASSERT_EQ(chmod((work + "/x").c_str(), c.before), 0) << c.what;
-        if (c.theirs && chown((work + "/x").c_str(), 65534, 65534) != 0) {
-            std::cout << "[  SKIPPED ] " << c.what << ": needs root to plant it\n";
-            continue;
-        }
-        RunResult r = RunInChild([&] {
-            umask(027);
-            SaveReadUmask();
-            if (chdir(work.c_str()) != 0)
-                _exit(99);
-            _exit(SaveFile("x", kNew.data(), kNew.size()));
-        });
-        EXPECT_EQ(r.status, SAVE_OK) << c.what;
-        struct stat status;
-        ASSERT_EQ(lstat((work + "/x").c_str(), &status), 0) << c.what;
-        EXPECT_EQ(status.st_mode & 07777, c.after) << c.what;
-        EXPECT_EQ(ReadFile(work + "/x"), kNew) << c.what;
-    }
+    return {std::begin(cases), std::end(cases)};
 }
+
+class AtomicSaveOverAMode : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(AtomicSaveOverAMode, AReplacedFileKeepsOnlyItsOwnersPermissionBits)
+{
+    const ModeCase &c = GetParam();
+    std::string work = TempDir();
+    WriteFile(work + "/x", kOld);
+    ASSERT_EQ(chmod((work + "/x").c_str(), c.before), 0) << c.what;
+    if (c.theirs && chown((work + "/x").c_str(), 65534, 65534) != 0) {
+        GTEST_SKIP() << "needs root to plant it";
+    }
+    RunResult r = RunInChild([&] {
+        umask(027);
+        SaveReadUmask();
+        if (chdir(work.c_str()) != 0)
+            _exit(99);
+        _exit(SaveFile("x", kNew.data(), kNew.size()));
+    });
+    EXPECT_EQ(r.status, SAVE_OK) << c.what;
+    struct stat status;
+    ASSERT_EQ(lstat((work + "/x").c_str(), &status), 0) << c.what;
+    EXPECT_EQ(status.st_mode & 07777, c.after) << c.what;
+    EXPECT_EQ(ReadFile(work + "/x"), kNew) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AtomicSaveOverAMode, testing::ValuesIn(AReplacedFileKeepsOnlyItsOwnersPermissionBitsCases()), CaseName());
 
 extern "C" void SaveOnSignal(int)
 {
@@ -645,15 +681,16 @@ TEST(AtomicSave, ASignalInTheMiddleOfASaveFindsTheUmaskAsItWas)
 // A FIFO or device node is written into only when the node opened is the
 // one found: one swapped for a file or a link between the check and the
 // open is refused and nothing is written.
-TEST(AtomicSave, ANodeSwappedBeforeTheOpenIsRefused)
+struct SwapCase {
+    const char *what;
+    std::function<void(const std::string &path)> swap;
+    std::string err;
+    std::string after;  // what x is afterwards, as Tree shows it
+};
+
+std::vector<SwapCase> ANodeSwappedBeforeTheOpenIsRefusedCases()
 {
-    struct Case {
-        const char *what;
-        std::function<void(const std::string &path)> swap;
-        std::string err;
-        std::string after;  // what x is afterwards, as Tree shows it
-    };
-    const Case cases[] = {
+    const SwapCase cases[] = {
         {"for a regular file",
          [](const std::string &path) {
              unlink(path.c_str());
@@ -667,24 +704,32 @@ TEST(AtomicSave, ANodeSwappedBeforeTheOpenIsRefused)
          },
          "Too many levels of symbolic links: Too many levels of symbolic links\n", "-> t"},
     };
-    for (const Case &c : cases) {
-        std::string work = TempDir();
-        ASSERT_EQ(mkfifo((work + "/x").c_str(), 0644), 0);
-        int reader = open((work + "/x").c_str(), O_RDONLY | O_NONBLOCK);
-        WriteFile(work + "/t", kOld);
-        RunResult r = RunInChild([&] {
-            if (chdir(work.c_str()) != 0)
-                _exit(99);
-            BeforeNextOpenOf("x", [&] { c.swap(work + "/x"); });
-            _exit(SaveFile("x", kNew.data(), kNew.size()));
-        });
-        close(reader);
-        EXPECT_EQ(r.status, SAVE_FAILED) << c.what;
-        EXPECT_EQ(r.err, c.err) << c.what;
-        EXPECT_EQ(Tree(work), (std::map<std::string, std::string>{{"/x", c.after}, {"/t", kOld}}))
-            << c.what;
-    }
+    return {std::begin(cases), std::end(cases)};
 }
+
+class AtomicSaveOfASwappedNode : public testing::TestWithParam<SwapCase> {};
+
+TEST_P(AtomicSaveOfASwappedNode, ANodeSwappedBeforeTheOpenIsRefused)
+{
+    const SwapCase &c = GetParam();
+    std::string work = TempDir();
+    ASSERT_EQ(mkfifo((work + "/x").c_str(), 0644), 0);
+    int reader = open((work + "/x").c_str(), O_RDONLY | O_NONBLOCK);
+    WriteFile(work + "/t", kOld);
+    RunResult r = RunInChild([&] {
+        if (chdir(work.c_str()) != 0)
+            _exit(99);
+        BeforeNextOpenOf("x", [&] { c.swap(work + "/x"); });
+        _exit(SaveFile("x", kNew.data(), kNew.size()));
+    });
+    close(reader);
+    EXPECT_EQ(r.status, SAVE_FAILED) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(Tree(work), (std::map<std::string, std::string>{{"/x", c.after}, {"/t", kOld}}))
+        << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, AtomicSaveOfASwappedNode, testing::ValuesIn(ANodeSwappedBeforeTheOpenIsRefusedCases()), CaseName());
 
 // The folder of a save is opened once: swapped for a link to another
 // folder in the middle, it still takes the file, and nothing is made or
@@ -729,49 +774,58 @@ TEST(AtomicSave, AFolderSwappedForALinkMidSaveChangesNothing)
 // The rename or link that makes a save final is followed by a flush of
 // its folder, so that a Success survives a power cut; a flush that fails
 // is a failed save, and a new name is not left behind.
-TEST(AtomicSave, TheFolderIsFlushedOnceTheNameIsMade)
+struct FlushCase {
+    const char *what;
+    bool asNew;
+    int failure;  // the folder's flush fails with this error; 0: it does not
+    int status;
+    std::string err;
+    Entries after;
+};
+
+std::vector<FlushCase> TheFolderIsFlushedOnceTheNameIsMadeCases()
 {
-    struct Case {
-        const char *what;
-        bool asNew;
-        int failure;  // the folder's flush fails with this error; 0: it does not
-        int status;
-        std::string err;
-        Entries after;
-    };
-    const Case cases[] = {
+    const FlushCase cases[] = {
         {"replace", false, 0, SAVE_OK, "", {{"/x", kNew}}},
         {"new name", true, 0, SAVE_OK, "", {{"/x", kOld}, {"/x-1", kNew}}},
         {"replace, the flush fails", false, EIO, SAVE_FAILED,
          "Input/output error: Input/output error\n", {{"/x", kNew}}},
         {"new name, the flush fails", true, EIO, SAVE_FAILED, "", {{"/x", kOld}}},
     };
-    for (const Case &c : cases) {
-        std::string work = TempDir();
-        WriteFile(work + "/x", kOld);
-        RunResult r = RunInChild([&] {
-            if (chdir(work.c_str()) != 0)
-                _exit(99);
-            std::string found = "(flushed nothing)";
-            if (c.failure != 0)
-                FailNextFileCall("fsync folder", c.failure);
-            else
-                BeforeNextFileCall("fsync folder", [&] {
-                    found = ReadFile(work + (c.asNew ? "/x-1" : "/x"));
-                });
-            char chosen[PATH_MAX];
-            SaveResult result = c.asNew ? SaveAsNew(NewName{"x", "-", "", 3}, kNew.data(),
-                                                    kNew.size(), chosen, sizeof chosen)
-                                        : SaveFile("x", kNew.data(), kNew.size());
-            if (c.failure == 0 && found != kNew)
-                _exit(98);  // the folder was flushed before the name was made
-            _exit(result);
-        });
-        EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_EQ(r.err, c.err) << c.what;
-        EXPECT_EQ(Tree(work), c.after) << c.what;
-    }
+    return {std::begin(cases), std::end(cases)};
 }
+
+class AtomicSaveFlush : public testing::TestWithParam<FlushCase> {};
+
+TEST_P(AtomicSaveFlush, TheFolderIsFlushedOnceTheNameIsMade)
+{
+    const FlushCase &c = GetParam();
+    std::string work = TempDir();
+    WriteFile(work + "/x", kOld);
+    RunResult r = RunInChild([&] {
+        if (chdir(work.c_str()) != 0)
+            _exit(99);
+        std::string found = "(flushed nothing)";
+        if (c.failure != 0)
+            FailNextFileCall("fsync folder", c.failure);
+        else
+            BeforeNextFileCall("fsync folder", [&] {
+                found = ReadFile(work + (c.asNew ? "/x-1" : "/x"));
+            });
+        char chosen[PATH_MAX];
+        SaveResult result = c.asNew ? SaveAsNew(NewName{"x", "-", "", 3}, kNew.data(),
+                                                kNew.size(), chosen, sizeof chosen)
+                                    : SaveFile("x", kNew.data(), kNew.size());
+        if (c.failure == 0 && found != kNew)
+            _exit(98);  // the folder was flushed before the name was made
+        _exit(result);
+    });
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(Tree(work), c.after) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flushes, AtomicSaveFlush, testing::ValuesIn(TheFolderIsFlushedOnceTheNameIsMadeCases()), CaseName());
 
 // A thousand saves of one name take a link each, not one for every name
 // before the free one: the next save starts after the number the last took.

@@ -1,8 +1,9 @@
 // The rows of a parameterised test's table, each known by its `what`: the
-// name of the test the row makes, and the row as gtest shows it in a
-// failure message.
+// row as gtest shows it in a failure message, and in words or joined the
+// name of the test the row makes.
 #pragma once
 
+#include <cctype>
 #include <concepts>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -28,10 +29,31 @@ using ::PrintTo;
 }
 
 // CaseName: a row's test named after it, for INSTANTIATE_TEST_SUITE_P.
+// A row described in words takes them joined, each word capitalised
+// ("menu: a FIFO meanwhile" is MenuAFIFOMeanwhile), since a test's name
+// holds letters and digits only; a name already so is kept as it is.
 struct CaseName {
     template <NamedCase Case>
     std::string operator()(const testing::TestParamInfo<Case> &info) const
     {
-        return info.param.what;
+        return Joined(info.param.what);
+    }
+
+    static std::string Joined(const std::string &words)
+    {
+        std::string name;
+        bool wordStarts = true;
+        for (char c : words) {
+            const auto letter = static_cast<unsigned char>(c);
+            if (c == '\'')
+                continue;  // "user's" is one word
+            if (!std::isalnum(letter)) {
+                wordStarts = true;
+                continue;
+            }
+            name += wordStarts ? static_cast<char>(std::toupper(letter)) : c;
+            wordStarts = false;
+        }
+        return name;
     }
 };

@@ -77,6 +77,7 @@ std::vector<StrayCase> StrayCases();
 // "Filename: " line) and the name its file is saved under; empty when
 // nothing usable is left and a name must be asked for.
 struct NameCase {
+    std::string what;
     std::string received;
     std::string shown;
     std::string saved;
