@@ -235,17 +235,32 @@ void PtyLine_WaitForHost()
     int packet = 1;
     if (ioctl(master, TIOCPKT, &packet) != 0)
         PairFailed("cannot follow the line's settings");
-    dropped = false;
     bool held = holders > 0;  // a host has opened the line and not closed it since
     timespec heldSince = {};
     clock_gettime(CLOCK_MONOTONIC, &heldSince);
+    auto note = [&](const Seen &seen) {
+        if (seen.openOrClose == 1 && !held)
+            clock_gettime(CLOCK_MONOTONIC, &heldSince);
+        if (seen.openOrClose != 0)
+            held = seen.openOrClose == 1;
+    };
     for (;;) {
+        // the opens and closes so far counted first: a host that let go
+        // and closed the line before the next one set it raw would still
+        // count as holding it, the play begin, and its close, counted
+        // then, drop the bytes written for the next one
+        Seen pending;
+        DrainWatch(pending);
+        note(pending);
         termios s = Settings();
         if (Ready(s) && (holders > 0 || holdersLost)) {
             // nothing written yet is this host's: bytes for the last one
-            // may still have been on their way when it went
+            // may still have been on their way when it went; what the
+            // last host left, dropped while this one waited, is no drop
+            // of this host's play
             tcflush(slave, TCIFLUSH);
             unread = 0;
+            dropped = false;
             return;
         }
         int timeout = followed ? -1 : LOOK_MS;
@@ -256,11 +271,7 @@ void PtyLine_WaitForHost()
             else if (timeout == -1 || left < timeout)
                 timeout = static_cast<int>(left);
         }
-        Seen seen = AwaitHost(true, timeout);
-        if (seen.openOrClose == 1 && !held)
-            clock_gettime(CLOCK_MONOTONIC, &heldSince);
-        if (seen.openOrClose != 0)
-            held = seen.openOrClose == 1;
+        note(AwaitHost(true, timeout));
     }
 }
 
