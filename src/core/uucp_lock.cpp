@@ -1,6 +1,7 @@
 #include "uucp_lock.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -155,17 +156,38 @@ static EscapedPath ShownLockPath(const char *name)
     return ShownPath(path);
 }
 
+// Notes: where the notes of a take go; null: standard error.
+static std::string *Notes;
+
+void UucpLock_NotesInto(std::string *notes)
+{
+    Notes = notes;
+}
+
+// Note: a note of a take, a line, where the notes go.
+__attribute__((format(printf, 1, 2))) static void Note(const char *format, ...)
+{
+    char line[PATH_MAX + 256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (Notes != nullptr)
+        *Notes += std::string(line) + "\n";
+    else
+        fprintf(stderr, "%s\n", line);
+}
+
 // PassOver: the report of a lock file that does not count.
 static void PassOver(const LockFile &lock, const char *name)
 {
     EscapedPath file = ShownLockPath(name);
     const std::string owner = ShownUserName(lock.owner);
     if (lock.holder == HOLDER_LIVE)
-        fprintf(stderr, "ignoring %s: it names process %d but belongs to user %s\n",
-                file.c_str(), static_cast<int>(lock.pid), owner.c_str());
+        Note("ignoring %s: it names process %d but belongs to user %s", file.c_str(),
+             static_cast<int>(lock.pid), owner.c_str());
     else
-        fprintf(stderr, "ignoring %s: it %s and belongs to user %s\n", file.c_str(), lock.why,
-                owner.c_str());
+        Note("ignoring %s: it %s and belongs to user %s", file.c_str(), lock.why, owner.c_str());
 }
 
 // NotWritten: the report, once, that this process holds the port with no
@@ -176,11 +198,11 @@ static void NotWritten(const char *why)
         return;
     ToldNotWritten = true;
     if (why != nullptr)
-        fprintf(stderr, "no UUCP lock written: %s\n", why);
+        Note("no UUCP lock written: %s", why);
     else if (errno == EACCES || errno == EPERM || errno == EROFS)
-        fprintf(stderr, "no UUCP lock written: %s not writable\n", LOCK_FOLDER);
+        Note("no UUCP lock written: %s not writable", LOCK_FOLDER);
     else
-        fprintf(stderr, "no UUCP lock written: %s: %s\n", LOCK_FOLDER, strerror(errno));
+        Note("no UUCP lock written: %s: %s", LOCK_FOLDER, strerror(errno));
 }
 
 // WriteOwn: this process's lock file as name in folder, made whole under

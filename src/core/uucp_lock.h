@@ -10,6 +10,8 @@
 // user x"). One port at a time, as the serial module holds one.
 #pragma once
 
+#include <string>
+
 // UucpLock_Take: false after saying so on standard error when a lock file
 // that counts keeps this process off device: one of a live process (named
 // by its id), or one of root's that names no process, cannot be read or
@@ -18,6 +20,11 @@
 // UucpLock_Release; where none can be written that is said, once in a
 // process ("no UUCP lock written: /run/lock not writable").
 bool UucpLock_Take(const char *device);
+// UucpLock_NotesInto: from now on the notes of a take that does not keep
+// the process off (a lock file passed over, none written) go into notes,
+// a line each, in place of standard error: for a caller whose screen
+// would draw over them. Null: standard error again.
+void UucpLock_NotesInto(std::string *notes);
 // UucpLock_Release: removes the lock file UucpLock_Take put there, if
 // any. Runs at exit too, and is async-signal-safe, for the way out
 // through a signal.

@@ -33,6 +33,7 @@
 #include "stop.h"
 #include "tape.h"
 #include "utils.h"
+#include "uucp_lock.h"
 
 typedef char filetype[260];
 
@@ -49,6 +50,11 @@ static int SerialFd = -1;   // the line of -d or of the last choice F, or -1
 static const char *KeyComplaint;
 static const char *PathNote;
 static char Told[SAID_SIZE];
+// What the line's lock had to tell at the last open (a lock file passed
+// over, none written), shown with the path note: said on standard error,
+// it would be drawn over at once.
+static std::string LockNotes;
+static std::string Notes;  // the path note and the lock's, as shown
 
 // What the status line tells of the last D and the last R.
 static char ReceivedName[FILENAME_SIZE];  // the name the last choice D received
@@ -69,6 +75,7 @@ static const NewName KEEP_NAMES = {"quorvane-menu.save", ".", "", 1000};
 void app_init(int argc, char *argv[])
 {
     PathNote = ParseCmdLineOptions(argc, argv);
+    UucpLock_NotesInto(&LockNotes);
 }
 
 void app_end()
@@ -375,6 +382,17 @@ static void EditBuffer()
     Underway = 0;
 }
 
+// TellLockNotes: the lock's notes beside the path note, a line under the
+// menu: "using … for …; ignoring /run/lock/LCK..ttyUSB0: …".
+static void TellLockNotes()
+{
+    Notes = PathNote != nullptr ? PathNote : "";
+    size_t start = 0;
+    for (size_t end; (end = LockNotes.find('\n', start)) != std::string::npos; start = end + 1)
+        Notes += (Notes.empty() ? "" : "; ") + LockNotes.substr(start, end - start);
+    PathNote = Notes.c_str();
+}
+
 // OpenSerialDevice: the line of SerialDevice, the one opened before given
 // back first. A device that cannot be used leaves none open and says so;
 // the reports stay on the screen until a key.
@@ -382,10 +400,13 @@ static void OpenSerialDevice()
 {
     if (SerialFd != -1)
         SerialClose(SerialFd);
+    LockNotes.clear();
     SerialFd = SerialOpen(SerialDevice);
     if (SerialFd == -1 && SerialDevice[0] != '\0') {
-        printf("\nNo serial device open\n");
+        printf("\n%sNo serial device open\n", LockNotes.c_str());
         GetAnyKey();
+    } else if (!LockNotes.empty()) {
+        TellLockNotes();
     }
 }
 

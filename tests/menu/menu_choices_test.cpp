@@ -164,6 +164,26 @@ TEST_F(MenuDevice, DashDOpensTheDeviceAtTheStart)
     EXPECT_EQ(menu.Err(), "");
 }
 
+// What the port's lock has to tell (here: a lock file passed over) stays
+// under the menu: said on standard error, the menu drawn next would wipe
+// it at once.
+TEST_F(MenuDevice, WhatTheLockTellsStaysUnderTheMenu)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to plant a lock file of another user";
+    PtyDevice device;
+    const std::string name = "LCK.." + device.path.substr(device.path.rfind('/') + 1);
+    const std::string lock = LockFolder() + "/" + name;
+    WriteFile(lock, "         1\n");
+    ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
+    TmuxSession menu(kMenu, {"-d", device.path, "x"}, OnDevice(device));
+    ASSERT_TRUE(MenuShown(menu));
+    EXPECT_TRUE(
+        ShowsLine(menu, "ignoring /run/lock/" + name + ": it names process 1 but belongs to user nobody"));
+    EXPECT_TRUE(device.IsRaw300());
+    unlink(lock.c_str());
+}
+
 // A device that cannot be used, at the start or with F, is reported; the
 // menu goes on with no device open and its buffer and values as they were.
 TEST_F(MenuDevice, ADeviceThatCannotBeUsedIsReportedAndTheSessionGoesOn)
