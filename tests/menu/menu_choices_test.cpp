@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "golden_stream.h"
+#include "case_name.h"
 #include "menu_session.h"
 #include "process.h"
 #include "pty_device.h"
@@ -34,6 +35,7 @@ using MenuLinePrompt = MenuSession;
 // --- Command line ---------------------------------------------------------
 
 struct RefusedCase {
+    std::string what;
     std::vector<std::string> args;
     std::string err;
 };
@@ -53,42 +55,54 @@ std::string Why(const std::string &why)
     return "quorvane-menu: " + why + "\n" + kUsage;
 }
 
-TEST(MenuCommandLine, RefusedBeforeTheMenuWithStatusOne)
+std::vector<RefusedCase> RefusedRows()
 {
     const std::string last = " after it: the last argument is the file name";
     const RefusedCase cases[] = {
-        {{"-v"}, Why("-v needs a file name" + last)},
-        {{"-b"}, Why("-b needs a file name" + last)},
-        {{"-a", "100"}, Why("-a needs a value and a file name" + last)},
-        {{"-d", "/dev/ttyUSB0"}, Why("-d needs a value and a file name" + last)},
-        {{"-w", "x"}, Why("unknown option -w")},
-        {{"-x"}, Why("unknown option -x")},
-        {{"-x", "x"}, Why("unknown option -x")},
-        {{"-ab", "x"}, Why("unknown option -ab: each option is one letter, an argument of its own")},
-        {{"--list", "x"}, Why("unknown option --list")},
-        {{"--help", "x"}, Why("--help must be the only argument")},
-        {{"-v", "--version"}, Why("--version must be the only argument")},
-        {{"-a", "zz", "x"}, "GetHex: some error occurred when parsing options.\n"},
-        {{"-e", "abcdefghijklmnop", "x"},
+        {"VWithoutAFileName", {"-v"}, Why("-v needs a file name" + last)},
+        {"BWithoutAFileName", {"-b"}, Why("-b needs a file name" + last)},
+        {"AWithoutAFileName", {"-a", "100"}, Why("-a needs a value and a file name" + last)},
+        {"DWithoutAFileName", {"-d", "/dev/ttyUSB0"},
+         Why("-d needs a value and a file name" + last)},
+        {"UnknownW", {"-w", "x"}, Why("unknown option -w")},
+        {"UnknownX", {"-x"}, Why("unknown option -x")},
+        {"UnknownXBeforeAName", {"-x", "x"}, Why("unknown option -x")},
+        {"TwoLettersInOne", {"-ab", "x"},
+         Why("unknown option -ab: each option is one letter, an argument of its own")},
+        {"UnknownLongOption", {"--list", "x"}, Why("unknown option --list")},
+        {"HelpNotAlone", {"--help", "x"}, Why("--help must be the only argument")},
+        {"VersionNotAlone", {"-v", "--version"}, Why("--version must be the only argument")},
+        {"BadHex", {"-a", "zz", "x"}, "GetHex: some error occurred when parsing options.\n"},
+        {"ExtensionTooLong", {"-e", "abcdefghijklmnop", "x"},
          "Extension abcdefghijklmnop is too long: at most 15 characters.\n"},
-        {{"-d", "/dev/serial/by-id/x1", "x"},
+        {"DevicePathTooLong", {"-d", "/dev/serial/by-id/x1", "x"},
          "Serial device path /dev/serial/by-id/x1 is too long: at most 19 characters, and it "
          "cannot be resolved: No such file or directory.\n"},
-        {{"x", "y"}, LeftOver("x")},
-        {{"-v", "x", "-b", "y"}, LeftOver("x")},
-        {{"-e", "bin", "game.bin", "-d", "/dev/ttyS0", "x"}, LeftOver("game.bin")},
-        {{"-b", "", "x"}, LeftOver("")},
+        {"TwoNames", {"x", "y"}, LeftOver("x")},
+        {"OptionAfterAName", {"-v", "x", "-b", "y"}, LeftOver("x")},
+        {"NameBeforeOptions", {"-e", "bin", "game.bin", "-d", "/dev/ttyS0", "x"},
+         LeftOver("game.bin")},
+        {"EmptyArgument", {"-b", "", "x"}, LeftOver("")},
     };
-    for (const auto &c : cases) {
-        std::string args = testing::PrintToString(c.args);
-        TmuxSession menu(kMenu, c.args);
-        ASSERT_TRUE(menu.WaitForExit()) << args;
-        EXPECT_EQ(menu.ExitStatus(), 1) << args;
-        EXPECT_EQ(menu.Err(), c.err) << args;
-        EXPECT_TRUE(ConsoleUsable(menu.SttyAfter())) << args;
-        EXPECT_EQ(menu.Screen().find("Quorvane v1.0"), std::string::npos) << args;
-    }
+    return {std::begin(cases), std::end(cases)};
 }
+
+class MenuCommandLineRefused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(MenuCommandLineRefused, RefusedBeforeTheMenuWithStatusOne)
+{
+    const RefusedCase &c = GetParam();
+    std::string args = testing::PrintToString(c.args);
+    TmuxSession menu(kMenu, c.args);
+    ASSERT_TRUE(menu.WaitForExit()) << args;
+    EXPECT_EQ(menu.ExitStatus(), 1) << args;
+    EXPECT_EQ(menu.Err(), c.err) << args;
+    EXPECT_TRUE(ConsoleUsable(menu.SttyAfter())) << args;
+    EXPECT_EQ(menu.Screen().find("Quorvane v1.0"), std::string::npos) << args;
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, MenuCommandLineRefused, testing::ValuesIn(RefusedRows()),
+                         CaseName());
 
 // Run without a terminal: curses, had it started, would refuse to or
 // leave its control sequences in the output.
@@ -110,19 +124,30 @@ TEST(MenuCommandLine, HelpAndVersionAloneAnswerBeforeCursesStarts)
     EXPECT_EQ(version.err, "");
 }
 
-TEST(MenuCommandLine, AcceptedStartsTheMenu)
+struct AcceptedCase {
+    std::string what;
+    std::vector<std::string> args;
+};
+
+class MenuCommandLineAccepted : public testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(MenuCommandLineAccepted, AcceptedStartsTheMenu)
 {
-    const std::vector<std::string> cases[] = {
-        {}, {"-v", "x"}, {"-b", "x"}, {"-e", "bin", "x"},
-        {"-a", "100", "x"}, {"-b", "-v", "-e", "123456789012345", "x"},
-    };
-    for (const auto &args : cases) {
-        TmuxSession menu(kMenu, args);
-        ASSERT_TRUE(MenuShown(menu)) << testing::PrintToString(args);
-        EXPECT_TRUE(Quit(menu));
-        EXPECT_EQ(menu.Err(), "") << testing::PrintToString(args);
-    }
+    const std::vector<std::string> &args = GetParam().args;
+    TmuxSession menu(kMenu, args);
+    ASSERT_TRUE(MenuShown(menu)) << testing::PrintToString(args);
+    EXPECT_TRUE(Quit(menu));
+    EXPECT_EQ(menu.Err(), "") << testing::PrintToString(args);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, MenuCommandLineAccepted,
+    testing::Values(AcceptedCase{"NoArguments", {}}, AcceptedCase{"V", {"-v", "x"}},
+                    AcceptedCase{"B", {"-b", "x"}}, AcceptedCase{"E", {"-e", "bin", "x"}},
+                    AcceptedCase{"A", {"-a", "100", "x"}},
+                    AcceptedCase{"SeveralAndTheLongestExtension",
+                                 {"-b", "-v", "-e", "123456789012345", "x"}}),
+    CaseName());
 
 // A refused command line is read before curses: its usage stays on the
 // screen, whether or not TERM names a terminal.
@@ -408,31 +433,38 @@ TEST_F(Menu, KeysThatSelectNothingAreToldOffAndTheMenuComesBack)
     }
 }
 
-TEST_F(Menu, LowerCaseKeysSelectAsCapitals)
+struct LowerCaseKey {
+    std::string what;
+    const char *key;
+    std::string shows;
+};
+
+std::vector<LowerCaseKey> LowerCaseKeyRows()
 {
-    struct Case {
-        const char *key;
-        const char *shows;
+    const LowerCaseKey cases[] = {
+        {"A", "a", "Enter filename:"},
+        {"B", "b", "Get Parameters"},
+        {"C", "c", "No serial device open: choose F first"},
+        {"D", "d", "No serial device open: choose F first"},
+        {"E", "e", "Begin..Begin+Length"},
+        {"F", "f", "Enter serial device:"},
+        {"R", "r", OpenPrompt("")},  // asks for a file name
     };
-    const Case cases[] = {
-        {"a", "Enter filename:"},
-        {"b", "Get Parameters"},
-        {"c", "No serial device open: choose F first"},
-        {"d", "No serial device open: choose F first"},
-        {"e", "Begin..Begin+Length"},
-        {"f", "Enter serial device:"},
-    };
-    for (const auto &c : cases) {
-        ASSERT_TRUE(Start());
-        TmuxSession &menu = Session().menu;
-        menu.SendKey(c.key);
-        EXPECT_TRUE(menu.WaitForText(c.shows)) << c.key;
-    }
+    return {std::begin(cases), std::end(cases)};
+}
+
+class MenuLowerCaseKey : public Menu, public testing::WithParamInterface<LowerCaseKey> {};
+
+TEST_P(MenuLowerCaseKey, LowerCaseKeysSelectAsCapitals)
+{
+    const LowerCaseKey &c = GetParam();
     ASSERT_TRUE(Start());
     TmuxSession &menu = Session().menu;
-    menu.SendKey("r");
-    EXPECT_TRUE(menu.WaitForText(OpenPrompt(""))) << "r asks for a file name";
+    menu.SendKey(c.key);
+    EXPECT_TRUE(menu.WaitForText(c.shows)) << c.key;
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, MenuLowerCaseKey, testing::ValuesIn(LowerCaseKeyRows()), CaseName());
 
 // Flow control is off while the menu runs and back on once it has ended.
 TEST_F(Menu, CtrlSAndCtrlQAreKeysNotAFrozenScreen)
@@ -516,7 +548,7 @@ struct LineKeysCase {
 // Left, Right, Home, End, Delete and Backspace (as 0x7F and as 0x08) edit
 // the line where the cursor stands; every other escape sequence, whatever
 // its form, is dropped whole: nothing of it lands in the name.
-TEST_F(MenuLinePrompt, EditingKeysEditWhereTheCursorStandsAndOtherSequencesAreDropped)
+std::vector<LineKeysCase> LineKeysRows()
 {
     const LineKeysCase cases[] = {
         {"left", {"=abc", "Left", "=X"}, "abXc"},
@@ -531,22 +563,31 @@ TEST_F(MenuLinePrompt, EditingKeysEditWhereTheCursorStandsAndOtherSequencesAreDr
          "abc"},
         {"escape", {"=ab", "Escape", "=c"}, "abc"},
     };
-    for (const auto &c : cases) {
-        ASSERT_TRUE(Start()) << c.what;
-        TmuxSession &menu = Session().menu;
-        menu.SendKey("A");
-        ASSERT_TRUE(menu.WaitForText("Enter filename:")) << c.what;
-        Keys(menu, c.keys);
-        ASSERT_TRUE(ShowsLine(menu, "Enter filename: " + c.name)) << c.what;
-        menu.SendKey("Enter");
-        ASSERT_TRUE(ShowsLine(menu, "Filename: " + c.name)) << c.what;
-        ASSERT_TRUE(GoOn(menu)) << c.what;
-        EXPECT_EQ(Status(menu.Screen()),
-                  StatusOf("no device", c.name, "Begin: 0000  Length: 0000  Autostart: 0000"))
-            << c.what;
-        EXPECT_TRUE(Quit(menu)) << c.what;
-    }
+    return {std::begin(cases), std::end(cases)};
 }
+
+class MenuLinePromptKeys : public MenuLinePrompt,
+                           public testing::WithParamInterface<LineKeysCase> {};
+
+TEST_P(MenuLinePromptKeys, EditingKeysEditWhereTheCursorStandsAndOtherSequencesAreDropped)
+{
+    const LineKeysCase &c = GetParam();
+    ASSERT_TRUE(Start()) << c.what;
+    TmuxSession &menu = Session().menu;
+    menu.SendKey("A");
+    ASSERT_TRUE(menu.WaitForText("Enter filename:")) << c.what;
+    Keys(menu, c.keys);
+    ASSERT_TRUE(ShowsLine(menu, "Enter filename: " + c.name)) << c.what;
+    menu.SendKey("Enter");
+    ASSERT_TRUE(ShowsLine(menu, "Filename: " + c.name)) << c.what;
+    ASSERT_TRUE(GoOn(menu)) << c.what;
+    EXPECT_EQ(Status(menu.Screen()),
+              StatusOf("no device", c.name, "Begin: 0000  Length: 0000  Autostart: 0000"))
+        << c.what;
+    EXPECT_TRUE(Quit(menu)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, MenuLinePromptKeys, testing::ValuesIn(LineKeysRows()), CaseName());
 
 // The terminal's cursor stands where the next key goes.
 TEST_F(MenuLinePrompt, TheCursorStandsWhereTheNextKeyGoes)
@@ -623,37 +664,46 @@ TEST_F(MenuLinePrompt, FRWAndTheEditorTakeTheEditingKeysToo)
 // --- B: begin, length and autostart ---------------------------------------
 
 struct ParamsCase {
+    std::string what;
     std::vector<std::string> keys;
     std::string typed;   // the entry line as the keys leave it
     std::string result;  // the values taken
 };
 
-TEST_F(MenuParams, ReturnTakesAFieldAndAnyOtherKeyItsStartValue)
+std::vector<ParamsCase> ParamsRows()
 {
     const ParamsCase cases[] = {
-        {{"Enter", "Enter", "Enter"},
+        {"ReturnAlone", {"Enter", "Enter", "Enter"},
          "Begin: 0000 Length: 0000 Autostart: 0000",
          "Begin: 0000 Length: 0000 Autostart: 0000"},
-        {{"1", "0", "0", "0", "Enter", "2", "0", "Enter", "Enter"},
+        {"ValuesTyped", {"1", "0", "0", "0", "Enter", "2", "0", "Enter", "Enter"},
          "Begin: 1000 Length: 0020 Autostart: 1000",
          "Begin: 1000 Length: 0020 Autostart: 1000"},
-        {{"1", "2", "Enter", "3", "Escape", "4", "Escape"},
+        {"EscapeGivesTheStartValue", {"1", "2", "Enter", "3", "Escape", "4", "Escape"},
          "Begin: 0012 Length: 0003 Autostart: 0124",
          "Begin: 0012 Length: 0000 Autostart: 0012"},
-        {{"7", "Escape", "Enter", "9", "Enter"},
+        {"EscapedBeginThenValues", {"7", "Escape", "Enter", "9", "Enter"},
          "Begin: 0007 Length: 0000 Autostart: 0009",
          "Begin: 0000 Length: 0000 Autostart: 0009"},
     };
-    for (const auto &c : cases) {
-        ASSERT_TRUE(Start());
-        TmuxSession &menu = Session().menu;
-        ASSERT_TRUE(SetParams(menu, c.keys));
-        std::string shown = "Get Parameters\n" + c.typed + "\n" + c.result + "\n\n" + kAnyKey;
-        EXPECT_NE(menu.Screen().find(shown), std::string::npos)
-            << testing::PrintToString(c.keys) << "\n" << menu.Screen();
-        ASSERT_TRUE(GoOn(menu));
-        EXPECT_TRUE(Quit(menu));
-    }
+    return {std::begin(cases), std::end(cases)};
 }
+
+class MenuParamsEntry : public MenuParams, public testing::WithParamInterface<ParamsCase> {};
+
+TEST_P(MenuParamsEntry, ReturnTakesAFieldAndAnyOtherKeyItsStartValue)
+{
+    const ParamsCase &c = GetParam();
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
+    ASSERT_TRUE(SetParams(menu, c.keys));
+    std::string shown = "Get Parameters\n" + c.typed + "\n" + c.result + "\n\n" + kAnyKey;
+    EXPECT_NE(menu.Screen().find(shown), std::string::npos)
+        << testing::PrintToString(c.keys) << "\n" << menu.Screen();
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_TRUE(Quit(menu));
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, MenuParamsEntry, testing::ValuesIn(ParamsRows()), CaseName());
 
 } // namespace
