@@ -52,9 +52,9 @@ static void AnnounceLine()
     fflush(stdout);
 }
 
-// ReadLine: waits up to timeoutMs (-1: for ever) for bytes from the far
-// end and reads at most size of them; 0 when none came.
-static size_t ReadLine(uint8_t *buffer, size_t size, int timeoutMs)
+// ReadFromFarEnd: waits up to timeoutMs (-1: for ever) for bytes from
+// the far end and reads at most size of them; 0 when none came.
+static size_t ReadFromFarEnd(uint8_t *buffer, size_t size, int timeoutMs)
 {
     return portPath != nullptr ? PortLine_Read(buffer, size, timeoutMs)
                                : PtyLine_Read(buffer, size, timeoutMs);
@@ -167,7 +167,7 @@ static int Play(Playback playback)
     return 0;
 }
 
-int Device_PlayRecording(const char *file, unsigned stream)
+int Device_PlayImage(const char *file, unsigned stream)
 {
     unsigned number = 0;
     ImagePart chosen;
@@ -223,7 +223,7 @@ static bool NextByte(const StreamDecoder &decoder, size_t n, uint8_t *byte)
 {
     if (pendingAt == pending.size()) {
         pending.resize(BytesToRead(decoder, n));
-        pending.resize(ReadLine(pending.data(), pending.size(), Silence(decoder)));
+        pending.resize(ReadFromFarEnd(pending.data(), pending.size(), Silence(decoder)));
         pendingAt = 0;
         if (pending.empty())
             return false;
@@ -232,23 +232,27 @@ static bool NextByte(const StreamDecoder &decoder, size_t n, uint8_t *byte)
     return true;
 }
 
+// Capture: a stream's bytes as they came off the line, raw, as record
+// saves them.
+using Capture = Bytes;
+
 // GiveBackLeftover: the bytes the decoder took past the stream's end are
-// not the recording's: they go back to be read as the next stream's.
+// not the capture's: they go back to be read as the next stream's.
 // Returns whether there were any.
-static bool GiveBackLeftover(StreamDecoder &decoder, Bytes &recording)
+static bool GiveBackLeftover(StreamDecoder &decoder, Capture &capture)
 {
     Bytes rest = decoder.TakeLeftover();
-    recording.resize(recording.size() - rest.size());
+    capture.resize(capture.size() - rest.size());
     pending.erase(pending.begin(), pending.begin() + static_cast<long>(pendingAt));
     pending.insert(pending.begin(), rest.begin(), rest.end());
     pendingAt = 0;
     return !rest.empty();
 }
 
-// How a recording ended: with its result (clean or damaged), cut short by
+// How a capture ended: with its result (clean or damaged), cut short by
 // a stop signal (damaged), before its first byte by one, or as bytes of no
 // stream that a stream's leader and sync byte end (noise before a stream).
-enum Recorded { RECORDED_CLEAN, RECORDED_DAMAGED, RECORDED_CUT, RECORDED_NOTHING, RECORDED_NOISE };
+enum CaptureEnd { CAPTURE_CLEAN, CAPTURE_DAMAGED, CAPTURE_CUT, CAPTURE_NOTHING, CAPTURE_NOISE };
 
 // Heard: what the events of the stream under way have told: its name, and
 // whether its result was clean.
@@ -269,47 +273,47 @@ static void Tell(const StreamEvent &event, Heard &heard)
     printf("%s\n", ReportLine(event).c_str());
 }
 
-// RecordStream: one stream off the line into recording, through decoder,
+// CaptureStream: one stream off the line into capture, through decoder,
 // whose events tell heard, told nothing yet. A stop signal ends the
 // stream where it stands.
-static Recorded RecordStream(StreamDecoder &decoder, Heard &heard, Bytes &recording)
+static CaptureEnd CaptureStream(StreamDecoder &decoder, Heard &heard, Capture &capture)
 {
     decoder.Start();
-    recording.clear();
+    capture.clear();
     heard = Heard{};
     uint8_t byte;
     while (!decoder.Done()) {
-        if (NextByte(decoder, recording.size(), &byte)) {
+        if (NextByte(decoder, capture.size(), &byte)) {
             lastByteAt = time(nullptr);
-            if (recording.empty()) {
+            if (capture.empty()) {
                 Pace_Start();
                 firstByteAt = lastByteAt;
                 Status_StreamBegins();
             }
-            recording.push_back(byte);
+            capture.push_back(byte);
             decoder.Feed(byte);
-            Status_Recorded(recording.size());
-        } else if (Interrupt_Signal() != 0 && recording.empty()) {
-            return RECORDED_NOTHING;
+            Status_Captured(capture.size());
+        } else if (Interrupt_Signal() != 0 && capture.empty()) {
+            return CAPTURE_NOTHING;
         } else {
             decoder.Finish();
         }
     }
-    bool more = GiveBackLeftover(decoder, recording);
+    bool more = GiveBackLeftover(decoder, capture);
     if (Interrupt_Signal() != 0 && !heard.clean)
-        return RECORDED_CUT;
+        return CAPTURE_CUT;
     if (!decoder.Synced() && more)
-        return RECORDED_NOISE;
-    return heard.clean ? RECORDED_CLEAN : RECORDED_DAMAGED;
+        return CAPTURE_NOISE;
+    return heard.clean ? CAPTURE_CLEAN : CAPTURE_DAMAGED;
 }
 
-// SaveRecording: the recording saved whole under the stream's name made
+// SaveCapture: the capture saved whole under the stream's name made
 // safe, in the folder opened as folder; its path, or "" after saying why
 // it could not be.
-static std::string SaveRecording(const char *dir, int folder, const std::string &name,
-                                 const Bytes &recording)
+static std::string SaveCapture(const char *dir, int folder, const std::string &name,
+                               const Capture &capture)
 {
-    std::string path = Image_SaveAs(dir, folder, name, ".tape", recording);
+    std::string path = Image_SaveAs(dir, folder, name, ".tape", capture);
     if (!path.empty())
         printf("Saved: %s\n", ShownPath(path.c_str()).c_str());
     return path;
@@ -318,10 +322,10 @@ static std::string SaveRecording(const char *dir, int folder, const std::string 
 // Interrupted: the end of a record by a stop signal, said, with the path
 // of the stream under way when it was saved; the status, 128 + the
 // signal, as for a process the signal ended.
-static int Interrupted(Recorded recorded, const std::string &path)
+static int Interrupted(CaptureEnd ended, const std::string &path)
 {
     fputc('\n', stderr);  // off the line the terminal echoed the interrupt on
-    if (recorded == RECORDED_CUT && !path.empty())
+    if (ended == CAPTURE_CUT && !path.empty())
         Complain("interrupted: the stream under way is saved as %s, damaged",
                  ShownPath(path.c_str()).c_str());
     else
@@ -353,23 +357,23 @@ int Device_Record(const char *dir, bool once)
     AnnounceLine();
     // From here Ctrl-C ends the stream under way, which is kept
     Interrupt_Defer();
-    Bytes recording;
+    Capture capture;
     Heard heard;
     StreamDecoder decoder([&heard](const StreamEvent &event) { Tell(event, heard); });
     for (;;) {
-        Recorded recorded = RecordStream(decoder, heard, recording);
-        if (recorded == RECORDED_NOTHING)
-            return Interrupted(recorded, "");
+        CaptureEnd ended = CaptureStream(decoder, heard, capture);
+        if (ended == CAPTURE_NOTHING)
+            return Interrupted(ended, "");
         Status_StreamDone(decoder.Synced());
         std::string path;
         if (!decoder.Synced())
-            TellNoise(recording.size());
-        else if ((path = SaveRecording(dir, folder, heard.name, recording)).empty())
+            TellNoise(capture.size());
+        else if ((path = SaveCapture(dir, folder, heard.name, capture)).empty())
             return 1;
         if (Interrupt_Signal() != 0)
-            return Interrupted(recorded, path);
-        if (once && recorded != RECORDED_NOISE)  // the stream after the noise is the one
-            return recorded == RECORDED_CLEAN ? 0 : 1;
+            return Interrupted(ended, path);
+        if (once && ended != CAPTURE_NOISE)  // the stream after the noise is the one
+            return ended == CAPTURE_CLEAN ? 0 : 1;
         printf("\n");  // a blank line after each report, before the next stream's
     }
 }

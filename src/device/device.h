@@ -3,7 +3,7 @@
 // leaves nothing to go on with stops with a message and status 1.
 //
 // record and play print "Serial line: PATH" first, the line to give the
-// host with -d. A recording is a stream's bytes as they came, raw.
+// host with -d. A capture is a stream's bytes as they came, raw.
 // By default the line is a pseudo-terminal of the device's own, paced by
 // the device; Device_UsePort puts record and play on a real port instead.
 #pragma once
@@ -20,9 +20,9 @@ void Device_UsePort(const char *path);
 // (Ctrl-C) ends the stream under way, which is saved as damaged, and the
 // run, with 128 + the signal.
 int Device_Record(const char *dir, bool once);
-// Device_PlayRecording: plays the image in file, whole, or only its
+// Device_PlayImage: plays the image in file, whole, or only its
 // stream number stream (from 1), once the host holds the line at 300
 // baud; returns once the host has read it all.
-int Device_PlayRecording(const char *file, unsigned stream);
+int Device_PlayImage(const char *file, unsigned stream);
 // Device_PlayFile: the same with a stream of file's bytes named name.
 int Device_PlayFile(const char *file, const char *name, uint16_t autostart);

@@ -547,7 +547,7 @@ static int RunMode(const DeviceOptions &options)
     case MODE_RECORD: return Device_Record(operands[0], options.once);
     case MODE_PLAY:
         return options.nameGiven ? Device_PlayFile(operands[0], options.name, options.autostart)
-                                 : Device_PlayRecording(operands[0], options.stream);
+                                 : Device_PlayImage(operands[0], options.stream);
     case MODE_INSPECT: return Archive_Inspect(operands[0], options.records, options.json);
     case MODE_EXTRACT:
         return Archive_Extract(operands[0], operands.size() == 2 ? operands[1] : ".",

@@ -123,7 +123,7 @@ static std::string Stream(const char *word)
     return word + std::to_string(number) + (name.empty() ? "" : ", " + name);
 }
 
-void Status_Recorded(size_t bytes)
+void Status_Captured(size_t bytes)
 {
     if (!Progress_Due())
         return;

@@ -22,11 +22,11 @@ void Status_PlayDone();
 // Status_StreamBegins: the first byte of a stream has come to record.
 void Status_StreamBegins();
 // Status_Heard: an event of the stream, taken into account; the status
-// line is off the screen until the next Status_Recorded, for the event's
+// line is off the screen until the next Status_Captured, for the event's
 // report line.
 void Status_Heard(const StreamEvent &event);
-// Status_Recorded: the stream has come to bytes so far.
-void Status_Recorded(size_t bytes);
+// Status_Captured: the stream has come to bytes so far.
+void Status_Captured(size_t bytes);
 // Status_Clear: the status line off the screen, for other output.
 void Status_Clear();
 // Status_StreamDone: the stream has ended; a stream that reached its sync
