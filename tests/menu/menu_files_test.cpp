@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "case_name.h"
 #include "golden_stream.h"
 #include "menu_session.h"
 #include "pty_device.h"
@@ -69,48 +70,60 @@ testing::AssertionResult MenuAfterRead(TmuxSession &menu, const std::string &fil
 
 // R reads at most the buffer's 65,536 bytes; a larger file, or a read that
 // fails, is told and waits for a key. Length takes the count modulo 65,536.
-TEST_F(MenuReadFile, ALargerFileOrAReadErrorIsTold)
+struct ReadSizeCase {
+    std::string what;
+    std::string name;
+    size_t size;       // of the file; 0: a directory
+    std::string says;  // empty: nothing, the menu at once
+    std::string length;
+    std::string read;
+};
+
+std::vector<ReadSizeCase> ReadSizeRows()
 {
-    struct Case {
-        std::string name;
-        size_t size;       // of the file; 0: a directory
-        std::string says;  // empty: nothing, the menu at once
-        std::string length;
-        std::string read;
-    };
-    const Case cases[] = {
-        {"big", 70000, "big holds 70000 bytes: only the first 65536 are in the buffer", "0000",
+    const ReadSizeCase cases[] = {
+        {"Larger",
+         "big", 70000, "big holds 70000 bytes: only the first 65536 are in the buffer", "0000",
          "Read: 65536 bytes from big"},
-        {"whole", 65536, "", "0000", "Read: 65536 bytes from whole"},
-        {"short", 65535, "", "FFFF", "Read: 65535 bytes from short"},
-        {"dir", 0, "Read error in dir after 0 bytes: Is a directory", "0000",
+        {"Whole", "whole", 65536, "", "0000", "Read: 65536 bytes from whole"},
+        {"OneShort", "short", 65535, "", "FFFF", "Read: 65535 bytes from short"},
+        {"Directory", "dir", 0, "Read error in dir after 0 bytes: Is a directory", "0000",
          "Read: 0 bytes from dir"},
     };
-    for (const auto &c : cases) {
-        ASSERT_TRUE(Start());
-        TmuxSession &menu = Session().menu;
-        if (c.size == 0)
-            mkdir((menu.WorkDir() + "/" + c.name).c_str(), 0755);
-        else
-            WriteFile(menu.WorkDir() + "/" + c.name, AsString(Payload(c.size)));
-        ASSERT_TRUE(ReadIntoBuffer(menu, c.name));
-        if (!c.says.empty()) {
-            ASSERT_TRUE(ShowsLine(menu, c.says)) << c.name;
-            ASSERT_TRUE(GoOn(menu)) << c.name;
-        }
-        EXPECT_TRUE(menu.WaitForScreen(
-            [&](const std::string &screen) {
-                return ShowsMenu(screen) &&
-                       Status(screen) == StatusOf("no device", c.name,
-                                                  "Begin: 0000  Length: " + c.length +
-                                                      "  Autostart: 0000") &&
-                       Row(screen, kMenuLines.size() + 1) == c.read;
-            },
-            "the status after R of " + c.name));
-        EXPECT_TRUE(Quit(menu));
-        EXPECT_EQ(menu.Err(), "") << c.name;
-    }
+    return {std::begin(cases), std::end(cases)};
 }
+
+class MenuReadFileSize : public MenuReadFile, public testing::WithParamInterface<ReadSizeCase> {};
+
+TEST_P(MenuReadFileSize, ALargerFileOrAReadErrorIsTold)
+{
+    const ReadSizeCase &c = GetParam();
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
+    if (c.size == 0)
+        mkdir((menu.WorkDir() + "/" + c.name).c_str(), 0755);
+    else
+        WriteFile(menu.WorkDir() + "/" + c.name, AsString(Payload(c.size)));
+    ASSERT_TRUE(ReadIntoBuffer(menu, c.name));
+    if (!c.says.empty()) {
+        ASSERT_TRUE(ShowsLine(menu, c.says)) << c.name;
+        ASSERT_TRUE(GoOn(menu)) << c.name;
+    }
+    EXPECT_TRUE(menu.WaitForScreen(
+        [&](const std::string &screen) {
+            return ShowsMenu(screen) &&
+                   Status(screen) == StatusOf("no device", c.name,
+                                              "Begin: 0000  Length: " + c.length +
+                                                  "  Autostart: 0000") &&
+                   Row(screen, kMenuLines.size() + 1) == c.read;
+        },
+        "the status after R of " + c.name));
+    EXPECT_TRUE(Quit(menu));
+    EXPECT_EQ(menu.Err(), "") << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MenuReadFileSize, testing::ValuesIn(ReadSizeRows()),
+                         CaseName());
 
 // R of a file whose data do not come at once (a FIFO) says that it waits;
 // Ctrl-C gives the wait up, with or without some bytes read, and leaves the
@@ -238,6 +251,7 @@ TEST_F(MenuReadFile, AnotherNameIsAskedForTypedAndRead)
 // --- W: the buffer to a file ---------------------------------------------
 
 struct WriteNameCase {
+    std::string what;
     std::vector<std::string> args;  // before -d dev x
     std::string filename;           // given with A; empty: none
     std::string received;           // the name the stream carries
@@ -248,34 +262,46 @@ struct WriteNameCase {
 
 // W takes Filename, else the received name made safe, else asks; -e adds
 // its extension. The payload lands whole under that name.
-TEST_F(MenuWrite, NamesTheFileAsFilenameOrTheReceivedNameOrTheAnswer)
+std::vector<WriteNameCase> WriteNameRows()
 {
     const WriteNameCase cases[] = {
-        {{}, "", "../rx.bin", "", "rx.bin", "Received: ../rx.bin Success"},
-        {{"-e", "prg"}, "", "GAME", "", "GAME.prg", "Received: GAME Success"},
-        {{"-e", "prg"}, "keep.dat", "GAME", "", "keep.dat.prg", "Received: GAME Success"},
-        {{}, "", "\x1b[2J", "", "_[2J", "Received: \\x1b[2J Success"},
-        {{"-e", "p"}, "", "", "typed", "typed.p", "Received: (no name) Success"},
+        {"ReceivedNameMadeSafe", {}, "", "../rx.bin", "", "rx.bin", "Received: ../rx.bin Success"},
+        {"ReceivedNameAndExtension",
+         {"-e", "prg"}, "", "GAME", "", "GAME.prg", "Received: GAME Success"},
+        {"FilenameAndExtension",
+         {"-e", "prg"}, "keep.dat", "GAME", "", "keep.dat.prg", "Received: GAME Success"},
+        {"ReceivedEscapeMadeSafe", {}, "", "\x1b[2J", "", "_[2J", "Received: \\x1b[2J Success"},
+        {"NoNameAnswerAsked",
+         {"-e", "p"}, "", "", "typed", "typed.p", "Received: (no name) Success"},
     };
-    const Bytes payload = Payload(300);
-    for (const auto &c : cases) {
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"-d", kLine, "x"});
-        ASSERT_TRUE(Start(args)) << c.written;
-        TmuxSession &menu = Session().menu;
-        if (!c.filename.empty()) {
-            ASSERT_TRUE(NameFile(menu, c.filename));
-        }
-        ASSERT_TRUE(Receive(menu, Stream(c.received, payload, 0)));
-        ASSERT_TRUE(GoOn(menu));
-        EXPECT_EQ(Row(menu.Screen(), kMenuLines.size() + 1), c.shown);
-        ASSERT_TRUE(Write(menu, "Wrote 300 bytes to " + c.written, c.typed));
-        EXPECT_EQ(Hex(AsBytes(ReadFile(menu.WorkDir() + "/" + c.written))), Hex(payload));
-        ASSERT_TRUE(GoOn(menu));
-        EXPECT_TRUE(Quit(menu));
-        EXPECT_EQ(menu.Err(), "");
-    }
+    return {std::begin(cases), std::end(cases)};
 }
+
+class MenuWriteName : public MenuWrite, public testing::WithParamInterface<WriteNameCase> {};
+
+TEST_P(MenuWriteName, NamesTheFileAsFilenameOrTheReceivedNameOrTheAnswer)
+{
+    const WriteNameCase &c = GetParam();
+    const Bytes payload = Payload(300);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-d", kLine, "x"});
+    ASSERT_TRUE(Start(args)) << c.written;
+    TmuxSession &menu = Session().menu;
+    if (!c.filename.empty()) {
+        ASSERT_TRUE(NameFile(menu, c.filename));
+    }
+    ASSERT_TRUE(Receive(menu, Stream(c.received, payload, 0)));
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_EQ(Row(menu.Screen(), kMenuLines.size() + 1), c.shown);
+    ASSERT_TRUE(Write(menu, "Wrote 300 bytes to " + c.written, c.typed));
+    EXPECT_EQ(Hex(AsBytes(ReadFile(menu.WorkDir() + "/" + c.written))), Hex(payload));
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_TRUE(Quit(menu));
+    EXPECT_EQ(menu.Err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, MenuWriteName, testing::ValuesIn(WriteNameRows()),
+                         CaseName());
 
 // A part that ends at the buffer's last byte is inside it: D at Begin FFF0
 // and W keep its last 16 bytes.
@@ -337,6 +363,7 @@ TEST_F(MenuWrite, ReplacesOnlyAfterAYesAndTheFileReadsBack)
 }
 
 struct WriteRefusedCase {
+    std::string what;
     std::vector<std::string> params;  // the keys of choice B
     std::string filename;             // given with A
     std::string says;                 // the line W shows
@@ -373,53 +400,62 @@ TEST_F(MenuWrite, NoFifoOfAnotherUserInAStickyFolderIsWrittenInto)
     EXPECT_TRUE(QuitUnwritten(menu));
 }
 
-TEST_F(MenuWrite, RefusedOrFailedSaysWhyAndTheSessionGoesOn)
+std::vector<WriteRefusedCase> WriteRefusedRows()
 {
     const WriteRefusedCase cases[] = {
-        {{"Enter", "Enter", "Enter"}, "out",
+        {"NoLength", {"Enter", "Enter", "Enter"}, "out",
          "Length is 0000: nothing to write (set it with B, D or R)", ""},
-        {{"F", "F", "F", "1", "Enter", "1", "0", "Enter", "Enter"}, "out",
+        {"PastTheBuffersEnd", {"F", "F", "F", "1", "Enter", "1", "0", "Enter", "Enter"}, "out",
          "Begin FFF1 and Length 0010 reach past the end of the buffer: nothing written", ""},
-        {{"Enter", "1", "0", "Enter", "Enter"}, "no/such",
+        {"NoSuchFolder", {"Enter", "1", "0", "Enter", "Enter"}, "no/such",
          "Cannot create a file beside no/such: No such file or directory", ""},
-        {{"Enter", "1", "0", "Enter", "Enter"}, "dir", "dir not written",
+        {"ADirectoryOfTheName", {"Enter", "1", "0", "Enter", "Enter"}, "dir", "dir not written",
          "Is a directory: Is a directory\n"},
-        {{"Enter", "1", "0", "Enter", "Enter"}, "", "No name given: nothing written", ""},
+        {"NoName", {"Enter", "1", "0", "Enter", "Enter"}, "", "No name given: nothing written", ""},
     };
-    for (const auto &c : cases) {
-        ASSERT_TRUE(Start());
-        TmuxSession &menu = Session().menu;
-        const Bytes file = Payload(32);
-        WriteFile(menu.WorkDir() + "/in", AsString(file));
-        mkdir((menu.WorkDir() + "/dir").c_str(), 0755);
-        ASSERT_TRUE(ReadIntoBuffer(menu, "in"));
-        ASSERT_TRUE(SetParams(menu, c.params));
-        ASSERT_TRUE(GoOn(menu));
-        ASSERT_TRUE(NameFile(menu, c.filename));
-        menu.SendKey("W");
-        if (c.filename == "dir") {
-            ASSERT_TRUE(menu.WaitForText("Replace dir? (y/n)"));
-            menu.SendKey("y");
-        } else if (c.filename.empty()) {
-            ASSERT_TRUE(menu.WaitForText("Write to file:"));
-            menu.SendKey("Enter");
-        }
-        ASSERT_TRUE(ShowsLine(menu, c.says)) << c.says;
-        ASSERT_TRUE(GoOn(menu));
-        EXPECT_EQ(menu.Err(), c.err) << c.says;
-        EXPECT_EQ(Entries(menu.WorkDir()), std::set<std::string>({"dir", "in"}))
-            << c.says << ": nothing made, nothing left behind";
-        EXPECT_TRUE(std::filesystem::is_directory(menu.WorkDir() + "/dir")) << c.says;
-
-        ASSERT_TRUE(NameFile(menu, "kept"));
-        ASSERT_TRUE(SetParams(menu, {"Enter", "2", "0", "Enter", "Enter"}));
-        ASSERT_TRUE(GoOn(menu));
-        ASSERT_TRUE(Write(menu, "Wrote 32 bytes to kept")) << c.says;
-        EXPECT_EQ(Hex(AsBytes(ReadFile(menu.WorkDir() + "/kept"))), Hex(file)) << c.says;
-        ASSERT_TRUE(GoOn(menu));
-        EXPECT_TRUE(Quit(menu));
-    }
+    return {std::begin(cases), std::end(cases)};
 }
+
+class MenuWriteRefused : public MenuWrite, public testing::WithParamInterface<WriteRefusedCase> {};
+
+TEST_P(MenuWriteRefused, RefusedOrFailedSaysWhyAndTheSessionGoesOn)
+{
+    const WriteRefusedCase &c = GetParam();
+    ASSERT_TRUE(Start());
+    TmuxSession &menu = Session().menu;
+    const Bytes file = Payload(32);
+    WriteFile(menu.WorkDir() + "/in", AsString(file));
+    mkdir((menu.WorkDir() + "/dir").c_str(), 0755);
+    ASSERT_TRUE(ReadIntoBuffer(menu, "in"));
+    ASSERT_TRUE(SetParams(menu, c.params));
+    ASSERT_TRUE(GoOn(menu));
+    ASSERT_TRUE(NameFile(menu, c.filename));
+    menu.SendKey("W");
+    if (c.filename == "dir") {
+        ASSERT_TRUE(menu.WaitForText("Replace dir? (y/n)"));
+        menu.SendKey("y");
+    } else if (c.filename.empty()) {
+        ASSERT_TRUE(menu.WaitForText("Write to file:"));
+        menu.SendKey("Enter");
+    }
+    ASSERT_TRUE(ShowsLine(menu, c.says)) << c.says;
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_EQ(menu.Err(), c.err) << c.says;
+    EXPECT_EQ(Entries(menu.WorkDir()), std::set<std::string>({"dir", "in"}))
+        << c.says << ": nothing made, nothing left behind";
+    EXPECT_TRUE(std::filesystem::is_directory(menu.WorkDir() + "/dir")) << c.says;
+
+    ASSERT_TRUE(NameFile(menu, "kept"));
+    ASSERT_TRUE(SetParams(menu, {"Enter", "2", "0", "Enter", "Enter"}));
+    ASSERT_TRUE(GoOn(menu));
+    ASSERT_TRUE(Write(menu, "Wrote 32 bytes to kept")) << c.says;
+    EXPECT_EQ(Hex(AsBytes(ReadFile(menu.WorkDir() + "/kept"))), Hex(file)) << c.says;
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_TRUE(Quit(menu));
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, MenuWriteRefused, testing::ValuesIn(WriteRefusedRows()),
+                         CaseName());
 
 // In piped input a newline ends a prompt's answer, as Return does at a
 // terminal: each answer is its own line, and the next line's keys go to

@@ -145,39 +145,53 @@ TEST_F(MenuTapeRead, StoresAtBeginAndCSendsFromOffsetZero)
 
 // An end record cut short by the next stream's leader reads as autostart
 // 0000 with a good checksum: it is no end record, and gives nothing.
-TEST_F(MenuTapeRead, AGoodEndRecordGivesCItsAutostart)
+struct EndRecordCase {
+    std::string what;
+    Bytes end;           // the end record and what follows it
+    uint16_t autostart;  // in the stream C then sends
+    const char *result;
+};
+
+std::vector<EndRecordCase> EndRecordRows()
 {
     const Bytes payload = Payload(20);
-    struct Case {
-        Bytes end;           // the end record and what follows it
-        uint16_t autostart;  // in the stream C then sends
-        const char *result;
-    };
-    const Case cases[] = {
-        {Cat({EndRecord(0x8000), Zeros(72)}), 0x8000, "\nSuccess\n"},
-        {Cat({EndRecord(0x8000, 1), Zeros(72)}), 0x0100, "\nAstart checksum error\n"},
-        {Cat({Prefix(EndRecord(0x8000), 1), Stream("next", payload, 0)}), 0x0100,
+    const EndRecordCase cases[] = {
+        {"Good", Cat({EndRecord(0x8000), Zeros(72)}), 0x8000, "\nSuccess\n"},
+        {"BadChecksum",
+         Cat({EndRecord(0x8000, 1), Zeros(72)}), 0x0100, "\nAstart checksum error\n"},
+        {"CutByTheNextLeader",
+         Cat({Prefix(EndRecord(0x8000), 1), Stream("next", payload, 0)}), 0x0100,
          "\nReading header error\n"},
     };
-    for (const Case &c : cases) {
-        ASSERT_TRUE(StartOnLine({"-a", "100", "x"}));
-        auto [menu, device] = Session();
-        menu.SendKey("D");
-        ASSERT_TRUE(menu.WaitForText("Play tape file"));
-        menu.Feed(AsString(
-            Cat({Zeros(72), Sync, NameField("rx"), LengthField(20), DataRecord(0, payload), c.end})));
-        ASSERT_TRUE(menu.WaitForText(kAnyKey));
-        EXPECT_NE(menu.Screen().find(c.result), std::string::npos) << menu.Screen();
-        EXPECT_EQ(menu.Screen().find("Autostart in the stream") != std::string::npos,
-                  c.autostart == 0x8000)
-            << menu.Screen();
-        ASSERT_TRUE(GoOn(menu));
-        ASSERT_TRUE(Send(menu));
-        EXPECT_EQ(Hex(AsBytes(menu.Line())), Hex(Stream("", payload, c.autostart)));
-        ASSERT_TRUE(GoOn(menu));
-        EXPECT_TRUE(QuitUnwritten(menu));
-    }
+    return {std::begin(cases), std::end(cases)};
 }
+
+class MenuTapeReadEnd : public MenuTapeRead, public testing::WithParamInterface<EndRecordCase> {};
+
+TEST_P(MenuTapeReadEnd, AGoodEndRecordGivesCItsAutostart)
+{
+    const EndRecordCase &c = GetParam();
+    const Bytes payload = Payload(20);
+    ASSERT_TRUE(StartOnLine({"-a", "100", "x"}));
+    auto [menu, device] = Session();
+    menu.SendKey("D");
+    ASSERT_TRUE(menu.WaitForText("Play tape file"));
+    menu.Feed(AsString(
+        Cat({Zeros(72), Sync, NameField("rx"), LengthField(20), DataRecord(0, payload), c.end})));
+    ASSERT_TRUE(menu.WaitForText(kAnyKey));
+    EXPECT_NE(menu.Screen().find(c.result), std::string::npos) << menu.Screen();
+    EXPECT_EQ(menu.Screen().find("Autostart in the stream") != std::string::npos,
+              c.autostart == 0x8000)
+        << menu.Screen();
+    ASSERT_TRUE(GoOn(menu));
+    ASSERT_TRUE(Send(menu));
+    EXPECT_EQ(Hex(AsBytes(menu.Line())), Hex(Stream("", payload, c.autostart)));
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_TRUE(QuitUnwritten(menu));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, MenuTapeReadEnd, testing::ValuesIn(EndRecordRows()),
+                         CaseName());
 
 // A stream whose payload runs past the buffer's end: what was dropped is
 // told, and the result is the one quorvane -r gives the same stream
