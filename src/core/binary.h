@@ -1,8 +1,9 @@
 // binary: bit reversal of bytes and words, and digit conversions.
 // Pure functions: no state, no allocation, no failure.
 //
-// Four functions are here because the design names them, though no
-// program calls them: nibble2ascii, isdecdigit, tohex and todecimal.
+// Four functions no program calls stay as part of the core's set of calls
+// for a program built on it, held to it by their tests: nibble2ascii,
+// isdecdigit, tohex and todecimal.
 #pragma once
 
 #include <bit>

@@ -1,8 +1,9 @@
 // files: files by name: the open prompts, the close, the size query and
 // the bounded copy of a name.
 //
-// One function is here because the design names it, though no program
-// calls it: NoFailOpenOutputFile.
+// One function no program calls stays as part of the core's set of calls
+// for a program built on it, held to it by its tests: NoFailOpenOutputFile,
+// the writing counterpart of NoFailOpenInputFile.
 #pragma once
 
 #include <cstddef>

@@ -5,9 +5,10 @@
 // One device at a time. A failed transfer is a fail-stop, but in a
 // guarded transfer (SerialGuarded).
 //
-// One function is here because the design names it, though no program
-// calls it: SerialPutStr. RestoreSettings the design names too; SerialClose
-// alone calls it.
+// One function no program calls stays as part of the core's set of calls
+// for a program built on it, held to it by its tests: SerialPutStr, the
+// string beside SerialPutChar's byte. RestoreSettings is one of that set
+// too; SerialClose alone calls it.
 #pragma once
 
 #include <cstddef>

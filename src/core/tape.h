@@ -9,8 +9,8 @@
 // this reader shares with the device's decoder: a record's count 0 means
 // 256, and a 16-bit field's checksum is the sum of its two bytes.
 //
-// Two functions are here because the design names them, though no
-// program calls them: Leader (the writer sends the leader and trailer as
+// Two functions no program calls stay as part of the core's set of calls
+// for a program built on it, held to it by their tests: Leader (the writer sends the leader and trailer as
 // tape_frame lays them out) and GetData (Tape_Load alone calls it).
 #pragma once
 
@@ -35,8 +35,8 @@ enum : uint8_t {
     TAPE_SYNC = 5,
 };
 
-// Leader: sends 72 bytes of 0x00 on fd, as a leader or trailer is; kept
-// for the design, no program calls it.
+// Leader: sends 72 bytes of 0x00 on fd, as a leader or trailer is; no
+// program calls it (see above).
 void Leader(int fd);
 // Tape_Write: plays the first Length bytes of buffer to fd as one stream
 // named filename, with Autostart in the end record, laid out by tape_frame

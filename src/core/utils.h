@@ -8,11 +8,11 @@
 // the program sets up the console to deliver each key as typed, Return as
 // CR, without echo.
 //
-// Eight functions are here because the design names them, though no
-// program calls them: echo_off, add_cr, rem_cr, AnsiClearDisplay,
-// removeStringTrailingNewline, getBit, setbyte, and in_b_k (setbyte alone
-// calls it). Four more the design names are called only inside this
-// module: in_hl_k (by UIGetAsciiWord), and Ascii2Hex,
+// Eight functions no program calls stay as part of the core's set of
+// calls for a program built on it, held to it by their tests: echo_off,
+// add_cr, rem_cr, AnsiClearDisplay, removeStringTrailingNewline, getBit,
+// setbyte, and in_b_k (setbyte alone calls it). Four more of that set are
+// called only inside this module: in_hl_k (by UIGetAsciiWord), and Ascii2Hex,
 // AnsiSaveCursorPosition and AnsiRestoreCursorPosition (by the hex entry).
 #pragma once
 

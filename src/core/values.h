@@ -1,7 +1,8 @@
 // values: the option value parsers.
 //
-// Three functions are here because the design names them, though no
-// program calls them: GetBin, GetDec and GetBoolean.
+// Three functions no program calls stay as part of the core's set of
+// calls for a program built on it, held to it by their tests: GetBin,
+// GetDec and GetBoolean, beside GetHex.
 #pragma once
 
 #include <cstdint>

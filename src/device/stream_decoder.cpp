@@ -130,19 +130,16 @@ struct StreamDecoding {
         Problem("%s", text);
     }
 
-    // Avail: bytes in the window from the head.
     size_t Avail()
     {
         return window.size() - head;
     }
 
-    // At: the byte i places after the head.
     uint8_t At(size_t i)
     {
         return window[head + i];
     }
 
-    // Lacks: the window holds fewer than n bytes from the head.
     bool Lacks(size_t n)
     {
         return Avail() < n;
@@ -259,13 +256,11 @@ struct StreamDecoding {
         return lengthKnown && offset + count >= lengthField;
     }
 
-    // CountAt: the data bytes the header at i announces.
     size_t CountAt(size_t i)
     {
         return Tape_RecordCount(At(i + 1));
     }
 
-    // OffsetAt: the offset the header at i carries.
     size_t OffsetAt(size_t i)
     {
         return static_cast<size_t>(At(i + 2) | At(i + 3) << 8);
