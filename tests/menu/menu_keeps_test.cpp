@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "case_name.h"
 #include "golden_stream.h"
 #include "menu_session.h"
 #include "pty_device.h"
@@ -305,7 +306,7 @@ std::function<testing::AssertionResult(TmuxSession &)> Asking(const std::vector<
 // Ctrl-C at any prompt or key wait inside the menu goes back to the menu
 // and never ends the session: what the prompt would have changed is as it
 // was, nothing is written, and the session goes on until Q.
-TEST_F(MenuWaysOut, CtrlCAtAnyPromptGoesBackToTheMenu)
+std::vector<CtrlCCase> CtrlCRows()
 {
     const CtrlCCase cases[] = {
         {"A's prompt", Nothing, Asking({"A"}, "Enter filename:", "other")},
@@ -328,74 +329,94 @@ TEST_F(MenuWaysOut, CtrlCAtAnyPromptGoesBackToTheMenu)
         {"the editor's goto", Nothing, Asking({"E", "C-g"}, "Go to address (hex):", "12")},
         {"Q's question", ChangeFirstByte, Asking({"Q"}, kUnwritten), true},
     };
-    for (const auto &c : cases) {
-        ASSERT_TRUE(Start({"-d", kLine, "x"})) << c.what;
-        auto [menu, device] = Session();
-        WriteFile(menu.WorkDir() + "/prog.bin", AsString(Payload(300)));
-        ASSERT_TRUE(ReadIntoBuffer(menu, "prog.bin")) << c.what;
-        ASSERT_TRUE(menu.WaitForText("Read: 300 bytes from prog.bin")) << c.what;
-        ASSERT_TRUE(c.arrange(menu)) << c.what;
-        ASSERT_TRUE(MenuShown(menu)) << c.what;
-        const std::string before = menu.Screen();
-        ASSERT_TRUE(c.toPrompt(menu)) << c.what;
-        menu.SendKey("C-c");
-        ASSERT_TRUE(menu.WaitForScreen([&](const std::string &screen) { return screen == before; },
-                                       "the menu as it was"))
-            << c.what;
-        EXPECT_EQ(menu.ExitStatus(), -1) << c.what << ": the session goes on";
-        EXPECT_EQ(Entries(menu.WorkDir()), std::set<std::string>({"prog.bin"})) << c.what;
-        EXPECT_TRUE(c.unwritten ? QuitUnwritten(menu) : Quit(menu)) << c.what;
-        EXPECT_EQ(menu.Err(), c.what == std::string("R's prompt")
-                                  ? "No such file or directory: No such file or directory\n"
-                                  : "")
-            << c.what;
-    }
+    return {std::begin(cases), std::end(cases)};
 }
+
+class MenuWaysOutCtrlC : public MenuWaysOut, public testing::WithParamInterface<CtrlCCase> {};
+
+TEST_P(MenuWaysOutCtrlC, CtrlCAtAnyPromptGoesBackToTheMenu)
+{
+    const CtrlCCase &c = GetParam();
+    ASSERT_TRUE(Start({"-d", kLine, "x"})) << c.what;
+    auto [menu, device] = Session();
+    WriteFile(menu.WorkDir() + "/prog.bin", AsString(Payload(300)));
+    ASSERT_TRUE(ReadIntoBuffer(menu, "prog.bin")) << c.what;
+    ASSERT_TRUE(menu.WaitForText("Read: 300 bytes from prog.bin")) << c.what;
+    ASSERT_TRUE(c.arrange(menu)) << c.what;
+    ASSERT_TRUE(MenuShown(menu)) << c.what;
+    const std::string before = menu.Screen();
+    ASSERT_TRUE(c.toPrompt(menu)) << c.what;
+    menu.SendKey("C-c");
+    ASSERT_TRUE(menu.WaitForScreen([&](const std::string &screen) { return screen == before; },
+                                   "the menu as it was"))
+        << c.what;
+    EXPECT_EQ(menu.ExitStatus(), -1) << c.what << ": the session goes on";
+    EXPECT_EQ(Entries(menu.WorkDir()), std::set<std::string>({"prog.bin"})) << c.what;
+    EXPECT_TRUE(c.unwritten ? QuitUnwritten(menu) : Quit(menu)) << c.what;
+    EXPECT_EQ(menu.Err(), c.what == std::string("R's prompt")
+                              ? "No such file or directory: No such file or directory\n"
+                              : "")
+        << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, MenuWaysOutCtrlC, testing::ValuesIn(CtrlCRows()),
+                         CaseName());
 
 // On a terminal, Q with data never written asks once: any other key goes
 // back to the menu, Q again quits without them, W writes them and ends
 // the program once they are.
-TEST_F(MenuWaysOut, QAsksOnceBeforeDataNeverWrittenAreLost)
+struct QuitStep {
+    std::string key;
+    std::string shows;  // once the key is taken; empty: the menu
+};
+
+struct QuitCase {
+    const char *what;
+    std::vector<QuitStep> steps;  // from the question on
+    Files files;                  // what the working directory holds at the end
+};
+
+const QuitStep kQuit = {"Q", kUnwritten};
+
+std::vector<QuitCase> QuitRows()
 {
     const Bytes payload = Payload(300);
-    struct Step {
-        std::string key;
-        std::string shows;  // once the key is taken; empty: the menu
+    return {
+        {"QAgain", {{"Q", "(the end)"}}, {}},
+        {"AnotherKeyThenQAndQ", {{"x", ""}, kQuit, {"Q", "(the end)"}}, {}},
+        {"W",
+         {{"W", "Wrote 300 bytes to rx"}, {"Space", "(the end)"}}, {{"rx", AsString(payload)}}},
     };
-    struct Case {
-        const char *what;
-        std::vector<Step> steps;  // from the question on
-        Files files;              // what the working directory holds at the end
-    };
-    const Step quit = {"Q", kUnwritten};
-    const Case cases[] = {
-        {"Q again", {{"Q", "(the end)"}}, {}},
-        {"another key, then Q and Q", {{"x", ""}, quit, {"Q", "(the end)"}}, {}},
-        {"W", {{"W", "Wrote 300 bytes to rx"}, {"Space", "(the end)"}},
-         {{"rx", AsString(payload)}}},
-    };
-    for (const auto &c : cases) {
-        ASSERT_TRUE(Start({"-d", kLine, "x"})) << c.what;
-        TmuxSession &menu = Session().menu;
-        ASSERT_TRUE(Receive(menu, Stream("rx", payload, 0))) << c.what;
-        ASSERT_TRUE(GoOn(menu)) << c.what;
-        menu.SendKey(quit.key);
-        ASSERT_TRUE(menu.WaitForText(quit.shows)) << c.what;
-        for (const auto &[key, shows] : c.steps) {
-            menu.SendKey(key);
-            if (shows.empty()) {
-                ASSERT_TRUE(MenuShown(menu)) << c.what << ", " << key;
-            } else if (shows != "(the end)") {
-                ASSERT_TRUE(menu.WaitForText(shows)) << c.what << ", " << key;
-            }
-        }
-        ASSERT_TRUE(menu.WaitForExit()) << c.what;
-        EXPECT_EQ(menu.ExitStatus(), 0) << c.what;
-        EXPECT_EQ(FilesIn(menu.WorkDir()), c.files) << c.what;
-        EXPECT_EQ(menu.Err(), "") << c.what;
-        EXPECT_TRUE(ConsoleUsable(menu.SttyAfter())) << c.what;
-    }
 }
+
+class MenuWaysOutQuit : public MenuWaysOut, public testing::WithParamInterface<QuitCase> {};
+
+TEST_P(MenuWaysOutQuit, QAsksOnceBeforeDataNeverWrittenAreLost)
+{
+    const QuitCase &c = GetParam();
+    const Bytes payload = Payload(300);
+    ASSERT_TRUE(Start({"-d", kLine, "x"}));
+    TmuxSession &menu = Session().menu;
+    ASSERT_TRUE(Receive(menu, Stream("rx", payload, 0)));
+    ASSERT_TRUE(GoOn(menu));
+    menu.SendKey(kQuit.key);
+    ASSERT_TRUE(menu.WaitForText(kQuit.shows));
+    for (const auto &[key, shows] : c.steps) {
+        menu.SendKey(key);
+        if (shows.empty()) {
+            ASSERT_TRUE(MenuShown(menu)) << key;
+        } else if (shows != "(the end)") {
+            ASSERT_TRUE(menu.WaitForText(shows)) << key;
+        }
+    }
+    ASSERT_TRUE(menu.WaitForExit());
+    EXPECT_EQ(menu.ExitStatus(), 0);
+    EXPECT_EQ(FilesIn(menu.WorkDir()), c.files);
+    EXPECT_EQ(menu.Err(), "");
+    EXPECT_TRUE(ConsoleUsable(menu.SttyAfter()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, MenuWaysOutQuit, testing::ValuesIn(QuitRows()), CaseName());
 
 // In batch use (standard input no terminal) Q asks nothing and ends as
 // the end of input does: the data never written are kept.
