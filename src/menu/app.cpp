@@ -317,20 +317,21 @@ static std::string ReceivedCount()
     return std::string(count) + stream;
 }
 
-// RecordStream: one stream into area, its name into name; returns its
-// result code. Its first line shows once a Ctrl-C would cancel it.
-static uint8_t RecordStream(char *name, char *area)
+// CaptureStream: one stream off the line into area, its name into name;
+// returns its result code. Its first line shows once a Ctrl-C would
+// cancel it.
+static uint8_t CaptureStream(char *name, char *area)
 {
     printf("\nPlay tape file\n");
     return Tape_Load(name, area, SerialFd);
 }
 
-// TakeRecorded: what a record that ran to its end brought: its name and
+// TakeCaptured: what a capture that ran to its end brought: its name and
 // result for the status line, the payload's bytes (unwritten once any
 // came), the ones dropped, and the autostart of a good end record. A
 // payload past the buffer's end is no Success: its result is the one
 // quorvane -r gives it.
-static void TakeRecorded(const char *name, uint8_t code)
+static void TakeCaptured(const char *name, uint8_t code)
 {
     if (code == TAPE_OK && !Tape_PayloadFits())
         code = TAPE_HEADER;
@@ -360,9 +361,9 @@ static void ReadTape(uint8_t *buffer)
         char name[FILENAME_SIZE] = "";
         uint8_t code = TAPE_OK;
         ChoiceBegins('D');
-        SerialEnd end = Transfer([&] { code = RecordStream(name, area); });
+        SerialEnd end = Transfer([&] { code = CaptureStream(name, area); });
         if (end == SERIAL_DONE) {
-            TakeRecorded(name, code);
+            TakeCaptured(name, code);
         } else {
             PutBufferBack();
             TellTransferEnd(end, ReceivedCount().c_str(), RECEIVE_END);

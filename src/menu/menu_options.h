@@ -6,10 +6,10 @@
 // Choice W appends it to the names it writes.
 extern char Extension[16];
 
-// ParseCmdLineOptions (its name fixed by design, as is usage, its way out
-// of a refusal): reads the options. The last argument is reserved for a
-// file name the menu does not use, and nothing may stand between the
-// options and it. Returns the line the last -d has to tell under the
+// ParseCmdLineOptions (the name quorvane and the menu share for it, as
+// they share usage for the way out of a refusal): reads the options. The
+// last argument is reserved for a file name the menu does not use, and
+// nothing may stand between the options and it. Returns the line the last -d has to tell under the
 // first menu (the path a long one was resolved to), or null when nothing
 // needs saying. Called before curses starts, so that a refusal stays
 // readable: a -d path that cannot be used stops the run with its reason;
