@@ -214,20 +214,28 @@ TEST(SerialLine, DescriptorIsClosedAfterAFailedConfiguration)
 
 // A line another program holds is refused whether its lock is exclusive
 // or shared: a reader of the line would lose bytes to us all the same.
-TEST(SerialLine, LineHeldByAnotherProgramIsRefusedUntouched)
+struct HeldCase {
+    const char *what;
+    int lock;  // flock's kind
+};
+
+class SerialLineHeld : public testing::TestWithParam<HeldCase> {};
+
+TEST_P(SerialLineHeld, LineHeldByAnotherProgramIsRefusedUntouched)
 {
-    for (int lock : {LOCK_EX, LOCK_SH}) {
-        PtyDevice device;
-        termios before = ApplyDistinctiveSettings(device);
-        LineHolder holder(device, lock);
-        RunResult r = RunInChild([&] { SerialInit(device.path.c_str()); });
-        EXPECT_EQ(r.status, 1) << lock;
-        EXPECT_EQ(r.out, "") << lock;
-        EXPECT_EQ(r.err, "Serial port " + device.path + " is in use by another program.\n")
-            << lock;
-        EXPECT_TRUE(SameSettings(device.Settings(), before)) << lock;
-    }
+    PtyDevice device;
+    termios before = ApplyDistinctiveSettings(device);
+    LineHolder holder(device, GetParam().lock);
+    RunResult r = RunInChild([&] { SerialInit(device.path.c_str()); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Serial port " + device.path + " is in use by another program.\n");
+    EXPECT_TRUE(SameSettings(device.Settings(), before));
 }
+
+INSTANTIATE_TEST_SUITE_P(Locks, SerialLineHeld,
+                         testing::Values(HeldCase{"Exclusive", LOCK_EX}, HeldCase{"Shared", LOCK_SH}),
+                         CaseName());
 
 // SerialOpen reports as SerialInit does, and the caller goes on.
 TEST(SerialLine, OpenReportsARefusedLineAndGoesOn)
@@ -358,40 +366,56 @@ TEST(SerialLine, UucpLockOfALiveProcessKeepsTheLineShutAStaleOneDoesNot)
 // menu's session goes on), a lost one (a fail-stop), any other fail-stop,
 // the end of the process with the line still open. Each child makes its
 // own device and names its lock file.
-TEST(SerialLine, OwnUucpLockGoesOnEveryWayOut)
+struct End {
+    const char *what;
+    std::function<void(PtyDevice &)> run;
+    const char *says;  // what run prints
+};
+
+class SerialLineLockEnd : public testing::TestWithParam<End> {};
+
+TEST_P(SerialLineLockEnd, OwnUucpLockGoesOnEveryWayOut)
 {
-    struct End {
-        std::function<void(PtyDevice &)> run;
-        const char *says;  // what run prints
-    };
-    const End ends[] = {
-        {[](PtyDevice &device) {
-             LineHolder holder(device);
-             SerialOpen(device.path.c_str());
-             printf("left %d", FileExists(LockFile(device)));
-         }, "left 0"},
-        {[](PtyDevice &device) {
-             int fd = SerialInit(device.path.c_str());
-             device.Hangup();
-             SerialGetChar(fd);
-         }, ""},
-        {[](PtyDevice &device) {
-             SerialInit(device.path.c_str());
-             Fail("stop\n");
-         }, ""},
-        {[](PtyDevice &device) { SerialInit(device.path.c_str()); }, ""},
-    };
-    for (const End &end : ends) {
-        RunResult r = RunInChild([&] {
-            PtyDevice device;
-            printf("%s\n", LockFile(device).c_str());
-            fflush(stdout);
-            end.run(device);
-        });
-        std::string lock = r.out.substr(0, r.out.find('\n'));
-        EXPECT_EQ(r.out, lock + "\n" + end.says) << r.err;
-        EXPECT_FALSE(FileExists(lock)) << r.err;
-    }
+    const End &end = GetParam();
+    RunResult r = RunInChild([&] {
+        PtyDevice device;
+        printf("%s\n", LockFile(device).c_str());
+        fflush(stdout);
+        end.run(device);
+    });
+    std::string lock = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(r.out, lock + "\n" + end.says) << r.err;
+    EXPECT_FALSE(FileExists(lock)) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, SerialLineLockEnd,
+    testing::Values(End{"RefusedLine",
+                        [](PtyDevice &device) {
+                            LineHolder holder(device);
+                            SerialOpen(device.path.c_str());
+                            printf("left %d", FileExists(LockFile(device)));
+                        },
+                        "left 0"},
+                    End{"LostLine",
+                        [](PtyDevice &device) {
+                            int fd = SerialInit(device.path.c_str());
+                            device.Hangup();
+                            SerialGetChar(fd);
+                        },
+                        ""},
+                    End{"FailStop",
+                        [](PtyDevice &device) {
+                            SerialInit(device.path.c_str());
+                            Fail("stop\n");
+                        },
+                        ""},
+                    End{"ProcessEndsWithTheLineOpen",
+                        [](PtyDevice &device) { SerialInit(device.path.c_str()); }, ""}),
+    CaseName());
+
+TEST(SerialLine, OwnUucpLockIsThereWhileTheLineIsHeld)
+{
     RunResult held = RunInChild([] {
         PtyDevice device;
         SerialInit(device.path.c_str());
@@ -709,7 +733,7 @@ struct GuardedCase {
 // goes on. Ctrl-C is a real SIGINT through the stop signals' handler; the
 // reader's comes, as its hang-up does, once it has read what was played
 // and waits for more.
-TEST(SerialLine, AGuardedTransferEndsByUnwindingEveryFrameItLeaves)
+std::vector<GuardedCase> GuardedRows()
 {
     const GuardedCase cases[] = {
         {"Ctrl-C while the reader waits", false, 100, false, "cancelled after 100 bytes, 1 destroyed\n"},
@@ -717,53 +741,62 @@ TEST(SerialLine, AGuardedTransferEndsByUnwindingEveryFrameItLeaves)
         {"Ctrl-C before the writer's first byte", true, 0, false, "cancelled after 0 bytes, 1 destroyed\n"},
         {"writer's line lost", true, 0, true, "lost (hung up) after 0 bytes, 1 destroyed\n"},
     };
-    const Bytes stream = Stream("rx", Payload(300), 0x8000);
-    for (const auto &c : cases) {
-        RunResult r = RunInChild([&] {
-            PtyDevice device;
-            int fd = SerialInit(device.path.c_str());
-            CatchStopSignals(nullptr);
-            pthread_t transfer = pthread_self();
-            auto end = [&] {
-                if (c.hangup)
-                    device.Hangup();
-                else
-                    pthread_kill(transfer, SIGINT);
-            };
-            [[maybe_unused]] ssize_t played = write(device.master, stream.data(), c.fed);
-            while (static_cast<size_t>(device.Unread()) < c.fed)
-                usleep(1000);
-            std::thread trigger;
-            char name[FILENAME_SIZE], area[RECORD_SIZE];
-            SerialEnd ended = SerialGuarded([&] {
-                InTheFrame frame;
-                if (c.send) {
-                    end();
-                    Length.w = 10;
-                    Tape_Write(area, "tx", fd);
-                } else {
-                    trigger = std::thread([&] {
-                        while (device.Unread() > 0)
-                            usleep(1000);
-                        end();
-                    });
-                    Tape_Load(name, area, fd);
-                }
-                printf("the transfer went on");
-            });
-            if (trigger.joinable())
-                trigger.join();
-            const char *const ends[] = {"done", "cancelled", "lost"};
-            std::string how = ends[ended];
-            if (ended == SERIAL_LOST)
-                how += std::string(" (") + SerialLostReason() + ")";
-            fprintf(stderr, "%s after %zu bytes, %d destroyed\n", how.c_str(), SerialMoved(), Destroyed);
-        });
-        EXPECT_EQ(r.status, 0) << c.what;
-        EXPECT_EQ(r.err, c.said) << c.what;
-        EXPECT_EQ(r.out.find("the transfer went on"), std::string::npos) << c.what;
-    }
+    return {std::begin(cases), std::end(cases)};
 }
+
+class SerialLineGuarded : public testing::TestWithParam<GuardedCase> {};
+
+TEST_P(SerialLineGuarded, AGuardedTransferEndsByUnwindingEveryFrameItLeaves)
+{
+    const GuardedCase &c = GetParam();
+    const Bytes stream = Stream("rx", Payload(300), 0x8000);
+    RunResult r = RunInChild([&] {
+        PtyDevice device;
+        int fd = SerialInit(device.path.c_str());
+        CatchStopSignals(nullptr);
+        pthread_t transfer = pthread_self();
+        auto end = [&] {
+            if (c.hangup)
+                device.Hangup();
+            else
+                pthread_kill(transfer, SIGINT);
+        };
+        [[maybe_unused]] ssize_t played = write(device.master, stream.data(), c.fed);
+        while (static_cast<size_t>(device.Unread()) < c.fed)
+            usleep(1000);
+        std::thread trigger;
+        char name[FILENAME_SIZE], area[RECORD_SIZE];
+        SerialEnd ended = SerialGuarded([&] {
+            InTheFrame frame;
+            if (c.send) {
+                end();
+                Length.w = 10;
+                Tape_Write(area, "tx", fd);
+            } else {
+                trigger = std::thread([&] {
+                    while (device.Unread() > 0)
+                        usleep(1000);
+                    end();
+                });
+                Tape_Load(name, area, fd);
+            }
+            printf("the transfer went on");
+        });
+        if (trigger.joinable())
+            trigger.join();
+        const char *const ends[] = {"done", "cancelled", "lost"};
+        std::string how = ends[ended];
+        if (ended == SERIAL_LOST)
+            how += std::string(" (") + SerialLostReason() + ")";
+        fprintf(stderr, "%s after %zu bytes, %d destroyed\n", how.c_str(), SerialMoved(), Destroyed);
+    });
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(r.err, c.said) << c.what;
+    EXPECT_EQ(r.out.find("the transfer went on"), std::string::npos) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, SerialLineGuarded, testing::ValuesIn(GuardedRows()),
+                         CaseName());
 
 // MonotonicMs: the monotonic clock in milliseconds.
 long long MonotonicMs()
@@ -779,48 +812,58 @@ long long MonotonicMs()
 // restarts a wait a stop broke into with the time it had left, the stop
 // not counted, so only a wait that looks at the clock again keeps to it.
 // Real waits of 1.2 s in a child: no seam stands in for the kernel here.
-TEST(SerialLine, APauseKeepsToTheClockAcrossAStopOfTheProcess)
+struct StopCase {
+    const char *what;
+    long stoppedMs;  // from 100 ms into the pause
+    long endsMs;     // the pause's end, after the continue
+};
+
+std::vector<StopCase> StopRows()
 {
-    struct StopCase {
-        const char *what;
-        long stoppedMs;  // from 100 ms into the pause
-        long endsMs;     // the pause's end, after the continue
-    };
     const StopCase cases[] = {
         {"a stop that outlasts the pause", 2000, 0},
         {"a stop within the pause", 400, 700},
     };
-    for (const StopCase &c : cases) {
-        int line[2];
-        ASSERT_EQ(pipe(line), 0);
-        pid_t child = fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            timespec until;
-            clock_gettime(CLOCK_MONOTONIC, &until);
-            until.tv_sec += 1;
-            until.tv_nsec += 200000000L;
-            if (until.tv_nsec >= 1000000000L) {
-                until.tv_sec++;
-                until.tv_nsec -= 1000000000L;
-            }
-            volatile sig_atomic_t cancelled = 0;
-            _exit(PauseOrCancel(line[0], until, &cancelled) ? 0 : 1);
-        }
-        usleep(100000);
-        kill(child, SIGSTOP);
-        usleep(static_cast<useconds_t>(c.stoppedMs * 1000));
-        long long continued = MonotonicMs();
-        kill(child, SIGCONT);
-        int status = 0;
-        waitpid(child, &status, 0);
-        long long after = MonotonicMs() - continued;
-        close(line[0]);
-        close(line[1]);
-        EXPECT_EQ(ExitStatus(status), 0) << c.what;
-        EXPECT_GE(after, c.endsMs - 100) << c.what << ": the pause was cut short";
-        EXPECT_LT(after, c.endsMs + 350) << c.what << ": the pause outlasted its end";
-    }
+    return {std::begin(cases), std::end(cases)};
 }
+
+class SerialLineStoppedPause : public testing::TestWithParam<StopCase> {};
+
+TEST_P(SerialLineStoppedPause, APauseKeepsToTheClockAcrossAStopOfTheProcess)
+{
+    const StopCase &c = GetParam();
+    int line[2];
+    ASSERT_EQ(pipe(line), 0);
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += 1;
+        until.tv_nsec += 200000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec++;
+            until.tv_nsec -= 1000000000L;
+        }
+        volatile sig_atomic_t cancelled = 0;
+        _exit(PauseOrCancel(line[0], until, &cancelled) ? 0 : 1);
+    }
+    usleep(100000);
+    kill(child, SIGSTOP);
+    usleep(static_cast<useconds_t>(c.stoppedMs * 1000));
+    long long continued = MonotonicMs();
+    kill(child, SIGCONT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    long long after = MonotonicMs() - continued;
+    close(line[0]);
+    close(line[1]);
+    EXPECT_EQ(ExitStatus(status), 0) << c.what;
+    EXPECT_GE(after, c.endsMs - 100) << c.what << ": the pause was cut short";
+    EXPECT_LT(after, c.endsMs + 350) << c.what << ": the pause outlasted its end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, SerialLineStoppedPause, testing::ValuesIn(StopRows()),
+                         CaseName());
 
 } // namespace
