@@ -291,76 +291,92 @@ pid_t DeadPid()
 // this process's own while it holds the line, which goes when the line
 // does. A link to the port (as under /dev/serial/by-id) is locked as the
 // port it leads to.
-TEST(SerialLine, UucpLockOfALiveProcessKeepsTheLineShutAStaleOneDoesNot)
+// The lock file's content for a row, made of the number of a live process
+// (the test's: the line is opened in a child) and of one that has ended.
+using LockContent = std::string (*)(pid_t live, pid_t dead);
+std::string NoLockFile(pid_t, pid_t) { return ""; }
+std::string LiveAsText(pid_t live, pid_t) { return TextPid(live); }
+std::string LiveUnpadded(pid_t live, pid_t) { return std::to_string(live) + "\n"; }
+std::string LiveAsInt(pid_t live, pid_t) { return BinaryPid(live); }
+std::string DeadAsText(pid_t, pid_t dead) { return TextPid(dead); }
+std::string DeadAsInt(pid_t, pid_t dead) { return BinaryPid(dead); }
+std::string NotANumber(pid_t, pid_t) { return "minicom\n"; }
+// no process's number, though kill(-1) reaches all
+std::string NegativeInt(pid_t, pid_t) { return BinaryPid(-1); }
+
+struct UucpCase {
+    const char *what;
+    LockContent lock;  // makes the lock file's content; empty: none
+    bool refused;
+    bool own = false;      // the lock file names the opener's own number
+    bool viaLink = false;  // the line is opened through a link to the port
+};
+
+class SerialLineUucpLock : public testing::TestWithParam<UucpCase> {};
+
+TEST_P(SerialLineUucpLock, UucpLockOfALiveProcessKeepsTheLineShutAStaleOneDoesNot)
 {
+    const UucpCase &c = GetParam();
     const pid_t live = getpid();  // the test's: the line is opened in a child
-    const pid_t dead = DeadPid();
-    const std::string negative = BinaryPid(-1);  // no process's number, though kill(-1) reaches all
-    struct Case {
-        const char *what;
-        std::string lock;  // the lock file's content; empty: none
-        bool refused;
-        bool own = false;      // the lock file names the opener's own number
-        bool viaLink = false;  // the line is opened through a link to the port
-    };
-    const Case cases[] = {
-        {"none", "", false},
-        {"live, as text", TextPid(live), true},
-        {"live, as text without padding", std::to_string(live) + "\n", true},
-        {"live, as a binary int", BinaryPid(live), true},
-        {"stale, as text", TextPid(dead), false},
-        {"stale, as a binary int", BinaryPid(dead), false},
-        {"names no process", "minicom\n", true},
-        {"names no process: a negative binary int", negative, true},
-        {"the opener's own number", "", false, true},
-        {"live, the port opened through a link", TextPid(live), true, false, true},
-    };
-    for (const Case &c : cases) {
-        PtyDevice device;
-        const termios before = ApplyDistinctiveSettings(device);
-        const std::string lock = LockFile(device);
-        if (!c.lock.empty())
-            WriteFile(lock, c.lock);
-        const std::string path = c.viaLink ? TempDir() + "/by-id-link" : device.path;
-        if (c.viaLink) {
-            ASSERT_EQ(symlink(device.path.c_str(), path.c_str()), 0);
-        }
-        RunResult r = RunInChild([&] {
-            umask(077);  // the lock file is for every program to read all the same
-            if (c.own)
-                WriteFile(lock, TextPid(getpid()));
-            int fd = SerialOpen(path.c_str());
-            printf("[%d", fd >= 0);
-            if (fd >= 0) {
-                struct stat status;
-                stat(lock.c_str(), &status);
-                printf(" %s %o", ReadFile(lock) == TextPid(getpid()) ? "mine" : "not mine",
-                       status.st_mode & 07777);
-                SerialClose(fd);
-                printf(" %d", FileExists(lock));
-            }
-            printf("]");
-        });
-        const std::string shown = "/run/lock/LCK.." + lock.substr(lock.rfind("..") + 2);
-        std::string err;
-        if (c.lock == "minicom\n" || c.lock == negative)
-            err = "Serial port " + path + " has a lock file, " + shown +
-                  ", that names no process: if no program uses the port, have root remove that "
-                  "file.\n";
-        else if (c.refused)
-            err = "Serial port " + path + " is in use by process " + std::to_string(live) +
-                  " (its lock file " + shown + ").\n";
-        EXPECT_EQ(r.status, 0) << c.what;
-        EXPECT_EQ(r.out, c.refused ? "[0]" : "[1 mine 644 0]") << c.what;
-        EXPECT_EQ(r.err, err) << c.what;
-        EXPECT_TRUE(SameSettings(device.Settings(), before)) << c.what;
-        EXPECT_EQ(FileExists(lock), c.refused) << c.what;
-        if (c.refused) {
-            EXPECT_EQ(ReadFile(lock), c.lock) << c.what;
-        }
-        unlink(lock.c_str());
+    const std::string content = c.lock(live, DeadPid());
+    const bool namesNoProcess = c.lock == NotANumber || c.lock == NegativeInt;
+    PtyDevice device;
+    const termios before = ApplyDistinctiveSettings(device);
+    const std::string lock = LockFile(device);
+    if (!content.empty())
+        WriteFile(lock, content);
+    const std::string path = c.viaLink ? TempDir() + "/by-id-link" : device.path;
+    if (c.viaLink) {
+        ASSERT_EQ(symlink(device.path.c_str(), path.c_str()), 0);
     }
+    RunResult r = RunInChild([&] {
+        umask(077);  // the lock file is for every program to read all the same
+        if (c.own)
+            WriteFile(lock, TextPid(getpid()));
+        int fd = SerialOpen(path.c_str());
+        printf("[%d", fd >= 0);
+        if (fd >= 0) {
+            struct stat status;
+            stat(lock.c_str(), &status);
+            printf(" %s %o", ReadFile(lock) == TextPid(getpid()) ? "mine" : "not mine",
+                   status.st_mode & 07777);
+            SerialClose(fd);
+            printf(" %d", FileExists(lock));
+        }
+        printf("]");
+    });
+    const std::string shown = "/run/lock/LCK.." + lock.substr(lock.rfind("..") + 2);
+    std::string err;
+    if (namesNoProcess)
+        err = "Serial port " + path + " has a lock file, " + shown +
+              ", that names no process: if no program uses the port, have root remove that "
+              "file.\n";
+    else if (c.refused)
+        err = "Serial port " + path + " is in use by process " + std::to_string(live) +
+              " (its lock file " + shown + ").\n";
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(r.out, c.refused ? "[0]" : "[1 mine 644 0]") << c.what;
+    EXPECT_EQ(r.err, err) << c.what;
+    EXPECT_TRUE(SameSettings(device.Settings(), before)) << c.what;
+    EXPECT_EQ(FileExists(lock), c.refused) << c.what;
+    if (c.refused) {
+        EXPECT_EQ(ReadFile(lock), content) << c.what;
+    }
+    unlink(lock.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, SerialLineUucpLock,
+    testing::Values(UucpCase{"None", NoLockFile, false}, UucpCase{"LiveAsText", LiveAsText, true},
+                    UucpCase{"LiveAsTextWithoutPadding", LiveUnpadded, true},
+                    UucpCase{"LiveAsABinaryInt", LiveAsInt, true},
+                    UucpCase{"StaleAsText", DeadAsText, false},
+                    UucpCase{"StaleAsABinaryInt", DeadAsInt, false},
+                    UucpCase{"NamesNoProcess", NotANumber, true},
+                    UucpCase{"NamesNoProcessANegativeBinaryInt", NegativeInt, true},
+                    UucpCase{"TheOpenersOwnNumber", NoLockFile, false, true},
+                    UucpCase{"LiveThePortOpenedThroughALink", LiveAsText, true, false, true}),
+    CaseName());
 
 // The lock file goes on every way out: a refused line (at once, for the
 // menu's session goes on), a lost one (a fail-stop), any other fail-stop,
