@@ -111,6 +111,10 @@ testing::AssertionResult ChangeFirstByte(TmuxSession &menu)
     return MenuShown(menu);
 }
 
+// FifoWriter: a FIFO's writing end, kept open while R waits for more of
+// it, closed once the row that opened it is done.
+int FifoWriter = -1;
+
 struct KeepCase {
     const char *what;
     std::function<testing::AssertionResult(TmuxSession &, PtyDevice &)> steps;
@@ -124,37 +128,36 @@ struct KeepCase {
 // W has matched since D received it or E changed it: Length bytes from
 // Begin, or the whole buffer when Length is 0, to quorvane-menu.save, or
 // to .save.1 when that exists; nothing at all when all was written.
-TEST_F(MenuEnd, UnwrittenDataAreKeptInASaveFile)
+std::vector<KeepCase> KeepRows()
 {
-    const Bytes payload = Payload(300);
-    const Bytes later(300, 0x5A);
-    const Bytes file = Payload(0x40);
-    const std::string saved = "Interrupted: " + kKept +
+    static const Bytes payload = Payload(300);
+    static const Bytes later(300, 0x5A);
+    static const Bytes file = Payload(0x40);
+    static const std::string saved = "Interrupted: " + kKept +
                               " was saved; the line is given back its settings.\n";
-    const std::string nothing =
+    static const std::string nothing =
         "Interrupted: the line is given back its settings; nothing was saved.\n";
-    auto receive = [&](TmuxSession &menu, PtyDevice &) {
+    static auto receive = [&](TmuxSession &menu, PtyDevice &) {
         if (auto received = Receive(menu, Stream("rx", payload, 0)); !received)
             return received;
         return GoOn(menu);
     };
-    auto edit = [&](TmuxSession &menu, PtyDevice &) {
+    static auto edit = [&](TmuxSession &menu, PtyDevice &) {
         WriteFile(menu.WorkDir() + "/e.bin", AsString(file));
         if (auto read = ReadIntoBuffer(menu, "e.bin"); !read)
             return read;
         return ChangeFirstByte(menu);
     };
-    Bytes edited = file;
-    edited[0] = 0x7E;
+    static const Bytes edited = Cat({{0x7E}, Slice(file, 1, file.size() - 1)});
     // A D that stores no byte (its sync is wrong); one into the buffer's
     // last 256 bytes, Begin FF00.
-    auto receiveNothing = [&](TmuxSession &menu, PtyDevice &) {
+    static auto receiveNothing = [&](TmuxSession &menu, PtyDevice &) {
         if (auto received = Receive(menu, Cat({Zeros(5), {0x54}, Zeros(72)})); !received)
             return received;
         return GoOn(menu);
     };
-    const Bytes last = Payload(256);
-    auto receiveAtTheEnd = [&](TmuxSession &menu, PtyDevice &) {
+    static const Bytes last = Payload(256);
+    static auto receiveAtTheEnd = [&](TmuxSession &menu, PtyDevice &) {
         if (auto set = SetParams(menu, {"F", "F", "0", "0", "Enter", "Enter", "Enter"}); !set)
             return set;
         if (auto shown = GoOn(menu); !shown)
@@ -163,7 +166,6 @@ TEST_F(MenuEnd, UnwrittenDataAreKeptInASaveFile)
             return received;
         return GoOn(menu);
     };
-    int writer = -1;  // a FIFO's, kept open while R waits for more
     const KeepCase cases[] = {
         {"hangup after D", receive, SIGHUP, {}, {{kKept, AsString(payload)}}, saved},
         {"hangup after a D that stored nothing", receiveNothing, SIGHUP, {}, {}, nothing},
@@ -213,13 +215,13 @@ TEST_F(MenuEnd, UnwrittenDataAreKeptInASaveFile)
                  return read;
              if (auto waiting = menu.WaitForText("Waiting for the data of pipe"); !waiting)
                  return waiting;
-             writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+             FifoWriter = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
              unlink(fifo.c_str());  // open all the same, and no file left to compare
-             if (write(writer, "ab", 2) != 2)
+             if (write(FifoWriter, "ab", 2) != 2)
                  return testing::AssertionFailure() << "nothing written to the FIFO";
              return menu.WaitFor([&] {
                  int unread = -1;
-                 return ioctl(writer, FIONREAD, &unread) == 0 && unread == 0;
+                 return ioctl(FifoWriter, FIONREAD, &unread) == 0 && unread == 0;
              }, "the bytes written read");
          }, SIGTERM, {}, {{kKept, AsString(payload)}}, saved},
         {"batch mode's stop on a file that cannot be opened, after D",
@@ -233,32 +235,44 @@ TEST_F(MenuEnd, UnwrittenDataAreKeptInASaveFile)
          }, 0, {}, {{kKept, AsString(payload)}},
          "The buffer's unwritten data were saved to " + kKept + "\n"},
     };
-    for (const auto &c : cases) {
-        ASSERT_TRUE(Start({"-b", "x"})) << c.what;
-        auto [menu, device] = Session();
-        termios before = ApplyDistinctiveSettings(device);
-        ASSERT_TRUE(OpenDevice(menu, device)) << c.what;
-        Files expected = c.files;
-        if (c.existing) {
-            WriteFile(menu.WorkDir() + "/" + kKept, *c.existing);
-        }
-        ASSERT_TRUE(c.steps(menu, device)) << c.what;
-        if (c.signal != 0)
-            menu.Signal(c.signal);
-        ASSERT_TRUE(menu.WaitForExit()) << c.what;
-        EXPECT_EQ(menu.ExitStatus(), c.signal != 0 ? 128 + c.signal : 1) << c.what;
-        EXPECT_TRUE(menu.Err().ends_with(c.err)) << c.what << ": " << menu.Err();
-        Files left = FilesIn(menu.WorkDir());
-        for (auto &[name, content] : left)
-            content = Hex(AsBytes(content));
-        for (auto &[name, content] : expected)
-            content = Hex(AsBytes(content));
-        EXPECT_EQ(left, expected) << c.what;
-        EXPECT_TRUE(ConsoleUsable(menu.SttyAfter())) << c.what;
-        EXPECT_TRUE(SameSettings(device.Settings(), before)) << c.what;
-    }
-    close(writer);
+    return {std::begin(cases), std::end(cases)};
 }
+
+class MenuEndKeep : public MenuEnd, public testing::WithParamInterface<KeepCase> {};
+
+TEST_P(MenuEndKeep, UnwrittenDataAreKeptInASaveFile)
+{
+    const KeepCase &c = GetParam();
+    ASSERT_TRUE(Start({"-b", "x"})) << c.what;
+    auto [menu, device] = Session();
+    termios before = ApplyDistinctiveSettings(device);
+    ASSERT_TRUE(OpenDevice(menu, device)) << c.what;
+    Files expected = c.files;
+    if (c.existing) {
+        WriteFile(menu.WorkDir() + "/" + kKept, *c.existing);
+    }
+    ASSERT_TRUE(c.steps(menu, device)) << c.what;
+    if (c.signal != 0)
+        menu.Signal(c.signal);
+    ASSERT_TRUE(menu.WaitForExit()) << c.what;
+    EXPECT_EQ(menu.ExitStatus(), c.signal != 0 ? 128 + c.signal : 1) << c.what;
+    EXPECT_TRUE(menu.Err().ends_with(c.err)) << c.what << ": " << menu.Err();
+    Files left = FilesIn(menu.WorkDir());
+    for (auto &[name, content] : left)
+        content = Hex(AsBytes(content));
+    for (auto &[name, content] : expected)
+        content = Hex(AsBytes(content));
+    EXPECT_EQ(left, expected) << c.what;
+    EXPECT_TRUE(ConsoleUsable(menu.SttyAfter())) << c.what;
+    EXPECT_TRUE(SameSettings(device.Settings(), before)) << c.what;
+    if (FifoWriter != -1) {
+        close(FifoWriter);
+        FifoWriter = -1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, MenuEndKeep, testing::ValuesIn(KeepRows()),
+                         CaseName());
 
 // With Length 0 the whole buffer is kept, whatever part of it E changed.
 TEST_F(MenuEnd, WithLengthZeroTheWholeBufferIsKept)
