@@ -304,61 +304,72 @@ struct DashDCase {
 // A -d device that cannot be used is told on the screen the menu starts
 // on, as F tells it: the system's reason, the permission hint, and that no
 // device is open, until a key brings the menu.
-TEST_F(MenuDevice, ADashDThatCannotBeUsedIsToldOnTheScreenAsFTellsIt)
+// DashDCases: the rows, made for the devices of the test that runs them.
+std::vector<DashDCase> DashDCases(const std::string &held, const std::string &denied)
+{
+    const std::string missing = "/dev/no/ttyQ";
+    return {
+        {"missing", missing,
+         {"No such file or directory: No such file or directory",
+          "Serial port " + missing + " cannot be opened."},
+         false},
+        {"held", held, {"Serial port " + held + " is in use by another program."}, false},
+        {"not permitted", denied,
+         {"Permission denied: Permission denied", "Serial port " + denied + " cannot be opened.",
+          denied + " is crw------- root root (as ls -l shows it): only its owner root "
+                   "may open it, and joining its group would not help.",
+          "To use it, have a udev rule give it a group with read and write access (such as "
+          "dialout) and join that group, or work from the owner's account."},
+         true},
+    };
+}
+
+class MenuDashD : public MenuDevice, public testing::WithParamInterface<DashDCase> {};
+
+TEST_P(MenuDashD, ADashDThatCannotBeUsedIsToldOnTheScreenAsFTellsIt)
 {
     PtyDevice held;
     LineHolder holder(held);
     PtyDevice denied;
     ASSERT_EQ(chmod(denied.path.c_str(), 0600), 0);
-    const std::string missing = "/dev/no/ttyQ";
-    std::vector<DashDCase> cases = {
-        {"missing", missing,
-         {"No such file or directory: No such file or directory",
-          "Serial port " + missing + " cannot be opened."},
-         false},
-        {"held", held.path, {"Serial port " + held.path + " is in use by another program."}, false},
-    };
     std::optional<Runner> nobody = Unprivileged(kMenu);
-    if (geteuid() == 0 && nobody) {  // root owns the device, nobody may not open it
-        cases.push_back(
-            {"not permitted", denied.path,
-             {"Permission denied: Permission denied",
-              "Serial port " + denied.path + " cannot be opened.",
-              denied.path + " is crw------- root root (as ls -l shows it): only its owner root "
-                            "may open it, and joining its group would not help.",
-              "To use it, have a udev rule give it a group with read and write access (such as "
-              "dialout) and join that group, or work from the owner's account."},
-             true});
+    const std::vector<DashDCase> cases = DashDCases(held.path, denied.path);
+    const DashDCase &c = *std::find_if(cases.begin(), cases.end(), [](const DashDCase &row) {
+        return std::string(row.what) == GetParam().what;
+    });
+    if (c.unprivileged && !(geteuid() == 0 && nobody))
+        GTEST_SKIP() << "needs root, who owns the device, and a user who may not open it";
+    TmuxOptions options;
+    options.errOnScreen = true;
+    options.columns = 250;  // the longest report on a line of its own
+    std::vector<std::string> args = {"-d", c.path, "x"};
+    std::string program = kMenu;
+    if (c.unprivileged) {
+        program = nobody->program;
+        args.insert(args.begin(), nobody->prefix.begin(), nobody->prefix.end());
     }
-    for (const auto &c : cases) {
-        TmuxOptions options;
-        options.errOnScreen = true;
-        options.columns = 250;  // the longest report on a line of its own
-        std::vector<std::string> args = {"-d", c.path, "x"};
-        std::string program = kMenu;
-        if (c.unprivileged) {
-            program = nobody->program;
-            args.insert(args.begin(), nobody->prefix.begin(), nobody->prefix.end());
-        }
-        TmuxSession menu(program, args, options);
-        ASSERT_TRUE(menu.WaitForText(kAnyKey)) << c.what;
-        EXPECT_EQ(ReportAbove(menu.Screen(), ""), c.report) << c.what;
-        EXPECT_TRUE(ShowsLine(menu, kAnyKey)) << c.what << ": the report waits for a key";
-        ASSERT_TRUE(GoOn(menu)) << c.what;
-        EXPECT_EQ(Status(menu.Screen()),
-                  StatusOf("no device", "(none)", "Begin: 0000  Length: 0000  Autostart: 0000"))
-            << c.what;
+    TmuxSession menu(program, args, options);
+    ASSERT_TRUE(menu.WaitForText(kAnyKey)) << c.what;
+    EXPECT_EQ(ReportAbove(menu.Screen(), ""), c.report) << c.what;
+    EXPECT_TRUE(ShowsLine(menu, kAnyKey)) << c.what << ": the report waits for a key";
+    ASSERT_TRUE(GoOn(menu)) << c.what;
+    EXPECT_EQ(Status(menu.Screen()),
+              StatusOf("no device", "(none)", "Begin: 0000  Length: 0000  Autostart: 0000"))
+        << c.what;
 
-        menu.SendKey("F");
-        ASSERT_TRUE(menu.WaitForText("Enter serial device:")) << c.what;
-        menu.Type(c.path);
-        menu.SendKey("Enter");
-        ASSERT_TRUE(menu.WaitForText(kAnyKey)) << c.what;
-        EXPECT_EQ(ReportAbove(menu.Screen(), "Enter serial device: "), c.report) << c.what;
-        ASSERT_TRUE(GoOn(menu)) << c.what;
-        EXPECT_TRUE(Quit(menu)) << c.what;
-    }
+    menu.SendKey("F");
+    ASSERT_TRUE(menu.WaitForText("Enter serial device:")) << c.what;
+    menu.Type(c.path);
+    menu.SendKey("Enter");
+    ASSERT_TRUE(menu.WaitForText(kAnyKey)) << c.what;
+    EXPECT_EQ(ReportAbove(menu.Screen(), "Enter serial device: "), c.report) << c.what;
+    ASSERT_TRUE(GoOn(menu)) << c.what;
+    EXPECT_TRUE(Quit(menu)) << c.what;
 }
+
+// The rows' names; the rows themselves are made by DashDCases as each runs.
+INSTANTIATE_TEST_SUITE_P(Devices, MenuDashD,
+                         testing::ValuesIn(DashDCases("(held)", "(denied)")), CaseName());
 
 // Unwrapped: the screen as one text, its lines joined, so that a line
 // longer than the pane is found whole.
