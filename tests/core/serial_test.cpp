@@ -237,28 +237,29 @@ INSTANTIATE_TEST_SUITE_P(Locks, SerialLineHeld,
                          testing::Values(HeldCase{"Exclusive", LOCK_EX}, HeldCase{"Shared", LOCK_SH}),
                          CaseName());
 
+struct OpenCase {
+    const char *what;
+    bool held;         // the test's own line, held by another program
+    std::string path;  // else this one
+    std::string err;   // what it reports, for a line not held
+};
+
+class SerialLineOpen : public testing::TestWithParam<OpenCase> {};
+
 // SerialOpen reports as SerialInit does, and the caller goes on.
-TEST(SerialLine, OpenReportsARefusedLineAndGoesOn)
+TEST_P(SerialLineOpen, OpenReportsARefusedLineAndGoesOn)
 {
+    const OpenCase &c = GetParam();
     PtyDevice device;
     termios before = ApplyDistinctiveSettings(device);
     auto holder = std::make_unique<LineHolder>(device);
-    struct Case {
-        std::string path;
-        std::string err;
-    };
-    const Case cases[] = {
-        {device.path, "Serial port " + device.path + " is in use by another program.\n"},
-        {"/nonexistent/ttyQ", "No such file or directory: No such file or directory\n"
-                              "Serial port /nonexistent/ttyQ cannot be opened.\n"},
-        {"", ""},
-    };
-    for (const auto &c : cases) {
-        RunResult r = RunInChild([&] { printf("[%d]", SerialOpen(c.path.c_str())); });
-        EXPECT_EQ(r.status, 0) << c.path;
-        EXPECT_EQ(r.out, "[-1]") << c.path;
-        EXPECT_EQ(r.err, c.err) << c.path;
-    }
+    const std::string path = c.held ? device.path : c.path;
+    const std::string err =
+        c.held ? "Serial port " + device.path + " is in use by another program.\n" : c.err;
+    RunResult r = RunInChild([&] { printf("[%d]", SerialOpen(path.c_str())); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "[-1]");
+    EXPECT_EQ(r.err, err);
     EXPECT_TRUE(SameSettings(device.Settings(), before));
     holder.reset();
 
@@ -268,6 +269,15 @@ TEST(SerialLine, OpenReportsARefusedLineAndGoesOn)
     });
     EXPECT_EQ(opened.out, "[1 1]");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SerialLineOpen,
+    testing::Values(OpenCase{"Held", true, "", ""},
+                    OpenCase{"Missing", false, "/nonexistent/ttyQ",
+                             "No such file or directory: No such file or directory\n"
+                             "Serial port /nonexistent/ttyQ cannot be opened.\n"},
+                    OpenCase{"NoPath", false, "", ""}),
+    CaseName());
 
 // LockFile: the UUCP lock file of device, in the test's lock folder.
 std::string LockFile(const PtyDevice &device)
