@@ -160,44 +160,88 @@ std::string BinaryPid(pid_t pid)
     return std::string(reinterpret_cast<const char *>(&value), sizeof value);
 }
 
+// MakeNode: the path of a node made under dir (or one of the system's),
+// empty where none can be had here.
+using MakeNode = std::string (*)(const std::string &dir);
+
+struct NotSerialCase {
+    std::string what;
+    MakeNode make;
+    bool init = false;  // SerialInit, which fail-stops, else SerialOpen
+};
+
+std::vector<NotSerialCase> NotSerialRows()
+{
+    const NotSerialCase nodes[] = {
+        {"Plain",
+         [](const std::string &dir) {
+             WriteFile(dir + "/plain", "");
+             return dir + "/plain";
+         }},
+        {"Fifo",
+         [](const std::string &dir) {
+             // a FIFO not made fails the row, as no node of that name is there
+             return mkfifo((dir + "/fifo").c_str(), 0600) == 0 ? dir + "/fifo" : dir + "/no fifo";
+         }},
+        {"Folder", [](const std::string &dir) { return dir; }},
+        {"NullDevice", [](const std::string &) { return std::string("/dev/null"); }},
+        // a block node of its own where the tests may make one (as root),
+        // else the system's first disk
+        {"BlockDevice",
+         [](const std::string &dir) {
+             struct stat disk;
+             if (mknod((dir + "/disk").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0)
+                 return dir + "/disk";
+             if (stat("/dev/loop0", &disk) == 0 && S_ISBLK(disk.st_mode))
+                 return std::string("/dev/loop0");
+             return std::string();
+         }},
+        {"NullDeviceOfAnotherName",
+         [](const std::string &dir) {
+             return mknod((dir + "/mynull").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0
+                        ? dir + "/mynull"
+                        : "";
+         }},
+    };
+    std::vector<NotSerialCase> rows;
+    for (const NotSerialCase &node : nodes)
+        for (bool init : {true, false})
+            rows.push_back({node.what + (init ? "ByInit" : "ByOpen"), node.make, init});
+    return rows;
+}
+
+class SerialLineNotSerial : public testing::TestWithParam<NotSerialCase> {};
+
 // Nothing but a terminal is opened, nor has its lock file looked at: a
 // character device of another class (the null device, under its own name
 // or another) is known by the kernel's account of it, unopened. A live
 // lock file of each name shows that no lock was taken first.
-TEST(SerialLine, OnlyASerialDeviceIsOpened)
+TEST_P(SerialLineNotSerial, OnlyASerialDeviceIsOpened)
 {
-    std::string dir = TempDir();
-    WriteFile(dir + "/plain", "");
-    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
-    std::vector<std::string> cases = {dir + "/plain", dir + "/fifo", dir, "/dev/null"};
-    // A block node of its own where the tests may make one (as root), else
-    // the system's first disk; a node of the null device of another name.
-    if (mknod((dir + "/disk").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0)
-        cases.push_back(dir + "/disk");
-    else if (struct stat disk; stat("/dev/loop0", &disk) == 0 && S_ISBLK(disk.st_mode))
-        cases.push_back("/dev/loop0");
-    if (mknod((dir + "/mynull").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
-        cases.push_back(dir + "/mynull");
-    for (const std::string &path : cases) {
-        const std::string lock = "LCK.." + path.substr(path.rfind('/') + 1);
-        WriteFile(LockFolder() + "/" + lock, TextPid(getpid()));
-        for (bool init : {true, false}) {
-            RunResult r = RunInChild([&] {
-                Forget();
-                int free = dup(0);
-                close(free);
-                int fd = init ? SerialInit(path.c_str()) : SerialOpen(path.c_str());
-                int next = dup(0);
-                printf("[%d %d %d]", fd, OpenFlags(path).has_value(), next == free);
-            });
-            EXPECT_EQ(r.status, init ? 1 : 0) << path;
-            EXPECT_EQ(r.out, init ? "" : "[-1 0 1]") << path;
-            EXPECT_EQ(r.err, path + " is not a serial device.\n") << path;
-            EXPECT_EQ(FilesIn(LockFolder()), (Files{{lock, TextPid(getpid())}})) << path;
-        }
-        unlink((LockFolder() + "/" + lock).c_str());
-    }
+    const NotSerialCase &c = GetParam();
+    const bool init = c.init;
+    const std::string path = c.make(TempDir());
+    if (path.empty())
+        GTEST_SKIP() << "no such node can be had here";
+    const std::string lock = "LCK.." + path.substr(path.rfind('/') + 1);
+    WriteFile(LockFolder() + "/" + lock, TextPid(getpid()));
+    RunResult r = RunInChild([&] {
+        Forget();
+        int free = dup(0);
+        close(free);
+        int fd = init ? SerialInit(path.c_str()) : SerialOpen(path.c_str());
+        int next = dup(0);
+        printf("[%d %d %d]", fd, OpenFlags(path).has_value(), next == free);
+    });
+    EXPECT_EQ(r.status, init ? 1 : 0) << path;
+    EXPECT_EQ(r.out, init ? "" : "[-1 0 1]") << path;
+    EXPECT_EQ(r.err, path + " is not a serial device.\n") << path;
+    EXPECT_EQ(FilesIn(LockFolder()), (Files{{lock, TextPid(getpid())}})) << path;
+    unlink((LockFolder() + "/" + lock).c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Nodes, SerialLineNotSerial, testing::ValuesIn(NotSerialRows()),
+                         CaseName());
 
 TEST(SerialLine, DescriptorIsClosedAfterAFailedConfiguration)
 {
