@@ -211,8 +211,19 @@ TEST_F(MenuDevice, WhatTheLockTellsStaysUnderTheMenu)
 
 // A device that cannot be used, at the start or with F, is reported; the
 // menu goes on with no device open and its buffer and values as they were.
-TEST_F(MenuDevice, ADeviceThatCannotBeUsedIsReportedAndTheSessionGoesOn)
+struct RefusedDeviceCase {
+    const char *what;
+    bool held;         // the test's line, held by another program
+    std::string path;  // else this one
+    std::string err;   // its report, but for the held line and the missing one
+};
+
+class MenuDeviceRefused : public MenuDevice,
+                          public testing::WithParamInterface<RefusedDeviceCase> {};
+
+TEST_P(MenuDeviceRefused, ADeviceThatCannotBeUsedIsReportedAndTheSessionGoesOn)
 {
+    const RefusedDeviceCase &c = GetParam();
     PtyDevice device;
     PtyDevice held;
     const termios heldBefore = ApplyDistinctiveSettings(held);
@@ -244,31 +255,21 @@ TEST_F(MenuDevice, ADeviceThatCannotBeUsedIsReportedAndTheSessionGoesOn)
         "the status after R"));
 
     WriteFile(menu.WorkDir() + "/plain", "");
-    struct Case {
-        std::string path;
-        std::string err;
-    };
-    const Case cases[] = {
-        {held.path, heldReport},
-        {missing, missingReport},
-        {"plain", "plain is not a serial device.\n"},
-        {"/dev/null", "/dev/null is not a serial device.\n"},
-    };
-    for (const auto &[path, err] : cases) {
-        std::string errBefore = menu.Err();
-        menu.SendKey("F");
-        ASSERT_TRUE(menu.WaitForText("Enter serial device:"));
-        menu.Type(path);
-        menu.SendKey("Enter");
-        ASSERT_TRUE(menu.WaitForText(kAnyKey)) << path;
-        EXPECT_TRUE(ShowsLine(menu, "No serial device open")) << path;
-        EXPECT_EQ(menu.Err().substr(errBefore.size()), err);
-        ASSERT_TRUE(GoOn(menu));
-        EXPECT_EQ(Status(menu.Screen()), StatusOf("no device", "prog.bin", read)) << path;
-        menu.SendKey("C");
-        EXPECT_TRUE(ShowsLine(menu, kNoDevice)) << path;
-        ASSERT_TRUE(GoOn(menu));
-    }
+    const std::string path = c.held ? held.path : c.path;
+    const std::string err = c.held ? heldReport : c.path == missing ? missingReport : c.err;
+    std::string errBefore = menu.Err();
+    menu.SendKey("F");
+    ASSERT_TRUE(menu.WaitForText("Enter serial device:"));
+    menu.Type(path);
+    menu.SendKey("Enter");
+    ASSERT_TRUE(menu.WaitForText(kAnyKey)) << path;
+    EXPECT_TRUE(ShowsLine(menu, "No serial device open")) << path;
+    EXPECT_EQ(menu.Err().substr(errBefore.size()), err);
+    ASSERT_TRUE(GoOn(menu));
+    EXPECT_EQ(Status(menu.Screen()), StatusOf("no device", "prog.bin", read)) << path;
+    menu.SendKey("C");
+    EXPECT_TRUE(ShowsLine(menu, kNoDevice)) << path;
+    ASSERT_TRUE(GoOn(menu));
     EXPECT_TRUE(SameSettings(held.Settings(), heldBefore)) << "the held line must be untouched";
 
     ASSERT_TRUE(OpenDevice(menu, device));
@@ -277,6 +278,15 @@ TEST_F(MenuDevice, ADeviceThatCannotBeUsedIsReportedAndTheSessionGoesOn)
     ASSERT_TRUE(GoOn(menu));
     EXPECT_TRUE(Quit(menu));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, MenuDeviceRefused,
+    testing::Values(RefusedDeviceCase{"Held", true, "", ""},
+                    RefusedDeviceCase{"Missing", false, "/dev/no/ttyQ", ""},
+                    RefusedDeviceCase{"Plain", false, "plain", "plain is not a serial device.\n"},
+                    RefusedDeviceCase{"NullDevice", false, "/dev/null",
+                                      "/dev/null is not a serial device.\n"}),
+    CaseName());
 
 // ReportAbove: the lines of the screen just above "No serial device
 // open", from the one after the line that starts with from (or from the
