@@ -325,6 +325,11 @@ static bool NoOneHoldsTheLine()
 static bool StillReady()
 {
     Seen seen = AwaitHost(false, 0);
+    // The watch's count too: a host killed mid-play leaves its exclusive
+    // hold, which shuts the next host out until its close is counted
+    // (HostsGone), and a play paced to the end would count it only then.
+    Seen hosts;
+    DrainWatch(hosts);
     return !NoOneHoldsTheLine() && ((!seen.settings && followed) || Ready(Settings()));
 }
 

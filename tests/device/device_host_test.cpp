@@ -93,6 +93,39 @@ TEST(DeviceOutlivesItsHost, AHostKilledMidPlayLeavesTheWholeStreamToTheNext)
     EXPECT_NE(played.out.find("Played: "), std::string::npos) << played.out;
 }
 
+// A host killed mid-play is noticed within a step of the play's pace, not
+// at its end: till then its exclusive hold shuts the next host out ("in
+// use by another program"). The play here has seconds to go, its stream
+// within what the line holds, so no write waits for the host.
+TEST(DeviceOutlivesItsHost, AHostKilledMidPlayIsNoticedAtOnce)
+{
+    OutlivedHost run;
+    if (!run.Possible())
+        GTEST_SKIP() << "no unprivileged user: running as root without setpriv or a user nobody";
+    WriteFile(run.dir + "/prog", AsString(Payload(600)));
+    chmod((run.dir + "/prog").c_str(), 0644);
+    Process device(run.device->program,
+                   OutlivedHost::Args(*run.device, {"play", "--rate=100", "--name", "P",
+                                                    run.dir + "/prog"}),
+                   run.In(run.dir));
+    const std::string line = WaitForLine(device);
+    Process killed(run.host->program, OutlivedHost::Args(*run.host, {"-d", line, "-r", "x"}),
+                   run.In(run.Folder("first")));
+    for (int i = 0; i < 1000 && killed.Calls("syscr") < 100; i++) {
+        killed.Pump(10ms);
+        device.Pump(0ms);
+    }
+    ASSERT_GE(killed.Calls("syscr"), 100) << "the first host reads the stream";
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(killed.Finish().status, 128 + SIGKILL);
+    const auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PumpUntilSaid(device, kPlayedAgain)) << device.Out() << device.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - since, 3s)
+        << "the killed host was noticed only at the play's end, some 6 s on";
+    device.Signal(SIGTERM);
+    device.Finish(20s);
+}
+
 // A host killed with -9 in the middle of a send, in the pause after its
 // first record: the device saves what came as damaged and goes on
 // recording, and the next host's whole stream is saved clean.
