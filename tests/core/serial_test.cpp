@@ -560,56 +560,63 @@ TEST(SerialLine, HeldExclusiveWhileOpenAndRefusedWhenAnotherHoldsItSo)
 // with none, or a stale one that is not this user's to remove, the line
 // opens, saying that no lock file was written, and the folder is left as
 // it was.
-TEST(SerialLine, LocksAsAUserWhoIsNotRoot)
+struct UserLockCase {
+    const char *what;
+    LockContent lock;  // the lock file of init (alive, root's) or of an ended process
+    std::string out;   // [opened, the lock file as it was while the line was open]
+    std::string err;   // empty: refused, in use by process 1; STALE: the stale file's report
+};
+
+class SerialLineUserLock : public testing::TestWithParam<UserLockCase> {};
+
+TEST_P(SerialLineUserLock, LocksAsAUserWhoIsNotRoot)
 {
+    const UserLockCase &c = GetParam();
     const pid_t init = 1;  // alive, and root's
     const pid_t dead = DeadPid();
-    struct Case {
-        const char *what;
-        std::string lock;  // the lock file's content; empty: none
-        std::string out;   // [opened, the lock file as it was while the line was open]
-        std::string err;   // empty: refused, in use by process 1
-    };
-    const Case cases[] = {
-        {"another user's live process", TextPid(init), "[0]", ""},
-        {"no lock file", "", "[1 1]", "no UUCP lock written: /run/lock not writable"},
-        {"a stale lock file", TextPid(dead), "[1 1]", "STALE"},
-    };
-    for (Case c : cases) {
-        PtyDevice device;
-        ASSERT_EQ(chmod(device.path.c_str(), 0666), 0);
-        const std::string lock = LockFile(device);
-        if (!c.lock.empty())
-            WriteFile(lock, c.lock);
-        if (c.err == "STALE")
-            c.err = "no UUCP lock written: /run/lock/" + lock.substr(lock.rfind('/') + 1) +
-                    " of ended process " + std::to_string(dead) + " cannot be removed";
-        ASSERT_EQ(chmod(LockFolder().c_str(), 0555), 0);
-        RunResult r = RunInChild([&] {
-            NotRoot();
-            int fd = SerialOpen(device.path.c_str());
-            printf("[%d", fd >= 0);
-            if (fd >= 0) {
-                printf(" %d", c.lock.empty() ? !FileExists(lock) : ReadFile(lock) == c.lock);
-                SerialClose(fd);
-            }
-            printf("]");
-        });
-        ASSERT_EQ(chmod(LockFolder().c_str(), 01777), 0);
-        const std::string shown = "/run/lock/LCK.." + lock.substr(lock.rfind("..") + 2);
-        EXPECT_EQ(r.status, 0) << c.what;
-        EXPECT_EQ(r.out, c.out) << c.what;
-        EXPECT_EQ(r.err, c.err.empty() ? "Serial port " + device.path + " is in use by process 1 "
-                                         "(its lock file " + shown + ").\n"
-                                       : c.err + "\n")
-            << c.what;
-        Files left;
-        if (!c.lock.empty())
-            left[lock.substr(lock.rfind('/') + 1)] = c.lock;
-        EXPECT_EQ(FilesIn(LockFolder()), left) << c.what;
-        unlink(lock.c_str());
-    }
+    const std::string content = c.lock(init, dead);
+    PtyDevice device;
+    ASSERT_EQ(chmod(device.path.c_str(), 0666), 0);
+    const std::string lock = LockFile(device);
+    if (!content.empty())
+        WriteFile(lock, content);
+    std::string err = c.err;
+    if (err == "STALE")
+        err = "no UUCP lock written: /run/lock/" + lock.substr(lock.rfind('/') + 1) +
+                " of ended process " + std::to_string(dead) + " cannot be removed";
+    ASSERT_EQ(chmod(LockFolder().c_str(), 0555), 0);
+    RunResult r = RunInChild([&] {
+        NotRoot();
+        int fd = SerialOpen(device.path.c_str());
+        printf("[%d", fd >= 0);
+        if (fd >= 0) {
+            printf(" %d", content.empty() ? !FileExists(lock) : ReadFile(lock) == content);
+            SerialClose(fd);
+        }
+        printf("]");
+    });
+    ASSERT_EQ(chmod(LockFolder().c_str(), 01777), 0);
+    const std::string shown = "/run/lock/LCK.." + lock.substr(lock.rfind("..") + 2);
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, err.empty() ? "Serial port " + device.path + " is in use by process 1 "
+                                     "(its lock file " + shown + ").\n"
+                                   : err + "\n")
+        << c.what;
+    Files left;
+    if (!content.empty())
+        left[lock.substr(lock.rfind('/') + 1)] = content;
+    EXPECT_EQ(FilesIn(LockFolder()), left) << c.what;
+    unlink(lock.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, SerialLineUserLock,
+    testing::Values(UserLockCase{"AnotherUsersLiveProcess", LiveAsText, "[0]", ""},
+                    UserLockCase{"NoLockFile", NoLockFile, "[1 1]",
+                                 "no UUCP lock written: /run/lock not writable"},
+                    UserLockCase{"AStaleLockFile", DeadAsText, "[1 1]", "STALE"}),
+    CaseName());
 
 // A lock file another user put in the lock folder, everyone's and sticky.
 struct PlantedLockCase {
