@@ -30,9 +30,7 @@ bool AwaitOrCancel(int fd, short events, volatile sig_atomic_t *cancelled)
     return !*cancelled;
 }
 
-// TimeLeft: the time from the monotonic clock's now until until, into
-// *left; false when until has come.
-static bool TimeLeft(const timespec &until, timespec *left)
+bool TimeLeftUntil(const timespec &until, timespec *left)
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -60,7 +58,7 @@ bool PauseOrCancel(int fd, const timespec &until, volatile sig_atomic_t *cancell
     // No event asked of the line: only its hang-up ends the wait early.
     pollfd line = {fd, 0, 0};
     timespec left;
-    while (!*cancelled && TimeLeft(until, &left) && ppoll(&line, 1, &left, &old) != 1) {
+    while (!*cancelled && TimeLeftUntil(until, &left) && ppoll(&line, 1, &left, &old) != 1) {
     }
     sigaction(SIGCONT, &before, nullptr);
     sigprocmask(SIG_SETMASK, &old, nullptr);

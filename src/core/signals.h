@@ -15,6 +15,9 @@ void RestoreSignals(const sigset_t &old);
 // with SIGINT blocked but while waiting, so that no cancel slips in
 // between the look at the flag and the wait; false when cancelled.
 bool AwaitOrCancel(int fd, short events, volatile sig_atomic_t *cancelled);
+// TimeLeftUntil: the time from the monotonic clock's now until until,
+// into *left; false when until has come.
+bool TimeLeftUntil(const timespec &until, timespec *left);
 // PauseOrCancel: waits on fd until the monotonic clock reaches until,
 // however often a handled signal (a resize, a child's end, a continue
 // after a stop) breaks into the wait, which goes on for the time left;

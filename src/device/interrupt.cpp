@@ -5,6 +5,8 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "signals.h"
+
 static volatile sig_atomic_t noted;  // the stop signal that came; 0: none
 static bool deferred;
 static sigset_t duringWaits;  // the signal mask inside a wait: the stop signals let in
@@ -43,18 +45,6 @@ int Interrupt_Signal()
     return noted;
 }
 
-// Left: the time from now until until into *left; false once it has come.
-static bool Left(const timespec &until, timespec *left)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long ns = (until.tv_sec - now.tv_sec) * 1000000000LL + (until.tv_nsec - now.tv_nsec);
-    if (ns <= 0)
-        return false;
-    *left = {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
-    return true;
-}
-
 // HandleContinue: SIGCONT handled from the first wait on.
 static void HandleContinue()
 {
@@ -76,7 +66,7 @@ static int Wait(pollfd *fds, nfds_t count, const timespec *until)
     HandleContinue();
     for (;;) {
         timespec left = {0, 0};
-        if (noted != 0 || (until != nullptr && !Left(*until, &left)))
+        if (noted != 0 || (until != nullptr && !TimeLeftUntil(*until, &left)))
             break;
         int ready = ppoll(fds, count, until != nullptr ? &left : nullptr,
                           deferred ? &duringWaits : nullptr);

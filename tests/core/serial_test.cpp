@@ -875,14 +875,6 @@ TEST_P(SerialLineGuarded, AGuardedTransferEndsByUnwindingEveryFrameItLeaves)
 INSTANTIATE_TEST_SUITE_P(Transfers, SerialLineGuarded, testing::ValuesIn(GuardedRows()),
                          CaseName());
 
-// MonotonicMs: the monotonic clock in milliseconds.
-long long MonotonicMs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
 // A record pause is the device's time to take a record: a stop of the
 // sender (Ctrl-Z) that outlasts it leaves none of it to wait once the
 // sender goes on, and one that ends sooner leaves the rest. The kernel
@@ -914,25 +906,11 @@ TEST_P(SerialLineStoppedPause, APauseKeepsToTheClockAcrossAStopOfTheProcess)
     pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-        timespec until;
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_sec += 1;
-        until.tv_nsec += 200000000L;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_sec++;
-            until.tv_nsec -= 1000000000L;
-        }
         volatile sig_atomic_t cancelled = 0;
-        _exit(PauseOrCancel(line[0], until, &cancelled) ? 0 : 1);
+        _exit(PauseOrCancel(line[0], MonotonicIn(1200), &cancelled) ? 0 : 1);
     }
-    usleep(100000);
-    kill(child, SIGSTOP);
-    usleep(static_cast<useconds_t>(c.stoppedMs * 1000));
-    long long continued = MonotonicMs();
-    kill(child, SIGCONT);
     int status = 0;
-    waitpid(child, &status, 0);
-    long long after = MonotonicMs() - continued;
+    long long after = StoppedForMs(child, c.stoppedMs, &status);
     close(line[0]);
     close(line[1]);
     EXPECT_EQ(ExitStatus(status), 0) << c.what;

@@ -14,14 +14,6 @@
 
 namespace {
 
-// MonotonicMs: the monotonic clock in milliseconds.
-long long MonotonicMs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
 struct StopCase {
     const char *what;
     long stoppedMs;  // from 100 ms into a wait of 1.2 s
@@ -41,25 +33,11 @@ TEST_P(DeviceWaitAcrossAStop, KeepsToTheClock)
     if (child == 0) {
         if (c.deferred)
             Interrupt_Defer();
-        timespec until;
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_sec += 1;
-        until.tv_nsec += 200000000L;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_sec++;
-            until.tv_nsec -= 1000000000L;
-        }
-        Interrupt_SleepUntil(until);
+        Interrupt_SleepUntil(MonotonicIn(1200));
         _exit(0);
     }
-    usleep(100000);
-    kill(child, SIGSTOP);
-    usleep(static_cast<useconds_t>(c.stoppedMs * 1000));
-    long long continued = MonotonicMs();
-    kill(child, SIGCONT);
     int status = 0;
-    waitpid(child, &status, 0);
-    long long after = MonotonicMs() - continued;
+    long long after = StoppedForMs(child, c.stoppedMs, &status);
     EXPECT_EQ(ExitStatus(status), 0);
     EXPECT_GE(after, c.endsMs - 100) << "the wait was cut short";
     EXPECT_LT(after, c.endsMs + 350) << "the wait outlasted its end";

@@ -490,6 +490,37 @@ int ExitStatus(int waitStatus)
     return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
 }
 
+long long MonotonicMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+timespec MonotonicIn(long ms)
+{
+    timespec at;
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    at.tv_sec += ms / 1000;
+    at.tv_nsec += ms % 1000 * 1000000L;
+    if (at.tv_nsec >= 1000000000L) {
+        at.tv_sec++;
+        at.tv_nsec -= 1000000000L;
+    }
+    return at;
+}
+
+long long StoppedForMs(pid_t child, long stoppedMs, int *status)
+{
+    usleep(100000);
+    kill(child, SIGSTOP);
+    usleep(static_cast<useconds_t>(stoppedMs * 1000));
+    long long continued = MonotonicMs();
+    kill(child, SIGCONT);
+    waitpid(child, status, 0);
+    return MonotonicMs() - continued;
+}
+
 RunOptions OnLine(PtyDevice &device, std::string input)
 {
     RunOptions options;

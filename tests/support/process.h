@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <ctime>
 #include <sys/types.h>
 #include <vector>
 
@@ -172,6 +173,14 @@ RunResult RunInChild(const std::function<void()> &body, const ChildInput &input 
 std::string StdoutOf(const std::function<void()> &run);
 // ExitStatus: a wait status as the exit status, or 128 + signal.
 int ExitStatus(int waitStatus);
+// MonotonicMs: the monotonic clock in milliseconds.
+long long MonotonicMs();
+// MonotonicIn: the monotonic clock's time ms milliseconds from now.
+timespec MonotonicIn(long ms);
+// StoppedForMs: child stopped 100 ms from now for stoppedMs (Ctrl-Z),
+// then continued and waited for; the milliseconds from the continue to
+// its end, its wait status into *status.
+long long StoppedForMs(pid_t child, long stoppedMs, int *status);
 // Runner: a user a program runs as, and the command line that does it.
 struct Runner {
     std::string user;
