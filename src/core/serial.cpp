@@ -245,15 +245,7 @@ bool SerialKeepSettings(int fd)
 
 void SerialPause(long milliseconds, int fd)
 {
-    timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += milliseconds / 1000;
-    until.tv_nsec += milliseconds % 1000 * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec++;
-        until.tv_nsec -= 1000000000L;
-    }
-    PauseOrCancel(fd, until, &Cancelled);
+    PauseOrCancel(fd, MonotonicIn(milliseconds), &Cancelled);
     CancelIfAsked(fd);
 }
 

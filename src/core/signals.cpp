@@ -30,6 +30,19 @@ bool AwaitOrCancel(int fd, short events, volatile sig_atomic_t *cancelled)
     return !*cancelled;
 }
 
+timespec MonotonicIn(long ms)
+{
+    timespec at;
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    at.tv_sec += ms / 1000;
+    at.tv_nsec += ms % 1000 * 1000000L;
+    if (at.tv_nsec >= 1000000000L) {
+        at.tv_sec++;
+        at.tv_nsec -= 1000000000L;
+    }
+    return at;
+}
+
 bool TimeLeftUntil(const timespec &until, timespec *left)
 {
     timespec now;

@@ -15,6 +15,8 @@ void RestoreSignals(const sigset_t &old);
 // with SIGINT blocked but while waiting, so that no cancel slips in
 // between the look at the flag and the wait; false when cancelled.
 bool AwaitOrCancel(int fd, short events, volatile sig_atomic_t *cancelled);
+// MonotonicIn: the monotonic clock's time ms milliseconds from now.
+timespec MonotonicIn(long ms);
 // TimeLeftUntil: the time from the monotonic clock's now until until,
 // into *left; false when until has come.
 bool TimeLeftUntil(const timespec &until, timespec *left);

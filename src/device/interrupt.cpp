@@ -80,14 +80,7 @@ static int Wait(pollfd *fds, nfds_t count, const timespec *until)
 
 int Interrupt_Poll(pollfd *fds, nfds_t count, int timeoutMs)
 {
-    timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += timeoutMs / 1000;
-    until.tv_nsec += (timeoutMs % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec++;
-        until.tv_nsec -= 1000000000L;
-    }
+    timespec until = MonotonicIn(timeoutMs);
     return Wait(fds, count, timeoutMs < 0 ? nullptr : &until);
 }
 

@@ -48,6 +48,19 @@ struct OutlivedHost {
         options.env = std::move(env);
         return options;
     }
+    // HostKilledAfterReads: a host (quorvane -r) on line, killed with -9
+    // once it has made reads reads of the stream device plays.
+    void HostKilledAfterReads(Process &device, const std::string &line, long reads) const
+    {
+        Process killed(host->program, Args(*host, {"-d", line, "-r", "x"}), In(Folder("first")));
+        for (int i = 0; i < 1000 && killed.Calls("syscr") < reads; i++) {
+            killed.Pump(10ms);
+            device.Pump(0ms);
+        }
+        ASSERT_GE(killed.Calls("syscr"), reads) << "the first host reads the stream";
+        killed.Signal(SIGKILL);
+        EXPECT_EQ(killed.Finish().status, 128 + SIGKILL);
+    }
 };
 
 // A host killed with -9 in the middle of a play gives nothing back (its
@@ -67,18 +80,7 @@ TEST(DeviceOutlivesItsHost, AHostKilledMidPlayLeavesTheWholeStreamToTheNext)
                                                     run.dir + "/prog"}),
                    run.In(run.dir));
     const std::string line = WaitForLine(device);
-    {
-        Process killed(run.host->program,
-                       OutlivedHost::Args(*run.host, {"-d", line, "-r", "x"}),
-                       run.In(run.Folder("first")));
-        for (int i = 0; i < 1000 && killed.Calls("syscr") < 300; i++) {
-            killed.Pump(10ms);
-            device.Pump(0ms);
-        }
-        ASSERT_GE(killed.Calls("syscr"), 300) << "the first host reads the stream";
-        killed.Signal(SIGKILL);
-        EXPECT_EQ(killed.Finish().status, 128 + SIGKILL);
-    }
+    ASSERT_NO_FATAL_FAILURE(run.HostKilledAfterReads(device, line, 300));
     ASSERT_TRUE(PumpUntilSaid(device, kPlayedAgain)) << device.Out() << device.Err();
     const std::string second = run.Folder("second");
     RunResult next = RunProgram(run.host->program,
@@ -109,15 +111,7 @@ TEST(DeviceOutlivesItsHost, AHostKilledMidPlayIsNoticedAtOnce)
                                                     run.dir + "/prog"}),
                    run.In(run.dir));
     const std::string line = WaitForLine(device);
-    Process killed(run.host->program, OutlivedHost::Args(*run.host, {"-d", line, "-r", "x"}),
-                   run.In(run.Folder("first")));
-    for (int i = 0; i < 1000 && killed.Calls("syscr") < 100; i++) {
-        killed.Pump(10ms);
-        device.Pump(0ms);
-    }
-    ASSERT_GE(killed.Calls("syscr"), 100) << "the first host reads the stream";
-    killed.Signal(SIGKILL);
-    EXPECT_EQ(killed.Finish().status, 128 + SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(run.HostKilledAfterReads(device, line, 100));
     const auto since = std::chrono::steady_clock::now();
     ASSERT_TRUE(PumpUntilSaid(device, kPlayedAgain)) << device.Out() << device.Err();
     EXPECT_LT(std::chrono::steady_clock::now() - since, 3s)

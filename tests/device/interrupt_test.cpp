@@ -11,6 +11,7 @@
 #include "case_name.h"
 #include "interrupt.h"
 #include "process.h"
+#include "signals.h"
 
 namespace {
 

@@ -497,19 +497,6 @@ long long MonotonicMs()
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
-timespec MonotonicIn(long ms)
-{
-    timespec at;
-    clock_gettime(CLOCK_MONOTONIC, &at);
-    at.tv_sec += ms / 1000;
-    at.tv_nsec += ms % 1000 * 1000000L;
-    if (at.tv_nsec >= 1000000000L) {
-        at.tv_sec++;
-        at.tv_nsec -= 1000000000L;
-    }
-    return at;
-}
-
 long long StoppedForMs(pid_t child, long stoppedMs, int *status)
 {
     usleep(100000);

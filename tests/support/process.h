@@ -175,8 +175,6 @@ std::string StdoutOf(const std::function<void()> &run);
 int ExitStatus(int waitStatus);
 // MonotonicMs: the monotonic clock in milliseconds.
 long long MonotonicMs();
-// MonotonicIn: the monotonic clock's time ms milliseconds from now.
-timespec MonotonicIn(long ms);
 // StoppedForMs: child stopped 100 ms from now for stoppedMs (Ctrl-Z),
 // then continued and waited for; the milliseconds from the continue to
 // its end, its wait status into *status.
