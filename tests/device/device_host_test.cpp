@@ -48,6 +48,15 @@ struct OutlivedHost {
         options.env = std::move(env);
         return options;
     }
+    // Play: the device playing a program of payload as P at rate, from dir.
+    Process Play(const Bytes &payload, const std::string &rate) const
+    {
+        WriteFile(dir + "/prog", AsString(payload));
+        chmod((dir + "/prog").c_str(), 0644);
+        return Process(device->program,
+                       Args(*device, {"play", "--rate=" + rate, "--name", "P", dir + "/prog"}),
+                       In(dir));
+    }
     // HostKilledAfterReads: a host (quorvane -r) on line, killed with -9
     // once it has made reads reads of the stream device plays.
     void HostKilledAfterReads(Process &device, const std::string &line, long reads) const
@@ -73,12 +82,7 @@ TEST(DeviceOutlivesItsHost, AHostKilledMidPlayLeavesTheWholeStreamToTheNext)
     if (!run.Possible())
         GTEST_SKIP() << "no unprivileged user: running as root without setpriv or a user nobody";
     const Bytes payload = Payload(6000);
-    WriteFile(run.dir + "/prog", AsString(payload));
-    chmod((run.dir + "/prog").c_str(), 0644);
-    Process device(run.device->program,
-                   OutlivedHost::Args(*run.device, {"play", "--rate=2000", "--name", "P",
-                                                    run.dir + "/prog"}),
-                   run.In(run.dir));
+    Process device = run.Play(payload, "2000");
     const std::string line = WaitForLine(device);
     ASSERT_NO_FATAL_FAILURE(run.HostKilledAfterReads(device, line, 300));
     ASSERT_TRUE(PumpUntilSaid(device, kPlayedAgain)) << device.Out() << device.Err();
@@ -104,12 +108,7 @@ TEST(DeviceOutlivesItsHost, AHostKilledMidPlayIsNoticedAtOnce)
     OutlivedHost run;
     if (!run.Possible())
         GTEST_SKIP() << "no unprivileged user: running as root without setpriv or a user nobody";
-    WriteFile(run.dir + "/prog", AsString(Payload(600)));
-    chmod((run.dir + "/prog").c_str(), 0644);
-    Process device(run.device->program,
-                   OutlivedHost::Args(*run.device, {"play", "--rate=100", "--name", "P",
-                                                    run.dir + "/prog"}),
-                   run.In(run.dir));
+    Process device = run.Play(Payload(600), "100");
     const std::string line = WaitForLine(device);
     ASSERT_NO_FATAL_FAILURE(run.HostKilledAfterReads(device, line, 100));
     const auto since = std::chrono::steady_clock::now();
